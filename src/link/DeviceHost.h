@@ -1,0 +1,62 @@
+// What the device commands need from the window they run in. The commands
+// (DeviceCommands.h) are written once against this interface, so that the Qt
+// main window, the console reader and the tests are each a small host.
+//
+// Every member is called on the main thread, except WakeUp, which the port's
+// receive handler calls from the port's event thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tq4 {
+
+class DeviceHost {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Returned by ExecuteSetAddr when the user cancels or closes the dialog.
+  static constexpr std::uint16_t kAddrCancelled = 65535;
+
+  DeviceHost() = default;
+  DeviceHost(const DeviceHost&) = delete;
+  DeviceHost& operator=(const DeviceHost&) = delete;
+  virtual ~DeviceHost() = default;
+
+  // Report pane (Memo1): empties it.
+  virtual void ClearReport() = 0;
+  // Report pane: adds one entry at the end. The text may hold CR LF, in which
+  // case it shows as several lines.
+  virtual void AddReportLine(const std::string& text) = 0;
+
+  // Status bar: sets the text of panel `index` (0..2).
+  virtual void SetStatusText(int index, const std::string& text) = 0;
+
+  // Whether the "Data Log" switch carries its check mark; the data log is
+  // written only while it does.
+  virtual bool DataLogChecked() const = 0;
+
+  // The system's default beep (a command asked for while an exchange runs).
+  virtual void Beep() = 0;
+
+  // Shows the network address dialog with the address read from the device
+  // (`current` 0..255, or 65535 when it could not be read) and returns the new
+  // address 0..255, or kAddrCancelled. Messages are processed meanwhile.
+  virtual std::uint16_t ExecuteSetAddr(std::uint16_t current) = 0;
+
+  // Pauses the main thread without processing any message.
+  virtual void Pause(std::chrono::milliseconds duration) = 0;
+
+  // Processes the pending messages, then blocks until another message arrives,
+  // WakeUp is called, or `deadline` passes, whichever comes first, and
+  // processes what arrived. Never spins: while nothing happens the thread
+  // sleeps. A WakeUp that came before the call makes it return at once.
+  virtual void WaitForEvents(Clock::time_point deadline) = 0;
+
+  // Thread-safe: ends a running WaitForEvents, or the next one if none runs.
+  // The port's receive handler calls it after feeding the frame decoder.
+  virtual void WakeUp() = 0;
+};
+
+}  // namespace tq4
