@@ -1,0 +1,84 @@
+// The serial-device layer under TPort: the few operations the port needs from the
+// operating system, one backend file per system (serial_posix.cpp here), chosen by
+// the build. Nothing above this interface knows which system it runs on.
+//
+// Threads: Open, Configure, Write, Flush, Close and Wake are called by the thread that
+// owns the port; Wait, Read, ReadOneWithin and ModemLines by the port's event thread.
+// The handle is atomic so IsOpen may be asked from either side; Close is only called
+// once the event thread has ended.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "port/Port_new.h"
+
+namespace tq4::os {
+
+// What Wait saw on the device.
+enum WaitResult : std::uint32_t {
+  wrNone = 0,
+  wrReadable = 1U << 0,  // bytes are waiting to be read
+  wrWoken = 1U << 1,     // Wake was called
+  wrLineTick = 1U << 2,  // time to re-read the modem lines
+  wrError = 1U << 3,     // the device reported a line error
+  wrHangup = 1U << 4,    // the device went away (hang-up, unplugged)
+};
+
+// Result of one Read call.
+enum class ReadStatus : std::uint8_t { Data, WouldBlock, Gone };
+
+// Modem input lines; a field is only meaningful when `valid` is set.
+struct ModemLines {
+  bool valid = false;
+  bool cts = false;
+  bool dsr = false;
+  bool ring = false;
+  bool rlsd = false;
+};
+
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+
+  // Opens `name` for exclusive use. On failure the device stays closed and `error`
+  // holds the reason.
+  virtual bool Open(const std::string& name, TPortOpenError& error) = 0;
+  // Applies the line block: rate, framing, flow control, DTR and RTS. Returns whether
+  // every part was accepted; the port does not depend on it.
+  virtual bool Configure(const TDcb& dcb) = 0;
+  // The block last applied with Configure (the device's current state).
+  virtual bool CurrentDcb(TDcb& dcb) const = 0;
+  virtual bool IsOpen() const = 0;
+  // Stops the device; a no-op when closed.
+  virtual void Close() = 0;
+
+  // Writes all of `data`, waiting up to `timeoutMs` in all for room. Returns whether
+  // everything was written.
+  virtual bool Write(const std::string& data, int timeoutMs) = 0;
+  // Waits until everything written has left the device.
+  virtual bool Flush() = 0;
+
+  // Blocks until bytes arrive, Wake is called, the line timer ticks or the device
+  // fails. Returns a set of WaitResult bits.
+  virtual std::uint32_t Wait() = 0;
+  // Ends a Wait (or the next one) at once; safe from any thread.
+  virtual void Wake() = 0;
+  // Clears a pending Wake.
+  virtual void ResetWake() = 0;
+  // Appends every byte available without waiting to `out`.
+  virtual ReadStatus Read(std::string& out) = 0;
+  // Waits up to `timeoutMs` for a byte and appends at most one byte to `out`; a Wake
+  // ends the wait early.
+  virtual ReadStatus ReadOneWithin(int timeoutMs, std::string& out) = 0;
+  // Reads the modem input lines; `valid` is false when the device cannot tell.
+  virtual ModemLines GetModemLines() = 0;
+
+  // Gives the calling thread a scheduling priority, as far as the system allows.
+  static void SetCurrentThreadPriority(TThreadPriority priority);
+  // Makes the backend of this system.
+  static std::unique_ptr<SerialDevice> Create();
+};
+
+}  // namespace tq4::os
