@@ -1,0 +1,198 @@
+// The settings file: where it is, how each value is read and written, and the
+// whole-file save.
+#include "app/rcfile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "app/IniFile.h"
+#include "expr/GetExpr.h"
+#include "link/PR_ASCII.h"
+
+namespace tq4 {
+
+TAppConfig AppConfig;
+std::string SettingsPath;
+
+SettingsError::SettingsError(const std::string& path)
+    : std::runtime_error("Unable to write to " + path) {}
+
+namespace {
+
+constexpr const char* kFileName = "tq4_cfg.ini";
+
+// An integer value: more than two characters beginning "0x" or "0X" are hex
+// digits (up to 32 bits, taken as the bit pattern of a signed value);
+// anything else is a decimal integer with an optional sign, in the signed
+// 32-bit range. False when the text is not such an integer.
+bool ParseInteger(const std::string& text, std::int32_t& result) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+      const char c = text[i];
+      int d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        return false;
+      }
+      v = v * 16 + static_cast<unsigned>(d);
+      if (v > 0xFFFFFFFFU) return false;
+    }
+    result = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    return true;
+  }
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  std::int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > std::numeric_limits<std::int32_t>::max()) return false;
+  result = static_cast<std::int32_t>(v);
+  return true;
+}
+
+// Rounds to the nearest integer, halves to the even neighbour, whatever
+// rounding mode the floating-point unit is in.
+long double RoundHalfEven(long double x) {
+  const long double down = std::floor(x);
+  const long double diff = x - down;
+  if (diff < 0.5L) return down;
+  if (diff > 0.5L) return down + 1;
+  return std::fmod(down, 2.0L) == 0 ? down : down + 1;
+}
+
+// An address byte: the scanned number, rounded, in the signed 32-bit range,
+// reduced to its low 8 bits. A text that fails any step leaves `addr` alone.
+void ReadAddress(const IniFile& ini, const char* key, std::uint8_t& addr) {
+  std::string text;
+  if (!ini.Read("LINK", key, text)) text = "0x" + HexByte(addr);
+  const char* end = nullptr;
+  long double value = 0;
+  if (!ScanNumber(text.c_str(), end, value)) return;
+  const long double r = RoundHalfEven(value);
+  if (r < -2147483648.0L || r > 2147483647.0L) return;
+  addr = static_cast<std::uint8_t>(static_cast<std::int64_t>(r) & 0xFF);
+}
+
+void ReadText(const IniFile& ini, const char* section, const char* key, std::string& field) {
+  std::string text;
+  if (ini.Read(section, key, text)) field = text;
+}
+
+}  // namespace
+
+std::string FormatInterval(long double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (value == 0) return "0";
+
+  // 15 significant digits, correctly rounded, as d.dddddddddddddde[+-]x.
+  // Only the digits and the exponent are taken from it, so whatever decimal
+  // point the C locale has in force makes no difference.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14Le", value);
+  std::string digits;
+  int exponent = 0;
+  bool negative = false;
+  for (const char* p = buf; *p != '\0'; ++p) {
+    if (*p == '-' && digits.empty()) {
+      negative = true;
+    } else if (*p >= '0' && *p <= '9') {
+      digits += *p;
+    } else if (*p == 'e' || *p == 'E') {
+      exponent = std::atoi(p + 1);
+      break;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  std::string out = negative ? "-" : "";
+  if (exponent >= 15 || exponent < -5) {
+    out += digits[0];
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += "E" + std::to_string(exponent);
+  } else if (exponent < 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  } else {
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      out += digits + std::string(whole - digits.size(), '0');
+    } else {
+      out += digits.substr(0, whole) + "." + digits.substr(whole);
+    }
+  }
+  return out;
+}
+
+void InitSettings(const std::string& exePath) {
+  const std::size_t sep = exePath.find_last_of("/\\");
+  SettingsPath =
+      (sep == std::string::npos ? std::string() : exePath.substr(0, sep + 1)) + kFileName;
+  LoadSettings();
+  SaveSettings();
+}
+
+void LoadSettings() {
+  std::string text;
+  ReadWholeFile(SettingsPath, text);  // a missing or unreadable file reads as empty
+  const IniFile ini(text);
+  TAppConfig& c = AppConfig;
+
+  ReadText(ini, "LINK", "ComPort", c.ComPort);
+  std::string value;
+  std::int32_t number = 0;
+  if (ini.Read("LINK", "BaudRate", value) && ParseInteger(value, number)) c.BaudRate = number;
+  ReadAddress(ini, "AdapterAddr", c.AdapterAddr);
+  ReadAddress(ini, "ComputerAddr", c.ComputerAddr);
+  ReadText(ini, "Calculation", "Expr1", c.Expr1);
+  ReadText(ini, "Calculation", "Expr2", c.Expr2);
+  ReadText(ini, "Calculation", "Expr3", c.Expr3);
+  ReadText(ini, "Calculation", "Expr4", c.Expr4);
+  ReadText(ini, "Calculation", "Expr5", c.Expr5);
+  ReadText(ini, "LOG", "LogFile", c.LogFile);
+  number = 0;
+  if (!ini.Read("LOG", "EnableLog", value) || !ParseInteger(value, number)) number = 0;
+  c.EnableLog = number == 1;
+  if (!ini.Read("Request", "Interval", value)) value = FormatInterval(c.Interval);
+  const char* end = nullptr;
+  long double interval = 0;
+  if (ScanNumber(value.c_str(), end, interval)) c.Interval = std::fabs(interval);
+}
+
+void SaveSettings() {
+  // Start from the file as it is now, so that comments and keys of other
+  // names survive; a file that exists but cannot be read is not overwritten.
+  std::string text;
+  if (ReadWholeFile(SettingsPath, text) == FileRead::Failed) throw SettingsError(SettingsPath);
+  IniFile ini(text);
+  const TAppConfig& c = AppConfig;
+
+  ini.Write("LINK", "ComPort", c.ComPort);
+  ini.Write("LINK", "BaudRate", std::to_string(c.BaudRate));
+  ini.Write("LINK", "AdapterAddr", "0x" + HexByte(c.AdapterAddr));
+  ini.Write("LINK", "ComputerAddr", "0x" + HexByte(c.ComputerAddr));
+  ini.Write("Calculation", "Expr1", c.Expr1);
+  ini.Write("Calculation", "Expr2", c.Expr2);
+  ini.Write("Calculation", "Expr3", c.Expr3);
+  ini.Write("Calculation", "Expr4", c.Expr4);
+  ini.Write("Calculation", "Expr5", c.Expr5);
+  ini.Write("LOG", "LogFile", c.LogFile);
+  ini.Write("LOG", "EnableLog", c.EnableLog ? "1" : "0");
+  ini.Write("Request", "Interval", FormatInterval(c.Interval));
+
+  if (!ReplaceFile(SettingsPath, ini.Text())) throw SettingsError(SettingsPath);
+}
+
+}  // namespace tq4

@@ -1,0 +1,65 @@
+// The settings file "tq4_cfg.ini" beside the executable and the settings
+// record AppConfig it fills. The file is read at start and written back whole
+// after every change made in the window; callers change AppConfig's fields and
+// then call SaveSettings.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace tq4 {
+
+// The persisted settings; the member names are the keys of the file.
+struct TAppConfig {
+  // [LINK]
+  std::string ComPort = "COM1";
+  std::int32_t BaudRate = 4800;
+  std::uint8_t AdapterAddr = 0xFF;
+  std::uint8_t ComputerAddr = 0xFE;
+  // [Calculation], read and written back only
+  std::string Expr1 = "(X1 * 5000) /0xFFFF";
+  std::string Expr2 = "(X2 * 5000) /0xFFFF";
+  std::string Expr3 = "(X3 * 5000) /0xFFFF";
+  std::string Expr4 = "(X4 * 5000) /0xFFFF";
+  std::string Expr5 = "(X5 * 5000) /0xFFFF";
+  // [LOG]
+  std::string LogFile = "e:\\tq9_Data.log";
+  bool EnableLog = false;
+  // [Request], seconds
+  long double Interval = 2.0L;
+
+  bool operator==(const TAppConfig&) const = default;
+};
+
+extern TAppConfig AppConfig;
+// Full path of the settings file, set by InitSettings.
+extern std::string SettingsPath;
+
+// A settings file that could not be written.
+class SettingsError : public std::runtime_error {
+ public:
+  explicit SettingsError(const std::string& path);
+};
+
+// Sets SettingsPath to the directory of `exePath` (up to and including its
+// last "/" or "\", nothing when it has none) + "tq4_cfg.ini", then loads and
+// saves the settings, which completes a missing or partial file with the
+// current values. Throws SettingsError when the file cannot be written.
+void InitSettings(const std::string& exePath);
+
+// Reads every key into AppConfig. Never fails: a missing file, key or
+// unreadable value leaves the field as it is.
+void LoadSettings();
+
+// Writes every key of AppConfig into the file, keeping all its other lines.
+// The file is replaced as a whole, so on failure (SettingsError) it holds
+// its old contents.
+void SaveSettings();
+
+// Interval's text in the file: 15 significant digits, "." as the point, no
+// trailing zeros, exponent form ("1E20", "2.5E-6") at 1E15 and above and below
+// 0.00001.
+std::string FormatInterval(long double value);
+
+}  // namespace tq4

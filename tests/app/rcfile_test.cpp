@@ -1,0 +1,269 @@
+// The settings file: the fresh file, how each stored text loads and is written
+// back, the file's other lines surviving saves, and failed saves.
+#include "app/rcfile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/IniFile.h"
+
+namespace tq4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tq4_rc_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    AppConfig = TAppConfig{};
+    SettingsPath = dir_ + "/tq4_cfg.ini";
+  }
+  void TearDown() override {
+    FileHooksForTesting() = FileHooks{};
+    AppConfig = TAppConfig{};
+    fs::remove_all(dir_);
+  }
+  void Put(const std::string& text) const { std::ofstream(SettingsPath, std::ios::binary) << text; }
+  std::string Get() const {
+    std::ifstream in(SettingsPath, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The value of one key line in the file as it stands.
+  std::string Stored(const std::string& section, const std::string& key) const {
+    std::string v;
+    EXPECT_TRUE(IniFile(Get()).Read(section, key, v)) << key;
+    return v;
+  }
+  std::string dir_;
+};
+
+const char* const kFreshFile =
+    "[LINK]\n"
+    "ComPort=COM1\n"
+    "BaudRate=4800\n"
+    "AdapterAddr=0xFF\n"
+    "ComputerAddr=0xFE\n"
+    "[Calculation]\n"
+    "Expr1=(X1 * 5000) /0xFFFF\n"
+    "Expr2=(X2 * 5000) /0xFFFF\n"
+    "Expr3=(X3 * 5000) /0xFFFF\n"
+    "Expr4=(X4 * 5000) /0xFFFF\n"
+    "Expr5=(X5 * 5000) /0xFFFF\n"
+    "[LOG]\n"
+    "LogFile=e:\\tq9_Data.log\n"
+    "EnableLog=0\n"
+    "[Request]\n"
+    "Interval=2\n";
+
+TEST_F(Settings, InitCreatesFreshFileBesideExecutable) {
+  InitSettings(dir_ + "/tq4_cfg_lite");
+  EXPECT_EQ(SettingsPath, dir_ + "/tq4_cfg.ini");
+  EXPECT_EQ(Get(), kFreshFile);
+  EXPECT_EQ(AppConfig, TAppConfig{});
+}
+
+TEST_F(Settings, DirectoryEndsAtLastSlashOrBackslash) {
+  InitSettings(dir_ + "/sub\\tq4.exe");
+  EXPECT_EQ(SettingsPath, dir_ + "/sub\\tq4_cfg.ini");
+  EXPECT_TRUE(fs::exists(SettingsPath));
+
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  InitSettings("tq4.exe");
+  fs::current_path(before);
+  EXPECT_EQ(SettingsPath, "tq4_cfg.ini");
+  EXPECT_TRUE(fs::exists(dir_ + "/tq4_cfg.ini"));
+}
+
+TEST_F(Settings, InitCompletesPartialFileAndKeepsItsLines) {
+  Put("; my settings\r\n[link]\r\ncomport = COM3\r\nOther=x\r\n\r\n[Mine]\r\nk=v\r\n");
+  InitSettings(dir_ + "/prog");
+  EXPECT_EQ(AppConfig.ComPort, "COM3");
+  EXPECT_EQ(Get(),
+            "; my settings\r\n[link]\r\ncomport =COM3\r\nOther=x\r\nBaudRate=4800\r\n"
+            "AdapterAddr=0xFF\r\nComputerAddr=0xFE\r\n\r\n[Mine]\r\nk=v\r\n"
+            "[Calculation]\r\nExpr1=(X1 * 5000) /0xFFFF\r\nExpr2=(X2 * 5000) /0xFFFF\r\n"
+            "Expr3=(X3 * 5000) /0xFFFF\r\nExpr4=(X4 * 5000) /0xFFFF\r\n"
+            "Expr5=(X5 * 5000) /0xFFFF\r\n[LOG]\r\nLogFile=e:\\tq9_Data.log\r\nEnableLog=0\r\n"
+            "[Request]\r\nInterval=2\r\n");
+  // A second save changes nothing.
+  const std::string once = Get();
+  SaveSettings();
+  EXPECT_EQ(Get(), once);
+}
+
+// One stored key line; what it loads as, and how the save writes it back.
+struct LoadCase {
+  const char* name;
+  std::string section, line;  // e.g. "LINK", "AdapterAddr=0x1FF"
+  std::string key;
+  std::string written;  // the key's value in the file after the save
+};
+
+class LoadTable : public Settings, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadTable, LoadsAndWritesBack) {
+  const LoadCase& c = GetParam();
+  Put("[" + c.section + "]\n" + c.line + "\n");
+  LoadSettings();
+  SaveSettings();
+  EXPECT_EQ(Stored(c.section, c.key), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LoadTable,
+    ::testing::Values(
+        LoadCase{"AddrWide", "LINK", "AdapterAddr=0x1FF", "AdapterAddr", "0xFF"},
+        LoadCase{"AddrDecimal", "LINK", "AdapterAddr=12", "AdapterAddr", "0x0C"},
+        LoadCase{"AddrFraction", "LINK", "AdapterAddr=2.5", "AdapterAddr", "0x02"},
+        LoadCase{"AddrHalfUp", "LINK", "AdapterAddr=3.5", "AdapterAddr", "0x04"},
+        LoadCase{"AddrBelowHalf", "LINK", "AdapterAddr=3.49", "AdapterAddr", "0x03"},
+        LoadCase{"AddrNegative", "LINK", "AdapterAddr=-1", "AdapterAddr", "0xFF"},
+        LoadCase{"AddrJunk", "LINK", "AdapterAddr=junk", "AdapterAddr", "0xFF"},
+        LoadCase{"AddrHuge", "LINK", "AdapterAddr=1e20", "AdapterAddr", "0xFF"},
+        LoadCase{"AddrTopOfRange", "LINK", "AdapterAddr=2147483646", "AdapterAddr", "0xFE"},
+        LoadCase{"AddrBottomOfRange", "LINK", "AdapterAddr=-2147483648", "AdapterAddr", "0x00"},
+        LoadCase{"AddrJustOutOfRange", "LINK", "AdapterAddr=2147483648", "AdapterAddr", "0xFF"},
+        LoadCase{"AddrComma", "LINK", "ComputerAddr=2,5", "ComputerAddr", "0x02"},
+        LoadCase{"AddrLetters", "LINK", "ComputerAddr=2abc", "ComputerAddr", "0xFE"},
+        LoadCase{"AddrLowerHex", "LINK", "ComputerAddr=0xab", "ComputerAddr", "0xAB"},
+        LoadCase{"BaudHex", "LINK", "BaudRate=0x2580", "BaudRate", "9600"},
+        LoadCase{"BaudSigned", "LINK", "BaudRate=+19200", "BaudRate", "19200"},
+        LoadCase{"BaudNegative", "LINK", "BaudRate=-5", "BaudRate", "-5"},
+        LoadCase{"BaudHexAllBits", "LINK", "BaudRate=0xFFFFFFFF", "BaudRate", "-1"},
+        LoadCase{"BaudHexTooWide", "LINK", "BaudRate=0x100000000", "BaudRate", "4800"},
+        LoadCase{"BaudPrefixOnly", "LINK", "BaudRate=0x", "BaudRate", "4800"},
+        LoadCase{"BaudFraction", "LINK", "BaudRate=9600.0", "BaudRate", "4800"},
+        LoadCase{"BaudOutOfRange", "LINK", "BaudRate=2147483648", "BaudRate", "4800"},
+        LoadCase{"BaudLowest", "LINK", "BaudRate=-2147483648", "BaudRate", "-2147483648"},
+        LoadCase{"ComPortEmpty", "LINK", "ComPort=", "ComPort", ""},
+        LoadCase{"ComPortOtherCase", "LINK", "comport=COM3", "ComPort", "COM3"},
+        LoadCase{"EnableLogOne", "LOG", "EnableLog=1", "EnableLog", "1"},
+        LoadCase{"EnableLogHexOne", "LOG", "EnableLog=0x1", "EnableLog", "1"},
+        LoadCase{"EnableLogTwo", "LOG", "EnableLog=2", "EnableLog", "0"},
+        LoadCase{"EnableLogWord", "LOG", "EnableLog=true", "EnableLog", "0"},
+        LoadCase{"IntervalNegative", "Request", "Interval=-3", "Interval", "3"},
+        LoadCase{"IntervalJunk", "Request", "Interval=abc", "Interval", "2"},
+        LoadCase{"IntervalHex", "Request", "Interval=0x10", "Interval", "16"},
+        LoadCase{"IntervalFraction", "Request", "Interval= 2.5 ", "Interval", "2.5"},
+        LoadCase{"IntervalComma", "Request", "Interval=2,5", "Interval", "2"},
+        LoadCase{"IntervalLong", "Request", "Interval=0.12345678901234567", "Interval",
+                 "0.123456789012346"},
+        LoadCase{"ExprKept", "Calculation", "Expr3=  sin(X3) ", "Expr3", "sin(X3)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Settings, EnableLogOneLoadsTrue) {
+  Put("[LOG]\nEnableLog=1\n");
+  LoadSettings();
+  EXPECT_TRUE(AppConfig.EnableLog);
+  Put("[LOG]\nEnableLog=true\n");
+  LoadSettings();
+  EXPECT_FALSE(AppConfig.EnableLog);
+}
+
+TEST_F(Settings, MissingKeysKeepCurrentValues) {
+  AppConfig.ComPort = "COM7";
+  AppConfig.AdapterAddr = 0x12;
+  AppConfig.Interval = 0.25L;
+  AppConfig.LogFile = "log.txt";
+  Put("[LINK]\nBaudRate=9600\n");
+  LoadSettings();
+  EXPECT_EQ(AppConfig.ComPort, "COM7");
+  EXPECT_EQ(AppConfig.BaudRate, 9600);
+  EXPECT_EQ(AppConfig.AdapterAddr, 0x12);
+  EXPECT_EQ(AppConfig.Interval, 0.25L);
+  EXPECT_EQ(AppConfig.LogFile, "log.txt");
+  fs::remove(SettingsPath);
+  LoadSettings();  // a missing file reads as all keys missing
+  EXPECT_EQ(AppConfig.BaudRate, 9600);
+}
+
+TEST_F(Settings, SaveWritesEveryFieldAndLoadReadsItBack) {
+  TAppConfig c;
+  c.ComPort = "/dev/ttyUSB0";
+  c.BaudRate = 115200;
+  c.AdapterAddr = 0x05;
+  c.ComputerAddr = 0xA0;
+  c.Expr1 = "X1";
+  c.Expr5 = "";
+  c.LogFile = "d:\\data log.txt";
+  c.EnableLog = true;
+  c.Interval = 2.5L;
+  AppConfig = c;
+  SaveSettings();
+  AppConfig = TAppConfig{};
+  LoadSettings();
+  EXPECT_EQ(AppConfig, c);
+  EXPECT_EQ(Stored("LINK", "AdapterAddr"), "0x05");
+  EXPECT_EQ(Stored("Request", "Interval"), "2.5");
+}
+
+TEST(FormatInterval, GeneralDecimalForm) {
+  const struct {
+    long double value;
+    const char* text;
+  } cases[] = {
+      {2, "2"},
+      {2.5L, "2.5"},
+      {0.25L, "0.25"},
+      {0, "0"},
+      {-0.0L, "0"},
+      {-3.5L, "-3.5"},
+      {0.1L, "0.1"},
+      {1.0L / 3, "0.333333333333333"},
+      {2.0L / 3, "0.666666666666667"},
+      {123456789012345.0L, "123456789012345"},
+      {999999999999999.0L, "999999999999999"},
+      {999999999999999.5L, "1E15"},
+      {1e15L, "1E15"},
+      {1.5e20L, "1.5E20"},
+      {1e20L, "1E20"},
+      {0.00001L, "0.00001"},
+      {0.000012345L, "0.000012345"},
+      {0.0000099L, "9.9E-6"},
+      {1e-300L, "1E-300"},
+      {1e4000L, "1E4000"},
+      {1.5e-4000L, "1.5E-4000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatInterval(c.value), c.text);
+}
+
+TEST_F(Settings, FailedSaveKeepsOldFileAndReportsPath) {
+  InitSettings(dir_ + "/prog");
+  const std::string old = Get();
+  AppConfig.ComPort = "COM9";
+  FileHooksForTesting().write = [](int, const char*, std::size_t size) -> long {
+    if (size > 10) return 10;  // the first bytes go out, then the disk is full
+    errno = ENOSPC;
+    return -1;
+  };
+  try {
+    SaveSettings();
+    FAIL() << "no error raised";
+  } catch (const SettingsError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + SettingsPath);
+  }
+  EXPECT_EQ(Get(), old);
+  EXPECT_EQ(AppConfig.ComPort, "COM9");  // the changed field stays changed
+}
+
+TEST_F(Settings, InitRaisesWhenTheFileCannotBeWritten) {
+  fs::create_directory(dir_ + "/tq4_cfg.ini");  // a directory where the file should be
+  EXPECT_THROW(InitSettings(dir_ + "/prog"), SettingsError);
+  EXPECT_TRUE(fs::is_directory(dir_ + "/tq4_cfg.ini"));
+}
+
+}  // namespace
+}  // namespace tq4
