@@ -1,0 +1,459 @@
+// The simulated adapter: a pseudo-terminal master served by one thread that decodes
+// request frames and writes reply frames, with the fault options of Options.
+#include "devsim/Simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "link/PR_ASCII.h"
+
+namespace tq4::devsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::runtime_error SystemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void PutLittle(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
+  }
+}
+
+// The reply frame for `payload`, with the start character and checksum faults.
+std::string BuildFrame(const std::string& payload, bool hashStart, bool badChecksum) {
+  std::string frame = EncodeFrame(payload);
+  if (frame.empty()) {
+    // Shorter than the codec allows: build it by hand so the fault reaches the line.
+    std::uint8_t sum = 0;
+    frame = "/";
+    for (char c : payload) {
+      frame += HexByte(static_cast<std::uint8_t>(c));
+      sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+    }
+    frame += "!" + HexByte(sum) + "\r\n";
+  }
+  if (hashStart) {
+    frame[0] = '#';
+  }
+  if (badChecksum) {
+    // The two digits before CR LF are the sum; change it by one.
+    const std::size_t at = frame.size() - 4;
+    const auto sum =
+        static_cast<std::uint8_t>(std::strtoul(frame.substr(at, 2).c_str(), nullptr, 16));
+    const std::string wrong = HexByte(static_cast<std::uint8_t>(sum + 1));
+    frame.replace(at, 2, wrong);
+  }
+  return frame;
+}
+
+}  // namespace
+
+Simulator::Simulator(Options options) : options_(std::move(options)) {}
+
+Simulator::~Simulator() { Stop(); }
+
+std::string Simulator::Start() {
+  Stop();
+  Options opts = GetOptions();
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) {
+    throw SystemError("posix_openpt");
+  }
+  char name[128] = {};
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0) {
+    const auto error = SystemError("pseudo-terminal set-up");
+    ::close(master);
+    throw error;
+  }
+  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    const auto error = SystemError(std::string("open ") + name);
+    ::close(master);
+    throw error;
+  }
+  // Raw from the start, so nothing is echoed or translated before a client
+  // configures the line.
+  termios tio{};
+  if (::tcgetattr(slave, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    (void)::tcsetattr(slave, TCSANOW, &tio);
+  }
+  const int flags = ::fcntl(master, F_GETFL);
+  (void)::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+
+  if (!opts.link.empty()) {
+    struct stat st {};
+    if (::lstat(opts.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      ::close(slave);
+      ::close(master);
+      throw std::runtime_error(opts.link + ": exists and is not a symbolic link");
+    }
+    // Build the link beside the target and rename it over, so the path always
+    // names a terminal or nothing.
+    const std::string temp = opts.link + ".tmp" + std::to_string(::getpid());
+    (void)::unlink(temp.c_str());
+    if (::symlink(name, temp.c_str()) != 0 || ::rename(temp.c_str(), opts.link.c_str()) != 0) {
+      const auto error = SystemError("link " + opts.link);
+      (void)::unlink(temp.c_str());
+      ::close(slave);
+      ::close(master);
+      throw error;
+    }
+  }
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd_ < 0) {
+    const auto error = SystemError("eventfd");
+    if (!opts.link.empty()) {
+      (void)::unlink(opts.link.c_str());
+    }
+    ::close(slave);
+    ::close(master);
+    throw error;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slavePath_ = name;
+    linkPath_ = opts.link;
+    started_ = Clock::now();
+    replies_ = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    master_ = master;
+    slave_ = slave;
+  }
+  running_.store(true);
+  thread_ = std::thread([this] { Serve(); });
+  return opts.link.empty() ? std::string(name) : opts.link;
+}
+
+void Simulator::Stop() {
+  if (!thread_.joinable()) {
+    return;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(stopFd_, &one, sizeof one);
+  running_.store(false);
+  thread_.join();
+  std::string link;
+  std::string slave;
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    ::close(master_);
+    ::close(slave_);
+    master_ = -1;
+    slave_ = -1;
+    ::close(stopFd_);
+    stopFd_ = -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link = linkPath_;
+    slave = slavePath_;
+    linkPath_.clear();
+    slavePath_.clear();
+  }
+  if (!link.empty()) {
+    // Remove the link only while it still points at our terminal.
+    char target[256] = {};
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == slave) {
+      (void)::unlink(link.c_str());
+    }
+  }
+}
+
+bool Simulator::Running() const { return running_.load(); }
+
+std::string Simulator::SlavePath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slavePath_;
+}
+
+Options Simulator::GetOptions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return options_;
+}
+
+void Simulator::SetOptions(const Options& options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_ = options;
+}
+
+std::uint8_t Simulator::Address() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return options_.address;
+}
+
+void Simulator::SetAddress(std::uint8_t address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_.address = address;
+}
+
+void Simulator::SetErrorCode(std::uint8_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_.errorCode = code;
+}
+
+void Simulator::SetSilent(bool silent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_.silent = silent;
+}
+
+void Simulator::SetStatus(std::uint16_t status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_.status = status;
+}
+
+void Simulator::SetSerial(std::uint16_t serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_.serial = serial;
+}
+
+void Simulator::SetCounters(const std::array<std::uint32_t, 8>& counters) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_.counters = counters;
+  started_ = Clock::now();
+}
+
+void Simulator::SetReplyDelayMs(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_.replyDelayMs = ms;
+}
+
+std::vector<std::string> Simulator::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::size_t Simulator::RequestCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_.size();
+}
+
+bool Simulator::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return requestsCv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+std::string Simulator::Received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void Simulator::ClearRequests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.clear();
+  received_.clear();
+}
+
+std::string Simulator::Answer(const std::string& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (request.size() < 3) {
+    return {};
+  }
+  const auto to = static_cast<std::uint8_t>(request[0]);
+  if (to != options_.address && to != 0xFF) {
+    return {};
+  }
+  const char computer = request[1];
+  const auto command = static_cast<std::uint8_t>(request[2]);
+  std::string reply;
+  reply.push_back(computer);
+  switch (command) {
+    case 0x80: {
+      reply.push_back(static_cast<char>(options_.address));
+      reply.push_back(static_cast<char>(options_.errorCode));
+      PutLittle(reply, options_.serial, 2);
+      const auto seconds = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
+      for (std::size_t i = 0; i < options_.counters.size(); ++i) {
+        const std::uint64_t grown = options_.counters[i] + seconds * options_.counterRate *
+                                                               static_cast<std::uint64_t>(i + 1);
+        PutLittle(reply, static_cast<std::uint32_t>(grown), 4);
+      }
+      PutLittle(reply, options_.status, 2);
+      const auto length =
+          static_cast<std::size_t>(options_.readoutLength > 0 ? options_.readoutLength : 0);
+      reply.resize(length, '\0');
+      return reply;
+    }
+    case 0x0A:
+      reply.push_back(static_cast<char>(options_.address));
+      reply.push_back(static_cast<char>(options_.errorCode));
+      return reply;
+    case 0x7F:
+      if (request.size() < 5) {
+        return {};
+      }
+      if (options_.errorCode == 0) {
+        options_.address = static_cast<std::uint8_t>(request[4]);
+      }
+      reply.push_back(static_cast<char>(options_.address));
+      reply.push_back(static_cast<char>(options_.errorCode));
+      return reply;
+    default:
+      return {};
+  }
+}
+
+bool Simulator::Pause(int ms) {
+  if (ms <= 0) {
+    return running_.load();
+  }
+  pollfd p{stopFd_, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 0;
+}
+
+bool Simulator::WriteLine(const std::string& bytes, int baud) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  const int fd = master_;
+  if (fd < 0) {
+    return false;
+  }
+  const Clock::time_point start = Clock::now();
+  // Paced output goes out in pieces of about a millisecond of line time.
+  const std::size_t chunk =
+      baud > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(baud) / 10000) : bytes.size();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (baud > 0) {
+      const auto due =
+          start + std::chrono::microseconds(static_cast<long long>(done) * 10'000'000LL / baud);
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+      if (wait > 0 && !Pause(static_cast<int>(wait))) {
+        return false;
+      }
+    }
+    const std::size_t want = std::min(chunk, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, want);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN) {
+      return false;
+    }
+    // The terminal's buffer is full until the client reads; wait for room.
+    pollfd p[2] = {{fd, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(p, 2, 1000) < 0 && errno != EINTR) {
+      return false;
+    }
+    if ((p[1].revents & POLLIN) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Simulator::SendRaw(const std::string& bytes) {
+  if (!running_.load()) {
+    return false;
+  }
+  return WriteLine(bytes, GetOptions().baud);
+}
+
+void Simulator::Reply(const std::string& payload) {
+  Options opts;
+  bool badChecksum = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opts = options_;
+    ++replies_;
+    badChecksum = opts.badChecksumEvery > 0 &&
+                  replies_ % static_cast<std::size_t>(opts.badChecksumEvery) == 0;
+  }
+  if (!Pause(opts.replyDelayMs)) {
+    return;
+  }
+  const std::string frame = opts.noise + BuildFrame(payload, opts.hashStart, badChecksum);
+  const std::size_t pieces =
+      std::min<std::size_t>(frame.size(), static_cast<std::size_t>(std::max(1, opts.splitPieces)));
+  const std::size_t size = (frame.size() + pieces - 1) / pieces;
+  for (std::size_t at = 0; at < frame.size(); at += size) {
+    if (at > 0 && !Pause(opts.splitGapMs)) {
+      return;
+    }
+    if (!WriteLine(frame.substr(at, size), opts.baud)) {
+      return;
+    }
+  }
+}
+
+void Simulator::Serve() {
+  TProtocol_Ascii decoder;
+  char buf[4096];
+  while (running_.load()) {
+    pollfd p[2] = {{master_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      continue;  // interrupted
+    }
+    if ((p[1].revents & POLLIN) != 0) {
+      break;
+    }
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+      continue;
+    }
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        continue;
+      }
+      // No client has the terminal open (our own slave descriptor keeps this rare);
+      // wait a little rather than spin.
+      if (!Pause(10)) {
+        break;
+      }
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      decoder.PutChar(buf[i]);
+      if (buf[i] != '\n') {
+        continue;
+      }
+      const std::string request = decoder.GetFrame();
+      if (request.empty()) {
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+      }
+      requestsCv_.notify_all();
+      if (OnRequest) {
+        OnRequest(request);
+      }
+      if (GetOptions().silent) {
+        continue;
+      }
+      const std::string reply = Answer(request);
+      if (!reply.empty()) {
+        Reply(reply);
+      }
+    }
+  }
+}
+
+}  // namespace tq4::devsim

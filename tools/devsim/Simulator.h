@@ -1,0 +1,132 @@
+// A simulated adapter on a pseudo-terminal, for tests and for trying the program
+// without hardware. It decodes request frames from the line, keeps every valid
+// request it sees, and answers like a device on the bus:
+//
+//   readout 0x80      -> 39-byte reply: computer address of the request, own address,
+//                        error code, serial number (16-bit), eight 32-bit counters,
+//                        status word; multi-byte fields low byte first
+//   read address 0x0A -> computer address, own address, error code
+//   set address 0x7F old new -> takes `new` (when the error code is 0) and answers
+//                        computer address, new address, error code
+//
+// It answers requests whose first byte is its address or 0xFF; other commands get no
+// reply. Fault options make it slow, silent, noisy or wrong in controlled ways.
+//
+// Threads: the simulator serves the line on a thread of its own. Every public member
+// may be called from any thread; settings changed while it runs apply to the next
+// reply.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tq4::devsim {
+
+struct Options {
+  // When not empty, Start makes this path a symbolic link to the pseudo-terminal
+  // (an existing symbolic link there is replaced; any other file is refused).
+  std::string link;
+  std::uint8_t address = 0x01;              // own bus address
+  std::uint8_t errorCode = 0;               // error byte of every reply
+  std::uint16_t serial = 0x1234;            // serial number in the readout reply
+  std::array<std::uint32_t, 8> counters{};  // counter values at Start
+  // Counter i (0-based) grows by counterRate * (i + 1) per second since Start.
+  std::uint32_t counterRate = 0;
+  std::uint16_t status = 0xC000;  // status word in the readout reply
+  bool silent = false;            // record requests but never answer
+  int replyDelayMs = 0;           // wait this long before answering
+  std::string noise;              // bytes sent before each reply frame
+  int splitPieces = 1;            // send each reply in this many pieces ...
+  int splitGapMs = 0;             // ... with this gap between them
+  int badChecksumEvery = 0;       // every n-th reply has a wrong checksum (0: never)
+  bool hashStart = false;         // start replies with "#" instead of "/"
+  int readoutLength = 39;         // payload length of the readout reply (cut or padded)
+  int baud = 0;                   // pace output at this rate, 10 bits a byte (0: at once)
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options = {});
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Opens a pseudo-terminal, makes the link (if any) and starts serving. Returns the
+  // path to open: the link when one was asked for, else the terminal's own path.
+  // Throws std::runtime_error when the terminal or the link cannot be made.
+  std::string Start();
+  // Stops serving, closes the terminal (the other side sees a hang-up) and removes
+  // the link. Start may be called again afterwards; it makes a new terminal.
+  void Stop();
+  bool Running() const;
+  // The pseudo-terminal's own path (/dev/pts/N); empty while stopped.
+  std::string SlavePath() const;
+
+  Options GetOptions() const;
+  void SetOptions(const Options& options);
+  // Shortcuts for the fields tests change most.
+  std::uint8_t Address() const;
+  void SetAddress(std::uint8_t address);
+  void SetErrorCode(std::uint8_t code);
+  void SetSilent(bool silent);
+  void SetStatus(std::uint16_t status);
+  void SetSerial(std::uint16_t serial);
+  void SetCounters(const std::array<std::uint32_t, 8>& counters);
+  void SetReplyDelayMs(int ms);
+
+  // Every valid request payload received since Start (or ClearRequests), in order.
+  std::vector<std::string> Requests() const;
+  std::size_t RequestCount() const;
+  // Waits until at least `count` requests have been received; false on time-out.
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Every byte received from the line, frames or not.
+  std::string Received() const;
+  void ClearRequests();
+
+  // Writes raw bytes to the line (paced like replies), for streaming tests.
+  // Returns false when the simulator is not running or the line failed.
+  bool SendRaw(const std::string& bytes);
+
+  // The reply payload for a request payload, empty when there is none; applies a set
+  // address command to the simulator's address. Used by the serving thread.
+  std::string Answer(const std::string& request);
+
+  // Called on the serving thread for each valid request, before it is answered.
+  // Set it before Start.
+  std::function<void(const std::string& payload)> OnRequest;
+
+ private:
+  void Serve();
+  // Sleeps up to `ms`, ending early when Stop is called; false when stopping.
+  bool Pause(int ms);
+  bool WriteLine(const std::string& bytes, int baud);
+  void Reply(const std::string& payload);
+
+  mutable std::mutex mutex_;  // options, requests, received bytes
+  mutable std::condition_variable requestsCv_;
+  Options options_;
+  std::vector<std::string> requests_;
+  std::string received_;
+  std::size_t replies_ = 0;
+  std::chrono::steady_clock::time_point started_{};
+
+  std::mutex writeMutex_;  // one writer on the line at a time
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the terminal lives while no client has it open
+  int stopFd_ = -1;
+  std::string slavePath_;
+  std::string linkPath_;
+};
+
+}  // namespace tq4::devsim

@@ -1,0 +1,184 @@
+// tq4-devsim: a simulated adapter on a pseudo-terminal.
+//
+//   tq4-devsim --link PATH [options]
+//
+// Makes PATH a symbolic link to a new pseudo-terminal, prints "ready PATH", prints
+// every request it receives in hex, and answers like a device until SIGINT or
+// SIGTERM, when it removes the link and exits.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "devsim/Simulator.h"
+#include "link/PR_ASCII.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: tq4-devsim --link PATH [options]\n"
+    "\n"
+    "Simulates an adapter on a pseudo-terminal. PATH becomes a symbolic link to the\n"
+    "terminal; open it as the port name. Prints \"ready PATH\" once serving, then each\n"
+    "request it receives in hex. Stops on Ctrl-C or SIGTERM and removes the link.\n"
+    "Numbers may be decimal or 0x-prefixed hexadecimal.\n"
+    "\n"
+    "device:\n"
+    "  --link PATH              symbolic link to create (required)\n"
+    "  --address N              own bus address (default 1); requests to N or 0xFF\n"
+    "                           are answered\n"
+    "  --serial N               serial number, 16-bit (default 0x1234)\n"
+    "  --counters A,B,...       start values of counters 1 to 8 (default 0)\n"
+    "  --counter-rate N         counter i grows by N*i per second (default 1)\n"
+    "  --status N               status word, 16-bit (default 0xC000)\n"
+    "faults:\n"
+    "  --error N                error code in every reply (default 0)\n"
+    "  --silent                 receive requests but never answer\n"
+    "  --delay MS               wait MS milliseconds before each reply\n"
+    "  --noise TEXT             send TEXT before each reply frame\n"
+    "  --split N                send each reply in N pieces ...\n"
+    "  --gap MS                 ... MS milliseconds apart (default 0)\n"
+    "  --bad-checksum-every N   every N-th reply carries a wrong checksum\n"
+    "  --hash                   start replies with '#' instead of '/'\n"
+    "  --readout-length N       payload length of the readout reply (default 39)\n"
+    "  --baud N                 pace replies at N baud, 10 bits a byte (default: at once)\n"
+    "other:\n"
+    "  --quiet                  do not print requests\n"
+    "  --help                   show this text\n";
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    if (!out.empty()) {
+      out += ' ';
+    }
+    out += tq4::HexByte(static_cast<std::uint8_t>(c));
+  }
+  return out;
+}
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long& value) {
+  if (text == nullptr || *text == '\0' || *text == '-') {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoul(text, &end, 0);
+  return errno == 0 && *end == '\0' && value <= max;
+}
+
+int Fail(const std::string& message) {
+  std::cerr << "tq4-devsim: " << message << "\n(see tq4-devsim --help)\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tq4::devsim::Options opts;
+  opts.counterRate = 1;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    unsigned long n = 0;
+    auto number = [&](unsigned long max) {
+      if (!ParseNumber(next, max, n)) {
+        return false;
+      }
+      ++i;
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--link" && next != nullptr) {
+      opts.link = next;
+      ++i;
+    } else if (arg == "--noise" && next != nullptr) {
+      opts.noise = next;
+      ++i;
+    } else if (arg == "--counters" && next != nullptr) {
+      std::string list = next;
+      ++i;
+      std::size_t k = 0;
+      std::size_t at = 0;
+      while (at <= list.size()) {
+        const std::size_t comma = list.find(',', at);
+        const std::string item =
+            list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (k >= opts.counters.size() || !ParseNumber(item.c_str(), 0xFFFFFFFFUL, n)) {
+          return Fail("--counters takes up to 8 numbers separated by commas");
+        }
+        opts.counters[k++] = static_cast<std::uint32_t>(n);
+        if (comma == std::string::npos) {
+          break;
+        }
+        at = comma + 1;
+      }
+    } else if (arg == "--address" && number(0xFF)) {
+      opts.address = static_cast<std::uint8_t>(n);
+    } else if (arg == "--serial" && number(0xFFFF)) {
+      opts.serial = static_cast<std::uint16_t>(n);
+    } else if (arg == "--counter-rate" && number(0xFFFFFFFFUL)) {
+      opts.counterRate = static_cast<std::uint32_t>(n);
+    } else if (arg == "--status" && number(0xFFFF)) {
+      opts.status = static_cast<std::uint16_t>(n);
+    } else if (arg == "--error" && number(0xFF)) {
+      opts.errorCode = static_cast<std::uint8_t>(n);
+    } else if (arg == "--silent") {
+      opts.silent = true;
+    } else if (arg == "--delay" && number(600000)) {
+      opts.replyDelayMs = static_cast<int>(n);
+    } else if (arg == "--split" && number(1000)) {
+      opts.splitPieces = static_cast<int>(n);
+    } else if (arg == "--gap" && number(600000)) {
+      opts.splitGapMs = static_cast<int>(n);
+    } else if (arg == "--bad-checksum-every" && number(1000000)) {
+      opts.badChecksumEvery = static_cast<int>(n);
+    } else if (arg == "--hash") {
+      opts.hashStart = true;
+    } else if (arg == "--readout-length" && number(256)) {
+      opts.readoutLength = static_cast<int>(n);
+    } else if (arg == "--baud" && number(100000000)) {
+      opts.baud = static_cast<int>(n);
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else {
+      return Fail("bad or incomplete option: " + arg);
+    }
+  }
+  if (opts.link.empty()) {
+    return Fail("--link PATH is required");
+  }
+
+  // Block the stop signals before any thread starts, then wait for them here.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  tq4::devsim::Simulator sim(opts);
+  std::mutex outMutex;
+  if (!quiet) {
+    sim.OnRequest = [&outMutex](const std::string& payload) {
+      std::lock_guard<std::mutex> lock(outMutex);
+      std::cout << "request " << Hex(payload) << std::endl;
+    };
+  }
+  try {
+    const std::string path = sim.Start();
+    std::cout << "ready " << path << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "tq4-devsim: " << e.what() << "\n";
+    return 1;
+  }
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  sim.Stop();
+  return 0;
+}
