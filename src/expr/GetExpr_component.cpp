@@ -1,0 +1,49 @@
+// The TExpression component: its properties, and Calculate, which runs the
+// evaluator over the expression text and keeps the result, the error code and
+// how far the text was read.
+#include "expr/GetExpr.h"
+
+namespace tq4 {
+
+TExpression::TExpression(TComponent* owner) : TComponent(owner) {}
+
+void TExpression::SetExpression(const std::string& text) {
+  expression_ = text;
+  if (auto_calculate_ && !Designing()) {
+    Calculate();
+  }
+}
+
+// The evaluation runs over a private copy of the text, so that a handler that
+// assigns `Expression` while it runs cannot pull the text away under the scan
+// position. A call from inside a handler of this same component is ignored:
+// the working state belongs to the evaluation already running.
+void TExpression::Calculate() {
+  if (evaluating_) {
+    return;
+  }
+  error_ = eeEmpty;
+  parsed_length_ = 0;
+  if (expression_.empty()) {
+    return;
+  }
+  evaluating_ = true;
+  running_ = expression_;
+  const char* start = running_.c_str();
+  const char* stop = start;
+  try {
+    Parse(stop, value_);
+  } catch (...) {
+    // Only a handler can throw here (or an allocation fail); report it as a
+    // system error rather than let it leave Calculate.
+    error_ = eeSystem;
+    stop = pos_;
+  }
+  evaluating_ = false;
+  parsed_length_ = static_cast<int>(stop - start);
+  if (OnCalculate) {
+    OnCalculate(*this);
+  }
+}
+
+}  // namespace tq4
