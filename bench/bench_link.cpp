@@ -1,0 +1,93 @@
+// Speed of the device commands against the simulated adapter on a
+// pseudo-terminal: readouts back to back with an instant reply, and the
+// processor time that a 5 s time-out wait costs (it should sleep, not spin).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/AppState.h"
+#include "app/rcfile.h"
+#include "devsim/Simulator.h"
+#include "link/ConsoleHost.h"
+#include "link/DeviceCommands.h"
+#include "port/Port_new.h"
+
+namespace {
+
+using namespace tq4;
+
+// Processor seconds (user + system) used by the whole process so far.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A port, a host and the commands, wired as the window wires them.
+struct Rig {
+  explicit Rig(const devsim::Options& options) : sim(options) {
+    AppConfig = TAppConfig{};
+    port.Settings().SetPortName(sim.Start());
+    port.Settings().SetBaudRate(115200);
+    port.OnReceiveData = [this](const std::string& data) { commands.PortReceiveData(data); };
+  }
+  ~Rig() {
+    port.Close();
+    sim.Stop();
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  devsim::Simulator sim;
+  ConsoleHost host;
+  TPort port;
+  TAppState state;
+  DeviceCommands commands{host, port, state};
+};
+
+// Readouts per second, the device answering at once; io_ms is the mean time
+// from the end of the write to the moment the reply was taken.
+void BM_ReadoutBackToBack(benchmark::State& st) {
+  Rig rig(devsim::Options{});
+  long double io = 0;
+  std::int64_t failed = 0;
+  for (auto _ : st) {
+    const TReadout r = rig.commands.Readout();
+    io += r.elapsed;
+    failed += r.outcome == TReadout::Ok ? 0 : 1;
+  }
+  st.SetItemsProcessed(st.iterations());
+  st.counters["io_ms"] = static_cast<double>(io * 1000 / static_cast<long double>(st.iterations()));
+  st.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_ReadoutBackToBack)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// One 5 s time-out against a silent device: processor seconds used by the
+// whole process meanwhile (the exchange's wait, the port's event thread and
+// the simulator together), and that as a share of one core.
+void BM_TimeoutWaitCpu(benchmark::State& st) {
+  devsim::Options o;
+  o.silent = true;
+  Rig rig(o);
+  rig.port.Open();
+  double cpu = 0;
+  double wall = 0;
+  for (auto _ : st) {
+    const double c0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string reply;
+    long double elapsed = 0;
+    const bool ok = rig.commands.DeviceExchange(std::string(1, '\x80'), reply, elapsed, 5.0L);
+    benchmark::DoNotOptimize(ok);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += CpuSeconds() - c0;
+  }
+  st.counters["cpu_s"] = cpu / static_cast<double>(st.iterations());
+  st.counters["cpu_pct_of_core"] = 100 * cpu / wall;
+}
+BENCHMARK(BM_TimeoutWaitCpu)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

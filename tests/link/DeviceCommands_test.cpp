@@ -1,0 +1,428 @@
+// The device commands (exchange, readout, data log, address change) against
+// the simulated adapter on a pseudo-terminal, run over the headless host.
+#include "link/DeviceCommands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/rcfile.h"
+#include "devsim/Simulator.h"
+#include "link/ConsoleHost.h"
+#include "link/PR_ASCII.h"
+#include "port/Port_new.h"
+
+namespace tq4 {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The headless host, recording pauses and status changes instead of sleeping.
+class RecordingHost : public ConsoleHost {
+ public:
+  RecordingHost() {
+    OnStatusText = [this](int index, const std::string& text) {
+      statusLog.emplace_back(index, text);
+    };
+  }
+  void Pause(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
+
+  std::vector<std::chrono::milliseconds> pauses;
+  std::vector<std::pair<int, std::string>> statusLog;
+};
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (const int v : values) {
+    s += static_cast<char>(v);
+  }
+  return s;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// 2026-12-16 10:15:30, the time of the worked example.
+const TDateTime kExampleTime = [] {
+  TDateTimeParts p;
+  p.year = 2026;
+  p.month = 12;
+  p.day = 16;
+  p.hour = 10;
+  p.minute = 15;
+  p.second = 30;
+  return EncodeDateTime(p);
+}();
+constexpr double kSecond = 1.0 / 86400;
+
+class DeviceCommandsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AppConfig = TAppConfig{};
+    dir_ =
+        fs::temp_directory_path() / ("tq4_link_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    AppConfig.LogFile = (dir_ / "data.log").string();
+    port.OnReceiveData = [this](const std::string& data) { commands.PortReceiveData(data); };
+  }
+
+  void TearDown() override {
+    port.Close();
+    sim.Stop();
+    SetDateTimeClock(nullptr);
+    SetMonotonicClock(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  // Starts the simulated device and points the (closed) port at it.
+  void StartDevice(const devsim::Options& options) {
+    sim.SetOptions(options);
+    port.Settings().SetPortName(sim.Start());
+    port.Settings().SetBaudRate(9600);
+  }
+
+  // The worked example's device: address 5, serial 1234, status C081.
+  static devsim::Options ExampleDevice() {
+    devsim::Options o;
+    o.address = 0x05;
+    o.serial = 0x1234;
+    o.counters = {1, 0xFF, 0x10000, 0x12345678, 0, 0, 0, 0xFFFFFFFF};
+    o.status = 0xC081;
+    return o;
+  }
+
+  // Wall clock fixed at `time`; every exchange's elapsed time comes out as
+  // 0.123 s: the monotonic clock starts over at each write to the port and
+  // reads 123 ms later on every call after the first.
+  void FixClocksAt(TDateTime time) {
+    SetDateTimeClock([time] { return time; });
+    sendBase_ = std::chrono::steady_clock::now();
+    SetMonotonicClock([this] { return monoCalls_++ == 0 ? sendBase_ : sendBase_ + 123ms; });
+    port.OnSendData = [this](const std::string&) {
+      sendBase_ = std::chrono::steady_clock::now();
+      monoCalls_ = 0;
+    };
+  }
+
+  devsim::Simulator sim;
+  RecordingHost host;
+  TPort port;
+  TAppState state;
+  DeviceCommands commands{host, port, state};
+  fs::path dir_;
+  // The monotonic clock's base and call count since the last write (main thread).
+  std::chrono::steady_clock::time_point sendBase_;
+  int monoCalls_ = 0;
+};
+
+TEST_F(DeviceCommandsTest, ReadoutReportsTheWorkedExampleByteForByte) {
+  StartDevice(ExampleDevice());
+  host.SetDataLogChecked(true);
+
+  // The first readout measures its interval from date-time 0: ten digits.
+  FixClocksAt(kExampleTime - 2 * kSecond);
+  TReadout first = commands.Readout();
+  ASSERT_EQ(first.outcome, TReadout::Ok);
+  ASSERT_GE(host.Report().size(), 3U);
+  EXPECT_EQ(host.Report()[2], "Interval: 4006577728.00 Sec");
+
+  FixClocksAt(kExampleTime);
+  const TReadout r = commands.Readout();
+  ASSERT_EQ(r.outcome, TReadout::Ok);
+  const std::vector<std::string> expected = {
+      "10:15:30: OK  SN=1234 Addr=0x05(5)",
+      "IO time = 0.123 Sec",
+      "Interval: 2.00 Sec",
+      "",
+      " 1: (0x00000001)  1",
+      " 2: (0x000000FF)  255",
+      " 3: (0x00010000)  65536",
+      " 4: (0x12345678)  305419896",
+      " 5: (0x00000000)  0",
+      " 6: (0x00000000)  0",
+      " 7: (0x00000000)  0",
+      " 8: (0xFFFFFFFF)  4294967295",
+      "Pwr_Bat: 1  Pwr_Ext: 1",
+      "[X][ ][ ][ ][ ][ ][ ][X]  [ ][ ][ ][ ][ ][ ]  [X][X]",
+  };
+  EXPECT_EQ(host.Report(), expected);
+  EXPECT_EQ(expected.back().size(), 52U);
+  // The reply starts with the computer address and the device's own address,
+  // not the request's FF FE: taken all the same.
+  EXPECT_EQ(r.reply.substr(0, 3), Bytes({0xFE, 0x05, 0x00}));
+  EXPECT_EQ(r.reply.size(), 39U);
+
+  EXPECT_EQ(ReadFile(AppConfig.LogFile),
+            "16-12-2026 10:15:28>  OK 0.12\r\n16-12-2026 10:15:30>  OK 0.12\r\n");
+  EXPECT_EQ(state.LastRequestTime, kExampleTime);
+  EXPECT_FALSE(state.IoBusy);
+  // The request went out as FF FE 80.
+  EXPECT_EQ(sim.Requests().back(), Bytes({0xFF, 0xFE, 0x80}));
+  EXPECT_EQ(sim.Received().substr(0, 12), "/FFFE80!7D\r\n");
+}
+
+TEST_F(DeviceCommandsTest, DeviceErrorAndShortReplyShowOneLineAndLogNothing) {
+  struct Case {
+    const char* name;
+    std::uint8_t errorCode;
+    int length;
+    TReadout::Outcome outcome;
+    const char* line;
+  } cases[] = {
+      {"error 15", 0x15, 39, TReadout::DeviceError, "10:15:30: Error:15<i>  (0.123 Sec</i>)"},
+      {"38 bytes", 0x00, 38, TReadout::BadAnswer,
+       "10:15:30: Bab answer format.<i>  (0.123 Sec</i>)"},
+      {"error wins over length", 0x01, 38, TReadout::DeviceError,
+       "10:15:30: Error:01<i>  (0.123 Sec</i>)"},
+  };
+  StartDevice(ExampleDevice());
+  host.SetDataLogChecked(true);
+  FixClocksAt(kExampleTime);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Options o = ExampleDevice();
+    o.errorCode = c.errorCode;
+    o.readoutLength = c.length;
+    sim.SetOptions(o);
+    host.AddReportLine("left over");
+    const TReadout r = commands.Readout();
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(host.Report(), std::vector<std::string>{c.line});
+    EXPECT_FALSE(state.IoBusy);
+  }
+  EXPECT_FALSE(fs::exists(AppConfig.LogFile));
+}
+
+TEST_F(DeviceCommandsTest, FrameReceivedBeforeTheExchangeIsNotTheReply) {
+  StartDevice(ExampleDevice());
+  port.Open();
+  ASSERT_TRUE(port.Active());
+  // A complete frame with an error code waits in the decoder, never taken.
+  ASSERT_TRUE(sim.SendRaw(EncodeFrame(Bytes({0xFE, 0x05, 0x15, 0x00}))));
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while ((state.FrameDecoder.State() & TProtocol_Ascii::kComplete) == 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_NE(state.FrameDecoder.State() & TProtocol_Ascii::kComplete, 0);
+  EXPECT_EQ(commands.Readout().outcome, TReadout::Ok);
+}
+
+TEST_F(DeviceCommandsTest, AnyValidFrameAfterTheRequestIsTheReply) {
+  devsim::Options o = ExampleDevice();
+  o.silent = true;
+  // Noise, then a frame from some other device, once the request is out.
+  sim.OnRequest = [this](const std::string&) {
+    sim.SendRaw("junk\r\n" + EncodeFrame(Bytes({0x11, 0x22, 0x00, 0x33})));
+  };
+  StartDevice(o);
+  std::string reply;
+  long double elapsed = -1;
+  ASSERT_TRUE(commands.DeviceExchange(Bytes({0x0A}), reply, elapsed, 5.0L));
+  EXPECT_EQ(reply, Bytes({0x11, 0x22, 0x00, 0x33}));
+  EXPECT_GE(elapsed, 0);
+  EXPECT_LT(elapsed, 5.0L);
+  EXPECT_FALSE(state.IoBusy);
+}
+
+TEST_F(DeviceCommandsTest, CommandsAskedForDuringAnExchangeBeepAndSendNothing) {
+  StartDevice(ExampleDevice());
+  host.SetDataLogChecked(true);
+  sim.SetReplyDelayMs(100);
+  FixClocksAt(kExampleTime);
+  int nested = 0;
+  bool busySeen = false;
+  host.OnProcessMessages = [&] {
+    if (nested++ == 0) {
+      busySeen = state.IoBusy;
+      const TDateTime before = state.LastRequestTime;
+      SetDateTimeClock([] { return kExampleTime + 60 * kSecond; });
+      EXPECT_EQ(commands.Readout().outcome, TReadout::Busy);
+      EXPECT_EQ(commands.SetNetAddr().outcome, TAddrChange::Busy);
+      EXPECT_EQ(state.LastRequestTime, before);
+      SetDateTimeClock([] { return kExampleTime; });
+    }
+  };
+  EXPECT_EQ(commands.Readout().outcome, TReadout::Ok);
+  EXPECT_TRUE(busySeen);
+  EXPECT_EQ(host.Beeps(), 2);
+  EXPECT_EQ(sim.RequestCount(), 1U);
+  EXPECT_EQ(host.Report().front(), "10:15:30: OK  SN=1234 Addr=0x05(5)");
+  EXPECT_EQ(ReadFile(AppConfig.LogFile), "16-12-2026 10:15:30>  OK 0.12\r\n");
+  EXPECT_EQ(state.LastRequestTime, kExampleTime);
+}
+
+TEST_F(DeviceCommandsTest, MissingPortIsLockedAndTriedAgainNextTime) {
+  StartDevice(ExampleDevice());
+  const std::string devicePath = port.Settings().PortName();
+  port.Settings().SetPortName((dir_ / "no-such-port").string());
+  host.SetDataLogChecked(true);
+  FixClocksAt(kExampleTime);
+
+  const TReadout r = commands.Readout();
+  EXPECT_EQ(r.outcome, TReadout::Timeout);
+  EXPECT_EQ(host.StatusText(1), "Port locked");
+  EXPECT_EQ(host.pauses, std::vector<std::chrono::milliseconds>{550ms});
+  EXPECT_EQ(host.Report(), std::vector<std::string>{"10:15:30: Timeout."});
+  EXPECT_EQ(ReadFile(AppConfig.LogFile), "16-12-2026 10:15:30>  Timeout\r\n");
+  EXPECT_FALSE(state.IoBusy);
+  EXPECT_FALSE(port.Active());
+
+  // The next exchange opens the port again, now with a name that exists.
+  port.Settings().SetPortName(devicePath);
+  EXPECT_EQ(commands.Readout().outcome, TReadout::Ok);
+  EXPECT_TRUE(port.Active());
+}
+
+TEST_F(DeviceCommandsTest, SilentDeviceTimesOutReadoutAndAddressChange) {
+  devsim::Options o = ExampleDevice();
+  o.silent = true;
+  StartDevice(o);
+  host.SetDataLogChecked(true);
+  SetDateTimeClock([] { return kExampleTime; });
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const TReadout r = commands.Readout();
+  const auto readoutTook = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.outcome, TReadout::Timeout);
+  EXPECT_GE(readoutTook, 5s);
+  EXPECT_EQ(host.Report(), std::vector<std::string>{"10:15:30: Timeout."});
+  EXPECT_EQ(ReadFile(AppConfig.LogFile), "16-12-2026 10:15:30>  Timeout\r\n");
+  EXPECT_FALSE(state.IoBusy);
+
+  // The dialog opens with the address unknown; the set then carries FF as the
+  // old address and ends in "Timeout" after its 2 s.
+  std::vector<std::uint16_t> shown;
+  host.OnExecuteSetAddr = [&](std::uint16_t current) -> std::uint16_t {
+    shown.push_back(current);
+    EXPECT_FALSE(state.IoBusy);
+    return 6;
+  };
+  const auto t1 = std::chrono::steady_clock::now();
+  const TAddrChange c = commands.SetNetAddr();
+  const auto changeTook = std::chrono::steady_clock::now() - t1;
+  EXPECT_EQ(c.outcome, TAddrChange::Timeout);
+  EXPECT_EQ(shown, std::vector<std::uint16_t>{65535});
+  EXPECT_EQ(host.StatusText(2), "Timeout");
+  EXPECT_GE(changeTook, 3s);
+  ASSERT_EQ(sim.RequestCount(), 3U);
+  EXPECT_EQ(sim.Requests()[1], Bytes({0xFF, 0xFE, 0x0A}));
+  EXPECT_EQ(sim.Requests()[2], Bytes({0xFF, 0xFE, 0x7F, 0xFF, 0x06}));
+  EXPECT_TRUE(host.pauses.empty());
+  EXPECT_FALSE(state.IoBusy);
+}
+
+TEST_F(DeviceCommandsTest, AddressChangeSendsOldAndNewAndReportsTheOutcome) {
+  StartDevice(ExampleDevice());
+  FixClocksAt(kExampleTime);
+  std::vector<std::uint16_t> shown;
+  host.OnExecuteSetAddr = [&](std::uint16_t current) -> std::uint16_t {
+    shown.push_back(current);
+    return 6;
+  };
+
+  TAddrChange c = commands.SetNetAddr();
+  EXPECT_EQ(c.outcome, TAddrChange::Ok);
+  EXPECT_EQ(shown, std::vector<std::uint16_t>{5});
+  EXPECT_EQ(sim.Requests(), (std::vector<std::string>{Bytes({0xFF, 0xFE, 0x0A}),
+                                                      Bytes({0xFF, 0xFE, 0x7F, 0x05, 0x06})}));
+  EXPECT_NE(sim.Received().find("/FFFE0A!07\r\n/FFFE7F0506!87\r\n"), std::string::npos);
+  const std::vector<std::pair<int, std::string>> steps = {
+      {2, "Read device info..."}, {2, ""}, {2, "Set new address 6"}, {2, "O.K."}};
+  EXPECT_EQ(host.statusLog, steps);
+  EXPECT_EQ(host.pauses, std::vector<std::chrono::milliseconds>{300ms});
+  EXPECT_EQ(sim.Address(), 6);
+
+  // Later readouts still go to the configured adapter address.
+  EXPECT_EQ(commands.Readout().outcome, TReadout::Ok);
+  EXPECT_EQ(sim.Requests().back(), Bytes({0xFF, 0xFE, 0x80}));
+
+  // The device refuses the next change with error 01.
+  sim.ClearRequests();
+  sim.SetErrorCode(0x01);
+  shown.clear();
+  host.pauses.clear();
+  c = commands.SetNetAddr();
+  EXPECT_EQ(c.outcome, TAddrChange::DeviceError);
+  EXPECT_EQ(shown, std::vector<std::uint16_t>{6});
+  EXPECT_EQ(host.StatusText(2), "Error:01<i>  (0.123 Sec</i>)");
+  EXPECT_EQ(host.pauses, std::vector<std::chrono::milliseconds>{300ms});
+
+  // Cancelled: nothing is sent after the read, the panel stays empty.
+  sim.ClearRequests();
+  sim.SetErrorCode(0);
+  host.pauses.clear();
+  host.OnExecuteSetAddr = nullptr;
+  c = commands.SetNetAddr();
+  EXPECT_EQ(c.outcome, TAddrChange::Cancelled);
+  EXPECT_EQ(sim.Requests(), std::vector<std::string>{Bytes({0xFF, 0xFE, 0x0A})});
+  EXPECT_EQ(host.StatusText(2), "");
+  EXPECT_TRUE(host.pauses.empty());
+}
+
+// The data log, without a device.
+class DataLogTest : public DeviceCommandsTest {};
+
+TEST_F(DataLogTest, AppendsWholeLinesOnlyWhileSwitchedOnAndNamed) {
+  SetDateTimeClock([] { return kExampleTime; });
+  commands.WriteDataLog("off");
+  EXPECT_FALSE(fs::exists(AppConfig.LogFile));
+
+  host.SetDataLogChecked(true);
+  AppConfig.EnableLog = true;  // has no say
+  const std::string name = AppConfig.LogFile;
+  AppConfig.LogFile.clear();
+  commands.WriteDataLog("unnamed");
+  EXPECT_FALSE(fs::exists(name));
+
+  AppConfig.LogFile = name;
+  { std::ofstream(name, std::ios::binary) << "kept\r\n"; }
+  commands.WriteDataLog("OK 0.12");
+  commands.WriteDataLog("Timeout");
+  EXPECT_EQ(ReadFile(name),
+            "kept\r\n16-12-2026 10:15:30>  OK 0.12\r\n16-12-2026 10:15:30>  Timeout\r\n");
+
+  // A path that cannot be created drops the line without a word.
+  AppConfig.LogFile = (dir_ / "no-such-dir" / "data.log").string();
+  commands.WriteDataLog("lost");
+  EXPECT_FALSE(fs::exists(AppConfig.LogFile));
+}
+
+TEST_F(DataLogTest, DateAndTimeComeFromOneReadingOfTheClock) {
+  // A clock read twice across midnight would pair the old date with the new
+  // day's time; one reading keeps the line consistent.
+  std::atomic<int> reads{0};
+  SetDateTimeClock([&reads] {
+    return reads++ == 0 ? EncodeDateTime({2026, 12, 16, 23, 59, 59, 999}) + 0.0
+                        : EncodeDateTime({2026, 12, 17, 0, 0, 0, 10});
+  });
+  host.SetDataLogChecked(true);
+  commands.WriteDataLog("x");
+  EXPECT_EQ(ReadFile(AppConfig.LogFile), "16-12-2026 23:59:59>  x\r\n");
+}
+
+TEST(DeviceReport, NumbersIgnoreTheProcessLocale) {
+  EXPECT_EQ(FormatFixed(0.1234L, 3), "0.123");
+  EXPECT_EQ(FormatFixed(2.0L, 2), "2.00");
+  EXPECT_EQ(FormatFixed(0.0L, 3), "0.000");
+  EXPECT_EQ(FormatFixed(4006577730.0L, 2), "4006577730.00");
+  EXPECT_EQ(ElapsedSuffix(0.042L), "<i>  (0.042 Sec</i>)");
+}
+
+}  // namespace
+}  // namespace tq4
