@@ -10,11 +10,14 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Classes of received bytes. Hex digits map to their values 0..15 (upper case
 // only: the devices never send lower case, and it is refused); the bytes the
 // decoder reacts to get their own class; everything else is kOther.
+// All classes above 15 have bit 4 set, which the payload fast path relies on.
 constexpr std::uint8_t kStart = 16;  // "/" or "#"
 constexpr std::uint8_t kBang = 17;   // "!"
 constexpr std::uint8_t kCr = 18;
 constexpr std::uint8_t kLf = 19;
 constexpr std::uint8_t kOther = 20;
+
+static_assert(((kStart & kBang & kCr & kLf & kOther) & 0x10) != 0 && kOther < 0x20);
 
 constexpr std::array<std::uint8_t, 256> MakeClassTable() {
   std::array<std::uint8_t, 256> table{};
@@ -103,6 +106,18 @@ void TProtocol_Ascii::Feed(const unsigned char* p, const unsigned char* end) {
   unsigned char* const buf = buffer_.data();
 
   for (; p != end; ++p) {
+    // Fast path for the bulk of a frame: whole digit pairs of the payload,
+    // while the buffer has room for them. Same effect as the rules below.
+    if (state == kPhasePayload) {
+      while (end - p >= 2 && size < kMaxBuffer - 1) {
+        const std::uint8_t hi = kClass[p[0]];
+        const std::uint8_t lo = kClass[p[1]];
+        if ((hi | lo) & 0x10) break;  // not both digits (every other class has bit 4 set)
+        buf[size++] = static_cast<unsigned char>((hi << 4) | lo);
+        p += 2;
+      }
+      if (p == end) break;
+    }
     // A complete frame waits to be taken; everything after it is dropped.
     if (state & kComplete) break;
     const std::uint8_t cls = kClass[*p];
