@@ -1,0 +1,47 @@
+// TQ4 Cfg lite: reads and configures data-acquisition adapters on a serial bus.
+// Starts the program in its fixed order, runs the main window's message loop,
+// and lets the windows go at the end; nothing is saved at exit, since every
+// change was saved when it was made.
+//
+// The program takes no options. One hidden option serves the demo script on
+// a machine without a display: `--demo-screenshot FILE` performs one readout
+// once the window shows, saves a picture of the window to FILE, prints the
+// report to standard output and ends the program.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "ui/Application.h"
+#include "ui/main_frm.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const std::string exePath = QCoreApplication::applicationFilePath().toStdString();
+
+  tq4::TApplicationWindows windows;
+  const std::string error = tq4::StartUp(exePath, windows);
+  if (!error.empty()) {
+    QMessageBox::critical(nullptr, QStringLiteral("TQ4 Cfg lite"), QString::fromStdString(error));
+    return 1;
+  }
+  tq4::TForm1& form = *windows.Form1;
+  form.show();
+
+  const QStringList args = QCoreApplication::arguments();
+  if (args.size() == 3 && args[1] == QLatin1String("--demo-screenshot")) {
+    const QString file = args[2];
+    QTimer::singleShot(200, &form, [&form, file] {
+      form.btnRQClick();
+      // Let the timer take the lamps and panels to where they settle.
+      QTimer::singleShot(300, &form, [&form, file] {
+        const bool saved = form.grab().save(file);
+        std::printf("%s\n", form.Memo1->toPlainText().toStdString().c_str());
+        if (!saved) std::fprintf(stderr, "could not save %s\n", file.toStdString().c_str());
+        form.close();
+      });
+    });
+  }
+  return QApplication::exec();
+}
