@@ -130,7 +130,10 @@ TPort::TPort(TComponent* owner)
       device_(os::SerialDevice::Create()),
       settings_(std::make_unique<TPortSettings>()) {}
 
-TPort::~TPort() { Close(); }
+TPort::~TPort() {
+  Close();
+  ReapFinishing();
+}
 
 bool TPort::Active() const {
   if (Designing() || Loading()) {

@@ -304,18 +304,22 @@ class TPort : public TCustomPort {
   void StatusChanged();
 
  private:
+  // Joins a thread that was stopped from one of its own handlers.
+  void ReapFinishing();
+
   friend class TPortThread;
 
   TThreadPriority priority_ = TThreadPriority::tpNormal;
   bool storedActive_ = false;
   std::unique_ptr<os::SerialDevice> device_;  // its handle is atomic inside
   std::unique_ptr<TPortSettings> settings_;
-  std::atomic<TPortThread*> thread_{nullptr};  // cleared by the thread as it ends
-  TPortThread* threadOwned_ = nullptr;         // owner's side, joined by StopThread
+  std::atomic<TPortThread*> thread_{nullptr};       // cleared by the thread as it ends
+  std::atomic<TPortThread*> threadOwned_{nullptr};  // owner's side, joined by StopThread
+  // A thread stopped from its own handler, still to be joined.
+  std::atomic<TPortThread*> finishing_{nullptr};
   std::atomic<bool> closing_{false};
   std::atomic<bool> lost_{false};  // the device went away while open
   int byteTimeoutMs_ = 1;          // set by Open before the thread starts
-  bool deviceGone_ = false;        // event thread only: a read found the device gone
   mutable std::mutex statusMutex_;
   TPortStatus status_;
   TPortOpenError openError_;

@@ -20,6 +20,8 @@ namespace {
 // The event thread running on this system thread, so the steps it calls can see a
 // stop request meant for them alone.
 thread_local const TPortThread* tlsThread = nullptr;
+// Set by a read that found the device gone; each event thread has its own.
+thread_local bool tlsDeviceGone = false;
 }  // namespace
 
 // One event thread. The port keeps the object; the thread clears the port's thread
@@ -30,7 +32,13 @@ class TPortThread {
   explicit TPortThread(TPort* port) : port_(port) {}
 
   void Start(TThreadPriority priority) {
-    thread_ = std::thread([this, priority] { Execute(priority); });
+    thread_ = std::thread([this, priority] {
+      // Wait until the handle is stored, so the thread may detach itself safely.
+      started_.wait(false);
+      Execute(priority);
+    });
+    started_.store(true);
+    started_.notify_one();
   }
 
   bool Stopping() const { return stop_.load(); }
@@ -46,7 +54,7 @@ class TPortThread {
     return doneCv_.wait_for(lock, limit, [this] { return done_; });
   }
 
-  bool OnThisThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  bool OnThisThread() const { return tlsThread == this; }
   void Join() {
     if (thread_.joinable()) {
       thread_.join();
@@ -72,6 +80,7 @@ class TPortThread {
 
   TPort* port_;
   std::thread thread_;
+  std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> selfFree_{false};
   std::mutex doneMutex_;
@@ -94,12 +103,28 @@ bool TPort::EventInMask(std::uint32_t mask, std::initializer_list<std::uint32_t>
   return false;
 }
 
-void TPort::StartThread() {
-  if (!Active() || thread_.load() != nullptr || threadOwned_ != nullptr) {
+void TPort::ReapFinishing() {
+  TPortThread* thread = finishing_.exchange(nullptr);
+  if (thread == nullptr) {
     return;
   }
+  if (thread->OnThisThread()) {
+    thread->Abandon();  // cannot wait for itself; it frees itself as it ends
+    return;
+  }
+  thread->Join();
+  delete thread;  // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+void TPort::StartThread() {
+  if (!Active() || thread_.load() != nullptr || threadOwned_.load() != nullptr) {
+    return;
+  }
+  if (TPortThread* old = finishing_.load(); old != nullptr && !old->OnThisThread()) {
+    ReapFinishing();
+  }
   auto* thread = new TPortThread(this);  // NOLINT(cppcoreguidelines-owning-memory)
-  threadOwned_ = thread;
+  threadOwned_.store(thread);
   thread_.store(thread);
   // The first status of this opening is read here, before the thread runs, so the
   // two never update the status at the same time.
@@ -108,25 +133,28 @@ void TPort::StartThread() {
 }
 
 void TPort::StopThread() {
-  TPortThread* thread = threadOwned_;
+  TPortThread* thread = threadOwned_.load();
   if (thread == nullptr) {
     return;
   }
   thread->RequestStop();
   if (thread->OnThisThread()) {
-    // Close was called by a handler on the event thread: it cannot wait for itself.
-    // The thread ends as soon as the handler returns.
-    threadOwned_ = nullptr;
+    // Close was called by a handler on the event thread, which cannot wait for
+    // itself. The thread ends as soon as the handler returns; the next Open, Close
+    // or the destructor joins it.
+    threadOwned_.store(nullptr);
     thread_.store(nullptr);
-    thread->Abandon();
+    ReapFinishing();
+    finishing_.store(thread);
     return;
   }
+  ReapFinishing();
   bool ended = false;
   for (int attempt = 0; attempt < 6 && !ended; ++attempt) {
     device_->Wake();
     ended = thread->WaitDone(std::chrono::milliseconds(600)) || thread_.load() == nullptr;
   }
-  threadOwned_ = nullptr;
+  threadOwned_.store(nullptr);
   thread_.store(nullptr);
   if (ended) {
     thread->Join();
@@ -141,7 +169,7 @@ void TPort::StopThread() {
 void TPort::WaitEvents() {
   TPortThread* self = thread_.load();
   auto stopping = [this, self] { return self == nullptr || ThreadStopRequested(closing_); };
-  deviceGone_ = false;
+  tlsDeviceGone = false;
   while (!stopping()) {
     const std::uint32_t seen = device_->Wait();
     if (stopping()) {
@@ -167,7 +195,10 @@ void TPort::WaitEvents() {
       // A handler failed. Letting the exception leave the thread would end the
       // process; the thread drops it and goes on serving the port.
     }
-    if ((seen & os::wrHangup) != 0 || deviceGone_) {
+    if (stopping()) {
+      break;  // the port was closed meanwhile, perhaps by a handler
+    }
+    if ((seen & os::wrHangup) != 0 || tlsDeviceGone) {
       lost_.store(true);
       break;
     }
@@ -211,7 +242,7 @@ void TPort::ReadBurst(std::uint32_t mask) {
         ended = true;
       }
       if (status == os::ReadStatus::Gone) {
-        deviceGone_ = true;
+        tlsDeviceGone = true;
         ended = true;
       }
     } while (!ended && !text.empty() && Clock::now() - start <= std::chrono::milliseconds(50));
@@ -219,7 +250,7 @@ void TPort::ReadBurst(std::uint32_t mask) {
       return;
     }
     ReceiveData(text);
-    if (deviceGone_) {
+    if (tlsDeviceGone) {
       return;
     }
   }
