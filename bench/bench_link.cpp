@@ -4,14 +4,17 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "devsim/Simulator.h"
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
+#include "link/PR_ASCII.h"
 #include "port/Port_new.h"
 
 namespace {
@@ -63,7 +66,40 @@ void BM_ReadoutBackToBack(benchmark::State& st) {
   st.counters["io_ms"] = static_cast<double>(io * 1000 / static_cast<long double>(st.iterations()));
   st.counters["failed"] = static_cast<double>(failed);
 }
-BENCHMARK(BM_ReadoutBackToBack)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadoutBackToBack)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// How soon a waiting exchange takes a reply once the receive handler has fed
+// its last byte to the decoder: another thread plays the port's event thread
+// and hands over a whole frame as soon as the request is on the line.
+void BM_ReplyTakenAfterLastByte(benchmark::State& st) {
+  devsim::Options o;
+  o.silent = true;
+  Rig rig(o);
+  rig.port.Open();
+  const std::string frame = EncodeFrame(std::string("\xFE\x01\x00", 3));
+  double sum = 0;
+  double worst = 0;
+  for (auto _ : st) {
+    const std::size_t before = rig.sim.RequestCount();
+    std::chrono::steady_clock::time_point fed;
+    std::thread feeder([&] {
+      rig.sim.WaitForRequests(before + 1, std::chrono::seconds(2));
+      fed = std::chrono::steady_clock::now();
+      rig.commands.PortReceiveData(frame);
+    });
+    std::string reply;
+    long double elapsed = 0;
+    rig.commands.DeviceExchange(std::string(1, '\x0A'), reply, elapsed, 5.0L);
+    const auto taken = std::chrono::steady_clock::now();
+    feeder.join();
+    const double us = std::chrono::duration<double, std::micro>(taken - fed).count();
+    sum += us;
+    worst = std::max(worst, us);
+  }
+  st.counters["mean_us"] = sum / static_cast<double>(st.iterations());
+  st.counters["max_us"] = worst;
+}
+BENCHMARK(BM_ReplyTakenAfterLastByte)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // One 5 s time-out against a silent device: processor seconds used by the
 // whole process meanwhile (the exchange's wait, the port's event thread and
