@@ -59,19 +59,20 @@ bool IsBlankLine(const std::string& body) {
 }  // namespace
 
 IniFile::IniFile(const std::string& text) {
+  // Lines end at "\r\n", "\n" or a lone "\r", so no line holds either.
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t nl = text.find('\n', pos);
+    const std::size_t brk = text.find_first_of("\r\n", pos);
     Line line;
-    if (nl == std::string::npos) {
+    if (brk == std::string::npos) {
       line.body = text.substr(pos);
       pos = text.size();
     } else {
-      std::size_t bodyEnd = nl;
-      if (bodyEnd > pos && text[bodyEnd - 1] == '\r') --bodyEnd;
-      line.body = text.substr(pos, bodyEnd - pos);
-      line.end = text.substr(bodyEnd, nl + 1 - bodyEnd);
-      pos = nl + 1;
+      const std::size_t len =
+          (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') ? 2 : 1;
+      line.body = text.substr(pos, brk - pos);
+      line.end = text.substr(brk, len);
+      pos = brk + len;
     }
     lines_.push_back(std::move(line));
   }

@@ -15,12 +15,11 @@ namespace tq4 {
 
 // The text of an ini file, line by line.
 //
-// Section and key names match without regard to (ASCII) case, after blanks
-// (spaces and tabs) around them are removed. A line whose first non-blank
-// character is "[" is a section header; its name runs to "]" or the end of
-// the line. Any other line holding "=" is a key line within the section above
-// it. When a name occurs twice, the first occurrence counts: a section's keys
-// are looked up in its first header's section only, and so are writes.
+// Lines end at CR LF, LF or a lone CR. Section and key names match without regard to (ASCII) case,
+// after blanks (spaces and tabs) around them are removed. A line whose first non-blank character is
+// "[" is a section header; its name runs to "]" or the end of the line. Any other line holding "="
+// is a key line within the section above it. When a name occurs twice, the first occurrence counts:
+// a section's keys are looked up in its first header's section only, and so are writes.
 class IniFile {
  public:
   IniFile() = default;
@@ -44,7 +43,7 @@ class IniFile {
  private:
   struct Line {
     std::string body;  // without its line end
-    std::string end;   // "\r\n", "\n", or "" for a last line without one
+    std::string end;   // "\r\n", "\n", "\r", or "" for a last line without one
   };
   // Index of the first header of `section`, or npos.
   std::size_t FindSection(const std::string& section) const;

@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"LastLineWithoutLineEnd", "[A]\nx=1", "A", "k", "v", "[A]\nx=1\nk=v\n"},
         WriteCase{"ReplaceKeepsMissingLineEnd", "[A]\nk=1", "A", "K", "22", "[A]\nk=22"},
         WriteCase{"CommentedKeyIsNotTheKey", "[A]\n;k=1\n", "A", "k", "2", "[A]\n;k=1\nk=2\n"},
+        WriteCase{"LoneCrEndsLines", "[A]\rk=1\r", "A", "j", "2", "[A]\rk=1\rj=2\r"},
         WriteCase{"ZeroBytesKept", std::string("[A]\n\0x=1\n", 9), "A", "k", "v",
                   std::string("[A]\n\0x=1\nk=v\n", 13)}),
     [](const auto& info) { return std::string(info.param.name); });
