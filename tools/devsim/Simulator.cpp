@@ -38,12 +38,15 @@ std::string BuildFrame(const std::string& payload, bool hashStart, bool badCheck
   if (frame.empty()) {
     // Shorter than the codec allows: build it by hand so the fault reaches the line.
     std::uint8_t sum = 0;
-    frame = "/";
+    std::string built(1, '/');
     for (char c : payload) {
-      frame += HexByte(static_cast<std::uint8_t>(c));
+      built.append(HexByte(static_cast<std::uint8_t>(c)));
       sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
     }
-    frame += "!" + HexByte(sum) + "\r\n";
+    built.push_back('!');
+    built.append(HexByte(sum));
+    built.append("\r\n");
+    frame = std::move(built);
   }
   if (hashStart) {
     frame[0] = '#';
@@ -384,7 +387,8 @@ void Simulator::Reply(const std::string& payload) {
   if (!Pause(opts.replyDelayMs)) {
     return;
   }
-  const std::string frame = opts.noise + BuildFrame(payload, opts.hashStart, badChecksum);
+  std::string frame = opts.noise;
+  frame.append(BuildFrame(payload, opts.hashStart, badChecksum));
   const std::size_t pieces =
       std::min<std::size_t>(frame.size(), static_cast<std::size_t>(std::max(1, opts.splitPieces)));
   const std::size_t size = (frame.size() + pieces - 1) / pieces;
