@@ -1,0 +1,182 @@
+// The simulated adapter: the replies it builds and the faults it can put on the line,
+// checked through a raw pseudo-terminal client.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "devsim/Simulator.h"
+#include "link/PR_ASCII.h"
+
+namespace tq4 {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+TEST(Simulator, ReadoutReplyLayout) {
+  devsim::Options opts;
+  opts.address = 0x05;
+  opts.errorCode = 0x15;
+  opts.serial = 0x1234;
+  opts.counters = {1, 0xFF, 0x10000, 0x12345678, 0, 0, 0, 0xFFFFFFFF};
+  opts.status = 0xC081;
+  devsim::Simulator sim(opts);
+  const std::string reply = sim.Answer(Bytes({0xFF, 0xFE, 0x80}));
+  const std::string expected =
+      Bytes({0xFE, 0x05, 0x15, 0x34, 0x12, 0x01, 0,    0,    0,    0xFF, 0,    0,    0,
+             0,    0,    0x01, 0,    0x78, 0x56, 0x34, 0x12, 0,    0,    0,    0,    0,
+             0,    0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0xC0});
+  EXPECT_EQ(reply, expected);
+}
+
+TEST(Simulator, AddressCommandsAndWhoIsAnswered) {
+  devsim::Options opts;
+  opts.address = 0x05;
+  devsim::Simulator sim(opts);
+  EXPECT_EQ(sim.Answer(Bytes({0x05, 0xFE, 0x0A})), Bytes({0xFE, 0x05, 0x00}));
+  EXPECT_EQ(sim.Answer(Bytes({0x06, 0xFE, 0x0A})), "");  // someone else's address
+  EXPECT_EQ(sim.Answer(Bytes({0xFF, 0xFE, 0x33})), "");  // unknown command
+  EXPECT_EQ(sim.Answer(Bytes({0xFF, 0xFE})), "");        // too short
+  EXPECT_EQ(sim.Answer(Bytes({0xFF, 0xFE, 0x7F, 0x05, 0x06})), Bytes({0xFE, 0x06, 0x00}));
+  EXPECT_EQ(sim.Address(), 0x06);
+  EXPECT_EQ(sim.Answer(Bytes({0x06, 0x01, 0x0A})), Bytes({0x01, 0x06, 0x00}));
+  sim.SetErrorCode(0x21);  // a device error refuses the change
+  EXPECT_EQ(sim.Answer(Bytes({0x06, 0xFE, 0x7F, 0x06, 0x07})), Bytes({0xFE, 0x06, 0x21}));
+  EXPECT_EQ(sim.Address(), 0x06);
+}
+
+TEST(Simulator, ReadoutIsCutOrPaddedToTheGivenLength) {
+  devsim::Options opts;
+  opts.readoutLength = 38;
+  devsim::Simulator sim(opts);
+  EXPECT_EQ(sim.Answer(Bytes({0xFF, 0xFE, 0x80})).size(), 38U);
+  opts.readoutLength = 41;
+  sim.SetOptions(opts);
+  EXPECT_EQ(sim.Answer(Bytes({0xFF, 0xFE, 0x80})).size(), 41U);
+}
+
+// A raw client on the simulator's terminal.
+class Client {
+ public:
+  explicit Client(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Everything that arrives until `quiet` ms pass without a byte (or `limit` ms).
+  std::string Collect(int quiet = 150, int limit = 3000) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, quiet) <= 0) break;
+      char buf[512];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(Simulator, FaultsReachTheLine) {
+  const std::string request = EncodeFrame(Bytes({0xFF, 0xFE, 0x0A}));
+  const std::string good = EncodeFrame(Bytes({0xFE, 0x01, 0x00}));  // /FE0100!FF
+  struct Case {
+    const char* name;
+    devsim::Options opts;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", {}, good});
+  devsim::Options o;
+  o.hashStart = true;
+  cases.push_back({"hash start", o, "#" + good.substr(1)});
+  o = {};
+  o.noise = "zz\r\n";
+  cases.push_back({"noise first", o, "zz\r\n" + good});
+  o = {};
+  o.badChecksumEvery = 1;
+  cases.push_back({"bad checksum", o, "/FE0100!00\r\n"});
+  o = {};
+  o.splitPieces = 3;
+  o.splitGapMs = 20;
+  cases.push_back({"split with gaps", o, good});
+  o = {};
+  o.baud = 9600;
+  cases.push_back({"paced", o, good});
+  o = {};
+  o.silent = true;
+  cases.push_back({"silent", o, ""});
+  o = {};
+  o.errorCode = 0x15;
+  cases.push_back({"device error", o, EncodeFrame(Bytes({0xFE, 0x01, 0x15}))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Simulator sim(c.opts);
+    Client client(sim.Start());
+    ASSERT_TRUE(client.Ok());
+    client.Send(request);
+    EXPECT_EQ(client.Collect(), c.expected);
+    ASSERT_TRUE(sim.WaitForRequests(1, std::chrono::milliseconds(1000)));
+    EXPECT_EQ(sim.Requests(), std::vector<std::string>{Bytes({0xFF, 0xFE, 0x0A})});
+    EXPECT_EQ(sim.Received(), request);
+  }
+}
+
+TEST(Simulator, EveryNthReplyHasAWrongChecksumAndDelayHolds) {
+  devsim::Options o;
+  o.badChecksumEvery = 2;
+  o.replyDelayMs = 30;
+  devsim::Simulator sim(o);
+  Client client(sim.Start());
+  const std::string request = EncodeFrame(Bytes({0xFF, 0xFE, 0x0A}));
+  std::vector<std::string> replies;
+  for (int i = 0; i < 3; ++i) {
+    client.Send(request);
+    replies.push_back(client.Collect());
+  }
+  EXPECT_EQ(replies[0], "/FE0100!FF\r\n");
+  EXPECT_EQ(replies[1], "/FE0100!00\r\n");
+  EXPECT_EQ(replies[2], "/FE0100!FF\r\n");
+}
+
+TEST(Simulator, LinkIsMadeAndRemovedAndOtherFilesAreLeftAlone) {
+  const std::string link = ::testing::TempDir() + "tq4_devsim_link_" + std::to_string(::getpid());
+  devsim::Options o;
+  o.link = link;
+  {
+    devsim::Simulator sim(o);
+    EXPECT_EQ(sim.Start(), link);
+    char target[256] = {};
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    EXPECT_EQ(std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), sim.SlavePath());
+    sim.Stop();
+    EXPECT_NE(::access(link.c_str(), F_OK), 0);
+  }
+  const int fd = ::open(link.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  devsim::Simulator sim(o);
+  EXPECT_THROW(sim.Start(), std::runtime_error);  // a regular file is not replaced
+  EXPECT_EQ(::access(link.c_str(), F_OK), 0);
+  ::unlink(link.c_str());
+}
+
+}  // namespace
+}  // namespace tq4
