@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -51,7 +52,8 @@ Line and addresses:
 Readout:
   --count N            number of readouts (default 1)
   --interval S         seconds from the start of one readout to the start of
-                       the next (default: Interval from the settings); a
+                       the next (default: Interval from the settings, to
+                       one decimal place as the window takes it); a
                        readout that takes longer is followed at once
   --csv                print one line per readout instead of the report:
                        time,outcome,serial,address,counter1..counter8,status,io_time
@@ -345,7 +347,9 @@ int main(int argc, char** argv) {
   if (o.computer) {
     AppConfig.ComputerAddr = *o.computer;
   }
-  const double interval = o.interval ? *o.interval : static_cast<double>(AppConfig.Interval);
+  // The window polls at the stored Interval rounded to one decimal place.
+  const double interval =
+      o.interval ? *o.interval : std::round(static_cast<double>(AppConfig.Interval) * 10) / 10;
 
   ConsoleHost host;
   TPort port;
