@@ -111,12 +111,14 @@ class TExpression : public TComponent {
   void LevelPrefix(long double& slot);
   void LevelPrimary(long double& slot);
   void NameOperand(long double& slot);
-  void ApplyOperator(std::uint8_t op, long double& left, long double right);
+  void ApplyOperator(std::uint8_t op, long double& left, const long double& right);
   // Enters one level of nesting; false (with eeOverflow set) at the bound.
   bool Enter();
 
   // Token scanner (GetExpr_scanner.cpp).
   void NextToken();
+  void ScanNumberToken();
+  void ScanWord();
   void ScanExtendedName();
 
   // Functions (GetExpr_functions.cpp).

@@ -19,6 +19,8 @@ namespace {
 // the argument can no longer be reduced to a meaningful angle.
 constexpr long double kTrigLimit = 0x1p63L;
 
+constexpr long double kHalf = 0.5L;
+
 long double Sine(long double x) { return std::fabs(x) >= kTrigLimit ? 0 : std::sin(x); }
 long double Cosine(long double x) { return std::fabs(x) >= kTrigLimit ? 0 : std::cos(x); }
 
@@ -48,7 +50,8 @@ void TExpression::BuiltinFunction(std::uint8_t code, long double& slot) {
     return;
   }
   NextToken();
-  long double x = 0;
+  long double x;
+  ZeroValue(x);
   if (error_ == eeOk) {
     LevelPrefix(x);
   }
@@ -73,7 +76,7 @@ void TExpression::BuiltinFunction(std::uint8_t code, long double& slot) {
       // Through the power operator, so a negative argument gives the root of
       // its magnitude (SQR -4 is 2) and SQR 0 is 0.
       r = x;
-      ApplyOperator('^', r, 0.5L);
+      ApplyOperator('^', r, kHalf);
       if (error_ != eeOk) {
         return;
       }
@@ -150,7 +153,7 @@ void TExpression::UserFunction(TExpToken& name, const char* after_name, long dou
   const auto restore_name = [this, &name] {
     token_.Kind = name.Kind;
     token_.Text.swap(name.Text);
-    token_.Number = name.Number;
+    MoveValue(token_.Number, name.Number);
   };
   if (!OnGetFunction) {
     restore_name();
@@ -165,7 +168,8 @@ void TExpression::UserFunction(TExpToken& name, const char* after_name, long dou
   NextToken();
   if (error_ == eeOk && token_.Kind != ')') {
     for (;;) {
-      long double argument = 0;
+      long double argument;
+      ZeroValue(argument);
       LevelOr(argument);
       if (error_ != eeOk) {
         break;

@@ -8,6 +8,7 @@
 // (also inside leading brackets and after a leading sign), so a variable
 // handler that reports success without setting the value leaves the initial
 // 999.666 there. Later operands get a fresh slot.
+#include <array>
 #include <cmath>
 
 #include "expr/GetExpr.h"
@@ -23,6 +24,26 @@ namespace {
 // overwrites it.
 constexpr long double kInitialResult = 999.666L;
 
+// The precedence level of each binary operator, indexed by token code; 0 for
+// every other token. Each level's loop runs while the token is one of its own.
+constexpr std::uint8_t kLevelOr = 1;
+constexpr std::uint8_t kLevelAnd = 2;
+constexpr std::uint8_t kLevelCompare = 3;
+constexpr std::uint8_t kLevelAdd = 4;
+constexpr std::uint8_t kLevelMultiply = 5;
+constexpr std::array<std::uint8_t, 256> kBinaryLevel = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[tkOr] = t[tkXor] = kLevelOr;
+  t[tkAnd] = kLevelAnd;
+  for (std::uint8_t op : {std::uint8_t{'='}, std::uint8_t{'<'}, std::uint8_t{'>'}, tkNotEqual,
+                          tkLessEqual, tkGreaterEqual, tkShl, tkShr, tkBitAnd, tkBitOr, tkBitXor}) {
+    t[op] = kLevelCompare;
+  }
+  t['+'] = t['-'] = kLevelAdd;
+  t['*'] = t['/'] = t[tkDiv] = t[tkMod] = kLevelMultiply;
+  return t;
+}();
+
 }  // namespace
 
 // Evaluates the text from `position` into `result`; on return `position` is
@@ -33,7 +54,7 @@ TExpErr TExpression::Parse(const char*& position, long double& result) {
   error_ = eeOk;
   pos_ = position;
   depth_ = 0;
-  result = kInitialResult;
+  MoveValue(result, kInitialResult);
   NextToken();
   if (error_ == eeOk && token_.Kind != tkEnd) {
     LevelOr(result);
@@ -56,6 +77,9 @@ bool TExpression::Enter() {
   return true;
 }
 
+// The levels between two recursive entry points (LevelOr, LevelPower) are
+// inlined into them: an operand then costs two calls instead of eight.
+//
 // Levels 1 to 5 share one shape: an operand, then while the token is one of
 // the level's operators, the next operand and the operator applied. An error
 // left by ApplyOperator is noticed after the next token has been read.
@@ -66,13 +90,14 @@ void TExpression::LevelOr(long double& slot) {
   if (error_ != eeOk) {
     return;
   }
-  while (token_.Kind == tkOr || token_.Kind == tkXor) {
+  while (kBinaryLevel[token_.Kind] == kLevelOr) {
     const std::uint8_t op = token_.Kind;
     NextToken();
     if (error_ != eeOk) {
       return;
     }
-    long double right = 0;
+    long double right;
+    ZeroValue(right);
     LevelAnd(right);
     if (error_ != eeOk) {
       return;
@@ -82,17 +107,18 @@ void TExpression::LevelOr(long double& slot) {
 }
 
 // and-expr := compare-expr { "AND" compare-expr }
-void TExpression::LevelAnd(long double& slot) {
+[[gnu::always_inline]] inline void TExpression::LevelAnd(long double& slot) {
   LevelCompare(slot);
   if (error_ != eeOk) {
     return;
   }
-  while (token_.Kind == tkAnd) {
+  while (kBinaryLevel[token_.Kind] == kLevelAnd) {
     NextToken();
     if (error_ != eeOk) {
       return;
     }
-    long double right = 0;
+    long double right;
+    ZeroValue(right);
     LevelCompare(right);
     if (error_ != eeOk) {
       return;
@@ -101,45 +127,23 @@ void TExpression::LevelAnd(long double& slot) {
   }
 }
 
-namespace {
-
-bool IsCompareLevel(std::uint8_t kind) {
-  switch (kind) {
-    case '=':
-    case '<':
-    case '>':
-    case tkNotEqual:
-    case tkLessEqual:
-    case tkGreaterEqual:
-    case tkShl:
-    case tkShr:
-    case tkBitAnd:
-    case tkBitOr:
-    case tkBitXor:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 // compare-expr := add-expr { ( "=" | "<>" | "<" | ">" | "<=" | ">=" | SHL | SHR
 //                              | BITAND | BITOR | "BITXOR" ) add-expr }
 // SHL is "<<" or "SHL", SHR ">>" or "SHR", BITAND "&" or "BITAND", BITOR "|" or
 // "BITOR".
-void TExpression::LevelCompare(long double& slot) {
+[[gnu::always_inline]] inline void TExpression::LevelCompare(long double& slot) {
   LevelAdd(slot);
   if (error_ != eeOk) {
     return;
   }
-  while (IsCompareLevel(token_.Kind)) {
+  while (kBinaryLevel[token_.Kind] == kLevelCompare) {
     const std::uint8_t op = token_.Kind;
     NextToken();
     if (error_ != eeOk) {
       return;
     }
-    long double right = 0;
+    long double right;
+    ZeroValue(right);
     LevelAdd(right);
     if (error_ != eeOk) {
       return;
@@ -149,18 +153,19 @@ void TExpression::LevelCompare(long double& slot) {
 }
 
 // add-expr := mul-expr { ( "+" | "-" ) mul-expr }
-void TExpression::LevelAdd(long double& slot) {
+[[gnu::always_inline]] inline void TExpression::LevelAdd(long double& slot) {
   LevelMultiply(slot);
   if (error_ != eeOk) {
     return;
   }
-  while (token_.Kind == '+' || token_.Kind == '-') {
+  while (kBinaryLevel[token_.Kind] == kLevelAdd) {
     const std::uint8_t op = token_.Kind;
     NextToken();
     if (error_ != eeOk) {
       return;
     }
-    long double right = 0;
+    long double right;
+    ZeroValue(right);
     LevelMultiply(right);
     if (error_ != eeOk) {
       return;
@@ -170,7 +175,7 @@ void TExpression::LevelAdd(long double& slot) {
 }
 
 // mul-expr := power { ( "*" | "/" | "DIV" | "%" | "MOD" ) power }
-void TExpression::LevelMultiply(long double& slot) {
+[[gnu::always_inline]] inline void TExpression::LevelMultiply(long double& slot) {
   LevelPower(slot);
   if (error_ != eeOk) {
     return;
@@ -181,7 +186,8 @@ void TExpression::LevelMultiply(long double& slot) {
     if (error_ != eeOk) {
       return;
     }
-    long double right = 0;
+    long double right;
+    ZeroValue(right);
     LevelPower(right);
     if (error_ != eeOk) {
       return;
@@ -202,7 +208,8 @@ void TExpression::LevelPower(long double& slot) {
   }
   NextToken();
   if (error_ == eeOk) {
-    long double exponent = 0;
+    long double exponent;
+    ZeroValue(exponent);
     LevelPower(exponent);
     if (error_ == eeOk) {
       ApplyOperator('^', slot, exponent);
@@ -235,10 +242,10 @@ void TExpression::LevelPrefix(long double& slot) {
 }
 
 // primary := number | "(" or-expr ")" | name | name "(" [ arguments ] ")"
-void TExpression::LevelPrimary(long double& slot) {
+[[gnu::always_inline]] inline void TExpression::LevelPrimary(long double& slot) {
   switch (token_.Kind) {
     case tkNumber:
-      slot = token_.Number;
+      MoveValue(slot, token_.Number);
       NextToken();
       return;
     case '(':
@@ -276,7 +283,7 @@ void TExpression::NameOperand(long double& slot) {
   TExpToken name;
   name.Kind = token_.Kind;
   name.Text.swap(token_.Text);
-  name.Number = token_.Number;
+  MoveValue(name.Number, token_.Number);
   const char* after_name = pos_;
 
   NextToken();
@@ -287,7 +294,7 @@ void TExpression::NameOperand(long double& slot) {
   if (!OnGetVariable) {
     token_.Kind = name.Kind;
     token_.Text.swap(name.Text);
-    token_.Number = name.Number;
+    MoveValue(token_.Number, name.Number);
     error_ = eeUnknownVariable;
     return;
   }
@@ -296,7 +303,7 @@ void TExpression::NameOperand(long double& slot) {
   if (error_ == eeUnknownVariable) {
     token_.Kind = name.Kind;
     token_.Text.swap(name.Text);
-    token_.Number = name.Number;
+    MoveValue(token_.Number, name.Number);
     pos_ = after_name;
   }
 }
@@ -306,7 +313,8 @@ void TExpression::NameOperand(long double& slot) {
 // 32-bit conversion out of range sets eeOverflow and leaves `left` as it was;
 // division by an exact zero sets eeDivisionByZero and `left` to 0. Underflow
 // is not a fault.
-void TExpression::ApplyOperator(std::uint8_t op, long double& left, long double right) {
+[[gnu::noinline]] void TExpression::ApplyOperator(std::uint8_t op, long double& left,
+                                                  const long double& right) {
   long double result = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;

@@ -3,6 +3,8 @@
 // the end marks), upper-casing words with the code page 1251 mapping and
 // classifying them through the reserved-word table.
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -91,8 +93,28 @@ constexpr ReservedWord kReservedWords[] = {
 // the exact value of pi.
 constexpr long double kPi = 3.14159265359L;
 
+// For each letter, the entries of kReservedWords that begin with it, as a bit
+// mask, so that a name is compared only with the few words sharing its first
+// letter.
+constexpr std::array<std::uint32_t, 26> MakeWordsByLetter() {
+  std::array<std::uint32_t, 26> t{};
+  for (std::size_t i = 0; i < std::size(kReservedWords); ++i) {
+    t[static_cast<std::size_t>(kReservedWords[i].word[0] - 'A')] |= 1U << i;
+  }
+  return t;
+}
+
+constexpr std::array<std::uint32_t, 26> kWordsByLetter = MakeWordsByLetter();
+static_assert(std::size(kReservedWords) <= 32, "the masks hold one bit per word");
+
+// The token code of an upper-cased word: a reserved word's code, else tkName.
 std::uint8_t LookupWord(std::string_view word) {
-  for (const ReservedWord& r : kReservedWords) {
+  const auto first = static_cast<unsigned char>(word[0]);
+  if (first < 'A' || first > 'Z') {
+    return tkName;
+  }
+  for (std::uint32_t m = kWordsByLetter[first - 'A']; m != 0; m &= m - 1) {
+    const ReservedWord& r = kReservedWords[std::countr_zero(m)];
     if (r.word == word) {
       return r.code;
     }
@@ -106,31 +128,19 @@ bool IsWordStart(unsigned char c) {
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
+// The value of each byte as a hexadecimal digit, or -1.
+constexpr std::array<std::int8_t, 256> kHexDigit = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  return t;
+}();
 
-bool IsFunctionCode(std::uint8_t kind) {
-  switch (kind) {
-    case fnNot:
-    case fnSin:
-    case fnCos:
-    case fnTan:
-    case fnArcSin:
-    case fnArcCos:
-    case fnArcTan:
-    case fnAbs:
-    case fnSqr:
-    case fnInt:
-    case fnRound:
-    case fnTrunc:
-    case fnFrac:
-    case fnSignum:
-    case fnLn:
-    case fnExp:
-      return true;
-    default:
-      return false;
-  }
-}
+int HexDigit(char ch) { return kHexDigit[static_cast<unsigned char>(ch)]; }
+
+}  // namespace
 
 }  // namespace expr
 
@@ -144,7 +154,8 @@ using namespace expr;
 void TExpression::NextToken() {
   token_.Kind = tkNone;
   token_.Text.clear();
-  token_.Number = 0;
+  // Zero bits are the value 0; an integer store avoids a slow 80-bit one.
+  std::memset(&token_.Number, 0, sizeof token_.Number);
 
   const char* p = pos_;
   while (*p == ' ' || *p == '\t') {
@@ -232,36 +243,79 @@ void TExpression::NextToken() {
   }
 
   if (c == '.' || IsDigit(c)) {
-    const char* end = p;
-    if (ScanNumber(p, end, token_.Number)) {
-      token_.Kind = tkNumber;
-      pos_ = end;
-    } else {
-      error_ = eeNumber;
-    }
+    ScanNumberToken();
     return;
   }
-
   if (IsWordStart(c)) {
-    const char* q = p + 1;
-    while (!kNameDelimiters[static_cast<unsigned char>(*q)]) {
+    ScanWord();
+    return;
+  }
+  error_ = eeSyntax;  // not a character of any token
+}
+
+// A number at the scan position. Plain decimal integers of up to 18 digits
+// and hexadecimal integers of up to 15 digits (the usual forms in an interval
+// expression) are exact in the 64-bit mantissa, so they are read here
+// directly, with the value and end ScanNumber would give; every other form,
+// and anything unusual after the digits, goes to ScanNumber.
+void TExpression::ScanNumberToken() {
+  const char* p = pos_;
+  std::uint64_t n = 0;
+  const char* q = p;
+  if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
+    q += 2;
+    for (int d = HexDigit(*q); d >= 0 && q - p < 18; d = HexDigit(*q)) {
+      n = n * 16 + static_cast<std::uint64_t>(d);
       ++q;
     }
-    token_.Text.assign(p, q);
-    for (char& ch : token_.Text) {
-      ch = static_cast<char>(kUpper[static_cast<unsigned char>(ch)]);
-    }
-    pos_ = q;
-    if (token_.Text == "PI") {
+    if (q - p > 2 && q - p < 18) {
       token_.Kind = tkNumber;
-      token_.Number = kPi;
-    } else {
-      token_.Kind = LookupWord(token_.Text);
+      token_.Number = static_cast<long double>(n);
+      pos_ = q;
+      return;
     }
-    return;
+  } else {
+    while (IsDigit(static_cast<unsigned char>(*q)) && q - p < 18) {
+      n = n * 10 + static_cast<std::uint64_t>(*q - '0');
+      ++q;
+    }
+    const auto next = static_cast<unsigned char>(*q);
+    if (q != p && next != '.' && kNameDelimiters[next]) {
+      token_.Kind = tkNumber;
+      token_.Number = static_cast<long double>(n);
+      pos_ = q;
+      return;
+    }
   }
+  const char* end = p;
+  if (ScanNumber(p, end, token_.Number)) {
+    token_.Kind = tkNumber;
+    pos_ = end;
+  } else {
+    error_ = eeNumber;
+  }
+}
 
-  error_ = eeSyntax;  // not a character of any token
+// A word at the scan position: up to the next name delimiter, upper-cased.
+// PI becomes a number; reserved words get their codes; anything else is a
+// name.
+void TExpression::ScanWord() {
+  const char* p = pos_;
+  const char* q = p + 1;
+  while (!kNameDelimiters[static_cast<unsigned char>(*q)]) {
+    ++q;
+  }
+  // Copy and upper-case in one pass (the text was cleared by NextToken).
+  for (const char* c = p; c != q; ++c) {
+    token_.Text.push_back(static_cast<char>(kUpper[static_cast<unsigned char>(*c)]));
+  }
+  pos_ = q;
+  if (token_.Text.size() == 2 && token_.Text[0] == 'P' && token_.Text[1] == 'I') {
+    token_.Kind = tkNumber;
+    MoveValue(token_.Number, kPi);
+  } else {
+    token_.Kind = LookupWord(token_.Text);
+  }
 }
 
 // Reads an extended name: everything after "[" up to the first "]", exactly

@@ -6,8 +6,10 @@
 // word table in GetExpr_scanner.cpp, which must agree with the constants here.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace tq4::expr {
 
@@ -52,8 +54,25 @@ constexpr std::uint8_t fnSignum = 'M';
 constexpr std::uint8_t fnLn = 'l';
 constexpr std::uint8_t fnExp = 'e';
 
-// True for the 16 built-in function codes.
-bool IsFunctionCode(std::uint8_t kind);
+// The 16 built-in function codes, as a table indexed by token code.
+constexpr std::array<bool, 256> kFunctionCodes = [] {
+  std::array<bool, 256> t{};
+  for (std::uint8_t c : {fnNot, fnSin, fnCos, fnTan, fnArcSin, fnArcCos, fnArcTan, fnAbs, fnSqr,
+                         fnInt, fnRound, fnTrunc, fnFrac, fnSignum, fnLn, fnExp}) {
+    t[c] = true;
+  }
+  return t;
+}();
+
+inline bool IsFunctionCode(std::uint8_t kind) { return kFunctionCodes[kind]; }
+
+// Moving and zeroing extended values by their bytes: 80-bit loads and stores
+// through the floating-point unit are slow on x86, and a plain move needs no
+// arithmetic. All-zero bytes are the value 0.
+inline void MoveValue(long double& to, const long double& from) {
+  std::memcpy(&to, &from, sizeof to);
+}
+inline void ZeroValue(long double& value) { std::memset(&value, 0, sizeof value); }
 
 // Truncates toward zero to a signed 32-bit integer. False when the truncated
 // value lies outside the 32-bit range (or is not a number): an arithmetic
