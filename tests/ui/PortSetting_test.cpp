@@ -1,0 +1,220 @@
+// The COM port dialog, driven from inside its own message loop: what it shows
+// of a port, what OK, Cancel, closing and Close Port do, the data-bits clamp,
+// and the list of serial devices.
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "UiTest.h"
+#include "devsim/Simulator.h"
+#include "port/Port_new.h"
+#include "ui/PortSet_new.h"
+#include "ui/SerialDeviceList.h"
+
+namespace tq4::uitest {
+namespace {
+
+class PortSettingTest : public UiTest {
+ protected:
+  // Runs the dialog on port_, with `act` called from inside its loop.
+  void Run(const std::function<void()>& act, int delayMs = 50) {
+    QTimer::singleShot(delayMs, &dlg_, act);
+    dlg_.ExecutePortSetting(port_);
+  }
+
+  TfrmPortSetting dlg_;
+  TPort port_;
+};
+
+TEST_F(PortSettingTest, ShowsThePortWithDataBitsClamped) {
+  struct Case {
+    int dataBits;
+    TStopBits stop;
+    TParitys parity;
+    int dataIndex, stopIndex, parityIndex;
+  };
+  const Case cases[] = {
+      {8, TStopBits::One, TParitys::None, 4, 0, 0},
+      {9, TStopBits::OneAndHalf, TParitys::Odd, 4, 1, 1},
+      {3, TStopBits::Two, TParitys::Even, 0, 2, 2},
+      {0, TStopBits::Two, TParitys::Mark, 0, 2, 3},
+      {5, static_cast<TStopBits>(7), TParitys::Space, 1, 2, 4},
+  };
+  for (const auto& c : cases) {
+    port_.Settings().SetPortName("COM7");
+    port_.Settings().SetBaudRate(57600);
+    port_.Settings().SetDataBits(static_cast<std::uint8_t>(c.dataBits));
+    port_.Settings().SetStopBits(c.stop);
+    port_.Settings().SetParity(c.parity);
+    dlg_.CheckBoxRTSCTS->setEnabled(true);
+    dlg_.CheckBoxRTSCTS->setChecked(true);
+    dlg_.FillPortSetting(port_);
+    EXPECT_EQ(dlg_.DataBitsIndex(), c.dataIndex) << c.dataBits;
+    EXPECT_EQ(dlg_.StopBitsIndex(), c.stopIndex) << c.dataBits;
+    EXPECT_EQ(dlg_.ParityIndex(), c.parityIndex) << c.dataBits;
+    EXPECT_EQ(dlg_.ComboBoxCOM->currentText(), "COM7");
+    EXPECT_EQ(dlg_.ComboBoxBAUD->currentText(), "57600");
+    EXPECT_FALSE(dlg_.CheckBoxRTSCTS->isChecked());
+    EXPECT_FALSE(dlg_.CheckBoxRTSCTS->isEnabled());
+    EXPECT_FALSE(dlg_.CheckBoxXonXoff->isChecked());
+    EXPECT_FALSE(dlg_.CheckBoxXonXoff->isEnabled());
+    EXPECT_FALSE(dlg_.BitBtnClosePort->isEnabled());
+  }
+}
+
+TEST_F(PortSettingTest, OkAppliesTheControls) {
+  struct Case {
+    const char* name;
+    const char* baud;
+    const char* storedName;
+    int storedBaud;
+  };
+  const Case cases[] = {
+      {"com3", "9600", "COM3", 9600},
+      {"com3", "abc", "COM3", 4800},                // not a number: the rate stays
+      {"com3", "", "COM3", 4800},                   // empty: the rate stays
+      {"/dev/ttyUSB0", "0", "/dev/ttyUSB0", 4800},  // a path keeps its case
+  };
+  for (const auto& c : cases) {
+    port_.Settings().SetBaudRate(4800);
+    Run([&] {
+      dlg_.ComboBoxCOM->setCurrentText(c.name);
+      dlg_.ComboBoxBAUD->setCurrentText(c.baud);
+      dlg_.RadioGrpDataBitsItem3->setChecked(true);
+      dlg_.RadioGrpParityItem2->setChecked(true);
+      dlg_.RadioGrpStopBitsItem2->setChecked(true);
+      QTest::mouseClick(dlg_.BitOK, Qt::LeftButton);
+    });
+    EXPECT_EQ(port_.Settings().PortName(), c.storedName);
+    EXPECT_EQ(port_.Settings().BaudRate(), c.storedBaud) << c.baud;
+    EXPECT_EQ(port_.Settings().DataBits(), 7);
+    EXPECT_EQ(port_.Settings().Parity(), TParitys::Even);
+    EXPECT_EQ(port_.Settings().StopBits(), TStopBits::Two);
+    EXPECT_FALSE(port_.Active());
+    EXPECT_EQ(PortSettingState, 2);
+    EXPECT_FALSE(dlg_.isVisible());
+  }
+}
+
+TEST_F(PortSettingTest, CancelAndCloseBoxChangeNothing) {
+  port_.Settings().SetPortName("COM2");
+  const std::function<void()> endings[] = {
+      [this] { QTest::mouseClick(dlg_.BitBtnCancel, Qt::LeftButton); },
+      [this] { dlg_.close(); },
+      [this] { QTest::keyClick(&dlg_, Qt::Key_Escape); },
+  };
+  for (const auto& end : endings) {
+    Run([&] {
+      dlg_.ComboBoxCOM->setCurrentText("COM9");
+      dlg_.ComboBoxBAUD->setCurrentText("300");
+      dlg_.RadioGrpDataBitsItem0->setChecked(true);
+      end();
+    });
+    EXPECT_EQ(port_.Settings().PortName(), "COM2");
+    EXPECT_EQ(port_.Settings().DataBits(), 8);
+    EXPECT_EQ(PortSettingState, 2);
+    EXPECT_FALSE(dlg_.isVisible());
+  }
+}
+
+// A run after a finished one starts afresh even though the state was left
+// at 2 and Qt activates the window only later.
+TEST_F(PortSettingTest, EachRunStartsRunning) {
+  Run([this] { dlg_.BitBtnCancelClick(); });
+  ASSERT_EQ(PortSettingState, 2);
+  bool ranInside = false;
+  Run([&] {
+    ranInside = true;
+    dlg_.BitBtnCancelClick();
+  });
+  EXPECT_TRUE(ranInside);
+}
+
+// A second run from inside the first (the menu item chosen again): when the
+// inner one finishes, the outer one ends too.
+TEST_F(PortSettingTest, NestedRunEndsTheOuterOne) {
+  bool innerDone = false;
+  Run([&] {
+    QTimer::singleShot(50, &dlg_, [this] { dlg_.BitBtnCancelClick(); });
+    dlg_.ExecutePortSetting(port_);
+    innerDone = true;
+  });
+  EXPECT_TRUE(innerDone);
+  EXPECT_EQ(PortSettingState, 2);
+}
+
+class PortSettingOpenTest : public PortSettingTest {
+ protected:
+  void SetUp() override {
+    PortSettingTest::SetUp();
+    devsim::Options options;
+    options.link = (Dir() / "ttyTQ4").string();
+    sim_ = std::make_unique<devsim::Simulator>(options);
+    port_.Settings().SetPortName(sim_->Start());
+    port_.Settings().SetBaudRate(9600);
+    port_.SetActive(true);
+    ASSERT_TRUE(port_.Active());
+  }
+  void TearDown() override {
+    port_.SetActive(false);
+    sim_.reset();
+    PortSettingTest::TearDown();
+  }
+  std::unique_ptr<devsim::Simulator> sim_;
+};
+
+TEST_F(PortSettingOpenTest, OkReopensAnOpenPortWithTheNewRate) {
+  Run([this] {
+    EXPECT_TRUE(dlg_.BitBtnClosePort->isEnabled());
+    dlg_.ComboBoxBAUD->setCurrentText("19200");
+    QTest::mouseClick(dlg_.BitOK, Qt::LeftButton);
+  });
+  EXPECT_EQ(port_.Settings().BaudRate(), 19200);
+  EXPECT_TRUE(port_.Active());
+}
+
+TEST_F(PortSettingOpenTest, ClosePortClosesAndKeepsRefillingUntilOk) {
+  Run([this] {
+    QTest::mouseClick(dlg_.BitBtnClosePort, Qt::LeftButton);
+    QTimer::singleShot(100, &dlg_, [this] {
+      EXPECT_FALSE(port_.Active());
+      EXPECT_FALSE(dlg_.BitBtnClosePort->isEnabled());
+      EXPECT_EQ(PortSettingState, 3);
+      // A change made now is replaced by the port's settings on the next pass.
+      dlg_.ComboBoxBAUD->setCurrentText("300");
+      QTimer::singleShot(100, &dlg_, [this] {
+        EXPECT_EQ(dlg_.ComboBoxBAUD->currentText(), "9600");
+        QTest::mouseClick(dlg_.BitOK, Qt::LeftButton);
+      });
+    });
+  });
+  EXPECT_EQ(port_.Settings().BaudRate(), 9600);
+  EXPECT_FALSE(port_.Active());
+}
+
+TEST(SerialDeviceList, ListsRealUartsUsbAcmAndById) {
+  const fs::path root = fs::temp_directory_path() / ("tq4_devlist_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  for (const char* dir :
+       {"dev/serial/by-id", "sys/class/tty/ttyS0", "sys/class/tty/ttyS1", "sys/class/tty/ttyS10"}) {
+    fs::create_directories(root / dir);
+  }
+  for (const char* dev :
+       {"ttyS0", "ttyS1", "ttyS10", "ttyUSB1", "ttyUSB0", "ttyACM0", "tty1", "ttyUSB"}) {
+    WriteFile(root / "dev" / dev, "");
+  }
+  WriteFile(root / "sys/class/tty/ttyS0/type", "4\n");
+  WriteFile(root / "sys/class/tty/ttyS1/type", "0\n");  // no UART behind it
+  WriteFile(root / "sys/class/tty/ttyS10/type", "4\n");
+  fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+
+  const std::vector<std::string> expected = {
+      "/dev/ttyS0",   "/dev/ttyS10",  "/dev/ttyUSB0",
+      "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"};
+  EXPECT_EQ(ListSerialDevices(root.string()), expected);
+  fs::remove_all(root);
+  EXPECT_TRUE(ListSerialDevices(root.string()).empty());
+}
+
+}  // namespace
+}  // namespace tq4::uitest

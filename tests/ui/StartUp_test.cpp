@@ -1,0 +1,91 @@
+// Start-up: the settings file is created or completed and written back, the
+// controls show the stored values (the interval rounded to one decimal), and
+// a settings file that cannot be written ends the start before any window.
+#include <QLabel>
+
+#include "UiTest.h"
+#include "app/AppState.h"
+#include "app/rcfile.h"
+#include "port/Port_new.h"
+#include "ui/Application.h"
+#include "ui/PortSet_new.h"
+#include "ui/SetAddr.h"
+#include "ui/main_frm.h"
+
+namespace tq4::uitest {
+namespace {
+
+using StartUpTest = UiTest;
+
+TEST_F(StartUpTest, WithoutSettingsFileCreatesItAndShowsTheDefaults) {
+  WriteCounter writes(Dir(), "tq4_cfg.ini");
+  TApplicationWindows windows;
+  ASSERT_EQ(StartUp(ExePath().string(), windows), "");
+  TForm1& form = *windows.Form1;
+
+  EXPECT_EQ(form.EditRQInterval->text(), "2.0 ");
+  EXPECT_EQ(form.EditLogFileName->text(), "e:\\tq9_Data.log");
+  EXPECT_FALSE(form.chbLogFile->isChecked());
+  EXPECT_FALSE(form.chbAutoRq->isChecked());
+  EXPECT_EQ(AppState.RequestInterval, 2.0L);
+  EXPECT_FALSE(form.Port1->Active());
+  EXPECT_EQ(form.Port1->Settings().PortName(), "COM1");
+  EXPECT_EQ(form.Port1->Settings().BaudRate(), 4800);
+  EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
+  EXPECT_TRUE(form.EditRQInterval->toolTip().isEmpty());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(form.StatusPanelText(i), "") << i;
+
+  // InitSettings, then the log file edit (its text differs from the form's)
+  // and the interval edit.
+  EXPECT_EQ(writes.Count(), 3);
+  const std::string ini = ReadFile(IniPath());
+  for (const char* line :
+       {"ComPort=COM1", "BaudRate=4800", "LogFile=e:\\tq9_Data.log", "EnableLog=0", "Interval=2"}) {
+    EXPECT_NE(ini.find(line), std::string::npos) << line;
+  }
+
+  // Both dialogs exist, hidden; the main window is not shown until asked.
+  ASSERT_NE(windows.frmSetAddr, nullptr);
+  ASSERT_NE(windows.frmPortSetting, nullptr);
+  EXPECT_EQ(frmSetAddr, windows.frmSetAddr.get());
+  EXPECT_EQ(frmPortSetting, windows.frmPortSetting.get());
+  EXPECT_FALSE(windows.frmSetAddr->isVisible());
+  EXPECT_FALSE(windows.frmPortSetting->isVisible());
+}
+
+TEST_F(StartUpTest, StoredValuesReachTheControlsAndTheIntervalIsRounded) {
+  WriteFile(IniPath(),
+            "; kept\n[LINK]\nComPort=/dev/ttyUSB7\nBaudRate=9600\n[LOG]\n"
+            "LogFile=/tmp/x.log\nEnableLog=1\n[Request]\nInterval=2.46\n");
+  WriteCounter writes(Dir(), "tq4_cfg.ini");
+  TApplicationWindows windows;
+  ASSERT_EQ(StartUp(ExePath().string(), windows), "");
+  TForm1& form = *windows.Form1;
+
+  EXPECT_EQ(form.EditRQInterval->text(), "2.5 ");
+  EXPECT_EQ(AppState.RequestInterval, 2.5L);
+  EXPECT_EQ(AppConfig.Interval, 2.5L);
+  EXPECT_TRUE(form.chbLogFile->isChecked());
+  EXPECT_EQ(form.EditLogFileName->text(), "/tmp/x.log");
+  EXPECT_EQ(form.Port1->Settings().PortName(), "/dev/ttyUSB7");
+  EXPECT_EQ(form.Port1->Settings().BaudRate(), 9600);
+  // InitSettings, the box, the log file edit, the interval edit.
+  EXPECT_EQ(writes.Count(), 4);
+  const std::string ini = ReadFile(IniPath());
+  EXPECT_NE(ini.find("Interval=2.5"), std::string::npos);
+  EXPECT_EQ(ini.find("Interval=2.46"), std::string::npos);
+  EXPECT_NE(ini.find("; kept"), std::string::npos);
+}
+
+TEST_F(StartUpTest, UnwritableSettingsFileEndsTheStartBeforeAnyWindow) {
+  const fs::path missing = Dir() / "no-such-dir" / "tq4_cfg";
+  TApplicationWindows windows;
+  const std::string error = StartUp(missing.string(), windows);
+  EXPECT_EQ(error, "Unable to write to " + (Dir() / "no-such-dir" / "tq4_cfg.ini").string());
+  EXPECT_EQ(windows.Form1, nullptr);
+  EXPECT_EQ(windows.frmSetAddr, nullptr);
+  EXPECT_EQ(windows.frmPortSetting, nullptr);
+}
+
+}  // namespace
+}  // namespace tq4::uitest
