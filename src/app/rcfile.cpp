@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "app/IniFile.h"
@@ -112,7 +113,7 @@ std::string FormatInterval(long double value) {
     } else if (*p >= '0' && *p <= '9') {
       digits += *p;
     } else if (*p == 'e' || *p == 'E') {
-      exponent = std::atoi(p + 1);
+      exponent = static_cast<int>(std::strtol(p + 1, nullptr, 10));
       break;
     }
   }
