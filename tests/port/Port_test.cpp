@@ -112,9 +112,9 @@ TEST(Port, RefusedOpensLeavePortClosedSilentlyWithTheReason) {
   };
   const Case cases[] = {
       {"/nonexistent/tty", 19200, ENOENT, "/nonexistent/tty"},
-      {"COM300", 19200, ENOENT, "/dev/ttyS299"},  // COMn is the n-th serial port
-      {"cOm12", 19200, ENOENT, "/dev/ttyS11"},    // in any letter case
-      {"COM0", 19200, ENOENT, "COM0"},            // no port 0: taken as a path
+      {"COM300", 19200, ENOENT, "/dev/ttyS299"},    // COMn is the n-th serial port
+      {"cOm1200", 19200, ENOENT, "/dev/ttyS1199"},  // in any letter case
+      {"COM0", 19200, ENOENT, "COM0"},              // no port 0: taken as a path
       {std::string(255, 'x'), 19200, ENAMETOOLONG, "254"},
       {std::string("/dev/null\0x", 11), 19200, EINVAL, "zero byte"},
       {"/dev/null", 0, EINVAL, "baud"},

@@ -23,7 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::runtime_error SystemError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
+  const int err = errno;
+  char buf[256] = {};
+  // GNU strerror_r returns the text, which may or may not be in buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::runtime_error(what + ": " + (text != nullptr ? text : "error"));
 }
 
 void PutLittle(std::string& out, std::uint32_t value, int bytes) {
