@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", form.Memo1->toPlainText().toStdString().c_str());
         if (!saved) std::fprintf(stderr, "could not save %s\n", file.toStdString().c_str());
         form.close();
+        QCoreApplication::exit(saved ? 0 : 1);
       });
     });
   }
