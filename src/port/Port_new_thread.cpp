@@ -25,8 +25,9 @@ thread_local bool tlsDeviceGone = false;
 }  // namespace
 
 // One event thread. The port keeps the object; the thread clears the port's thread
-// reference as it ends, and StopThread joins and frees it. A thread told to stop by
-// a handler running on itself cannot be joined; it then frees itself.
+// reference as it ends, and StopThread joins and frees it. A thread stopped by one of
+// its own handlers is joined later (ReapFinishing); one that never acknowledges the
+// stop is abandoned and frees itself if it ever ends.
 class TPortThread {
  public:
   explicit TPortThread(TPort* port) : port_(port) {}
@@ -62,8 +63,8 @@ class TPortThread {
   }
   // Leaves the thread to end by itself and free this object.
   void Abandon() {
-    selfFree_.store(true);
     thread_.detach();
+    ReleaseOnce();
   }
 
  private:
@@ -73,7 +74,13 @@ class TPortThread {
     port_->WaitEvents();
     TPortThread* self = this;
     port_->thread_.compare_exchange_strong(self, nullptr);
-    if (selfFree_.load()) {
+    ReleaseOnce();
+  }
+
+  // Of the ending thread and Abandon, the one that comes second frees the object;
+  // a thread that is joined instead is freed by the joiner.
+  void ReleaseOnce() {
+    if (released_.exchange(true)) {
       delete this;  // NOLINT(cppcoreguidelines-owning-memory): detached, nobody joins it
     }
   }
@@ -82,7 +89,7 @@ class TPortThread {
   std::thread thread_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
-  std::atomic<bool> selfFree_{false};
+  std::atomic<bool> released_{false};
   std::mutex doneMutex_;
   std::condition_variable doneCv_;
   bool done_ = false;

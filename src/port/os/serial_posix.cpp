@@ -400,12 +400,14 @@ class PosixSerialDevice final : public SerialDevice {
     const int fd = fd_.load();
     char buf[4096];
     bool any = false;
-    for (;;) {
+    // A writer that keeps the queue full could keep this loop going; 64 KB at a
+    // time lets the caller check its 50 ms limit.
+    for (int round = 0;; ++round) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
         out.append(buf, static_cast<std::size_t>(n));
         any = true;
-        if (static_cast<std::size_t>(n) < sizeof buf) {
+        if (static_cast<std::size_t>(n) < sizeof buf || round == 15) {
           return ReadStatus::Data;
         }
         continue;
