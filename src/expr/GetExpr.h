@@ -62,7 +62,7 @@ class TExpression : public TComponent {
  public:
   explicit TExpression(TComponent* owner = nullptr);
 
-  const std::string& Expression() const { return expression_; }
+  const std::string& Expression() const { return has_pending_ ? pending_ : expression_; }
   // Stores the text and, when `AutoCalculate` is on (and not designing),
   // evaluates it at once, even when the text did not change.
   void SetExpression(const std::string& text);
@@ -126,8 +126,11 @@ class TExpression : public TComponent {
   void UserFunction(TExpToken& name, const char* after_name, long double& slot);
 
   // Working state of one evaluation, then the results and properties.
-  std::string running_;  // the text being evaluated (a copy of expression_)
   bool evaluating_ = false;
+  // A text assigned by a handler while the evaluation runs; it replaces
+  // expression_ once the evaluation, which reads expression_ in place, is over.
+  std::string pending_;
+  bool has_pending_ = false;
   TExpToken token_;
   TExpErr error_ = eeOk;
   const char* pos_ = nullptr;

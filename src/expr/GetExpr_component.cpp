@@ -8,15 +8,20 @@ namespace tq4 {
 TExpression::TExpression(TComponent* owner) : TComponent(owner) {}
 
 void TExpression::SetExpression(const std::string& text) {
+  if (evaluating_) {
+    pending_ = text;
+    has_pending_ = true;
+    return;  // Calculate would be refused now anyway
+  }
   expression_ = text;
   if (auto_calculate_ && !Designing()) {
     Calculate();
   }
 }
 
-// The evaluation runs over a private copy of the text, so that a handler that
-// assigns `Expression` while it runs cannot pull the text away under the scan
-// position. A call from inside a handler of this same component is ignored:
+// The evaluation reads `Expression` in place; a text a handler assigns while it
+// runs is held back until it is over, so the scan position always points into
+// live text. A call from inside a handler of this same component is ignored:
 // the working state belongs to the evaluation already running.
 void TExpression::Calculate() {
   if (evaluating_) {
@@ -28,8 +33,7 @@ void TExpression::Calculate() {
     return;
   }
   evaluating_ = true;
-  running_ = expression_;
-  const char* start = running_.c_str();
+  const char* start = expression_.c_str();
   const char* stop = start;
   try {
     Parse(stop, value_);
@@ -41,6 +45,10 @@ void TExpression::Calculate() {
   }
   evaluating_ = false;
   parsed_length_ = static_cast<int>(stop - start);
+  if (has_pending_) {
+    expression_.swap(pending_);
+    has_pending_ = false;
+  }
   if (OnCalculate) {
     OnCalculate(*this);
   }

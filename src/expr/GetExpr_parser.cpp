@@ -279,33 +279,44 @@ void TExpression::LevelPrefix(long double& slot) {
 // eeUnknownVariable and clears it to report success. When the name stays
 // unknown, the name token is made current again so that the message can quote
 // it; with a handler the position also goes back to just after the name.
+//
+// With a handler and no "(" ahead (the common case), the handler is called
+// before the token after the name is read, which spares saving and restoring
+// the name; the outcome is the same as reading that token first: a scan error
+// there is replaced by the handler's code, as the preset would replace it.
 void TExpression::NameOperand(long double& slot) {
+  const char* after_name = pos_;
+  const char* look = after_name;
+  while (*look == ' ' || *look == '\t') {
+    ++look;
+  }
+  if (*look != '(' && OnGetVariable) {
+    error_ = eeUnknownVariable;
+    OnGetVariable(*this, token_.Text, slot, error_);
+    if (error_ == eeUnknownVariable) {
+      return;  // the name is the current token, the position just after it
+    }
+    const TExpErr code = error_;
+    NextToken();
+    error_ = code;
+    return;
+  }
+
   TExpToken name;
   name.Kind = token_.Kind;
   name.Text.swap(token_.Text);
   MoveValue(name.Number, token_.Number);
-  const char* after_name = pos_;
-
   NextToken();
   if (token_.Kind == '(') {
     UserFunction(name, after_name, slot);
     return;
   }
-  if (!OnGetVariable) {
-    token_.Kind = name.Kind;
-    token_.Text.swap(name.Text);
-    MoveValue(token_.Number, name.Number);
-    error_ = eeUnknownVariable;
-    return;
-  }
+  // No handler: the name becomes the current token again, the position stays
+  // after the token that followed it.
+  token_.Kind = name.Kind;
+  token_.Text.swap(name.Text);
+  MoveValue(token_.Number, name.Number);
   error_ = eeUnknownVariable;
-  OnGetVariable(*this, name.Text, slot, error_);
-  if (error_ == eeUnknownVariable) {
-    token_.Kind = name.Kind;
-    token_.Text.swap(name.Text);
-    MoveValue(token_.Number, name.Number);
-    pos_ = after_name;
-  }
 }
 
 // Applies a binary operator to `left` (in/out) and `right`. Faults are found
@@ -443,7 +454,7 @@ void TExpression::NameOperand(long double& slot) {
       error_ = eeInternal;  // an operator code without an action
       return;
   }
-  if (!std::isfinite(result)) {
+  if (!IsFinite(result)) {
     error_ = eeOverflow;
     return;
   }

@@ -260,32 +260,30 @@ void TExpression::NextToken() {
 // and anything unusual after the digits, goes to ScanNumber.
 void TExpression::ScanNumberToken() {
   const char* p = pos_;
-  std::uint64_t n = 0;
+  std::uint64_t n = 0;  // wraps harmlessly on long digit strings, which go to ScanNumber
   const char* q = p;
+  bool exact = false;
   if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
     q += 2;
-    for (int d = HexDigit(*q); d >= 0 && q - p < 18; d = HexDigit(*q)) {
-      n = n * 16 + static_cast<std::uint64_t>(d);
-      ++q;
+    for (int d = HexDigit(*q); d >= 0; d = HexDigit(*++q)) {
+      n = (n << 4) | static_cast<std::uint64_t>(d);
     }
-    if (q - p > 2 && q - p < 18) {
-      token_.Kind = tkNumber;
-      token_.Number = static_cast<long double>(n);
-      pos_ = q;
-      return;
-    }
+    const auto digits = q - p - 2;
+    exact = digits >= 1 && digits <= 15;
   } else {
-    while (IsDigit(static_cast<unsigned char>(*q)) && q - p < 18) {
-      n = n * 10 + static_cast<std::uint64_t>(*q - '0');
-      ++q;
+    for (unsigned d = static_cast<unsigned char>(*q) - 48U; d <= 9;
+         d = static_cast<unsigned char>(*++q) - 48U) {
+      n = n * 10 + d;
     }
+    const auto digits = q - p;
     const auto next = static_cast<unsigned char>(*q);
-    if (q != p && next != '.' && kNameDelimiters[next]) {
-      token_.Kind = tkNumber;
-      token_.Number = static_cast<long double>(n);
-      pos_ = q;
-      return;
-    }
+    exact = digits >= 1 && digits <= 18 && next != '.' && kNameDelimiters[next];
+  }
+  if (exact) {
+    token_.Kind = tkNumber;
+    SetInteger(token_.Number, n);  // below 2^63: exact
+    pos_ = q;
+    return;
   }
   const char* end = p;
   if (ScanNumber(p, end, token_.Number)) {

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace tq4::expr {
 
@@ -66,13 +68,48 @@ constexpr std::array<bool, 256> kFunctionCodes = [] {
 
 inline bool IsFunctionCode(std::uint8_t kind) { return kFunctionCodes[kind]; }
 
-// Moving and zeroing extended values by their bytes: 80-bit loads and stores
+// Moving, zeroing and setting extended values by their bytes: 80-bit stores
 // through the floating-point unit are slow on x86, and a plain move needs no
-// arithmetic. All-zero bytes are the value 0.
+// arithmetic. All-zero bytes are the value 0. Where long double fills 16
+// bytes, values move as two 8-byte halves, the same way SetInteger writes
+// them, so that a value read back soon after it was written comes straight
+// from the store.
 inline void MoveValue(long double& to, const long double& from) {
-  std::memcpy(&to, &from, sizeof to);
+  if constexpr (sizeof(long double) == 16) {
+    std::uint64_t half[2];
+    std::memcpy(&half[0], &from, 8);
+    std::memcpy(&half[1], reinterpret_cast<const char*>(&from) + 8, 8);
+    std::memcpy(&to, &half[0], 8);
+    std::memcpy(reinterpret_cast<char*>(&to) + 8, &half[1], 8);
+  } else {
+    std::memcpy(&to, &from, sizeof to);
+  }
 }
 inline void ZeroValue(long double& value) { std::memset(&value, 0, sizeof value); }
+
+// Stores an integer below 2^63 as an extended value. For the x87 80-bit format
+// (64-bit mantissa with its leading bit explicit, exponent biased by 16383,
+// stored in 16 bytes) the bytes are built directly; elsewhere it converts.
+inline void SetInteger(long double& to, std::uint64_t n) {
+  if constexpr (std::numeric_limits<long double>::digits == 64 && sizeof(long double) == 16 &&
+                std::endian::native == std::endian::little) {
+    std::uint64_t mantissa = 0;
+    std::uint64_t exponent = 0;  // with the sign bit and the padding, all 0
+    if (n != 0) {
+      const int shift = std::countl_zero(n);
+      mantissa = n << shift;
+      exponent = static_cast<std::uint64_t>(16383 + 63 - shift);
+    }
+    std::memcpy(&to, &mantissa, 8);
+    std::memcpy(reinterpret_cast<char*>(&to) + 8, &exponent, 8);
+  } else {
+    to = static_cast<long double>(static_cast<std::int64_t>(n));
+  }
+}
+
+// True unless `x` is an infinity or NaN (either makes x - x a NaN). Cheaper
+// on x87 than a comparison with the largest value, which must be loaded.
+inline bool IsFinite(long double x) { return x - x == 0; }
 
 // Truncates toward zero to a signed 32-bit integer. False when the truncated
 // value lies outside the 32-bit range (or is not a number): an arithmetic

@@ -128,7 +128,14 @@ TEST(Grammar, PowerRule) {
 
 TEST(Grammar, NumbersAndConstant) {
   CheckCases({
+      {"0", 0, 0, 1},
       {"0x1F", 0, 31, 4},
+      {"123456789012345678", 0, 123456789012345678.0L, 18},
+      {"1234567890123456789", 0, 1234567890123456789.0L, 19},
+      {"0xFFFFFFFFFFFFFFF", 0, 1152921504606846975.0L, 17},
+      {"0xFFFFFFFFFFFFFFFF", 0, 18446744073709551615.0L, 18},
+      {"5e3", 0, 5000, 3},
+      {"1#", 1, 0, 1},  // "#" may follow a number but is no token
       {"0XfF", 0, 255, 4},
       {".5", 0, 0.5L, 2},
       {"007", 0, 7, 3},
@@ -174,6 +181,7 @@ TEST(Grammar, EndMarksAndErrorPositions) {
       {"1+$", 1, 0, 2},
       {"1 $", 1, 0, 2},
       {"X1 $", 1, 0, 3},
+      {"(X1 5.)", 3, 0, 4},  // the bad number after a known name counts as no ")"
       {"1 ! 2", 1, 0, 2},
       {"1 ~ 2", 1, 0, 2},
       {"1+\n2", 1, 0, 2},
