@@ -342,8 +342,8 @@ class TCustomPortLink : public TComponent {
   virtual void DoReceiveData(const std::string& AData) = 0;
   virtual void DoSendData(const std::string& AData) = 0;
 
- protected:
-  // Removes the link from its port's list; leaves Port() as it was.
+  // Removes the link from its port's list; leaves Port() as it was (SetPort or the
+  // destructor follow at once).
   void Unregister();
 
  private:
