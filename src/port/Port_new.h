@@ -342,8 +342,9 @@ class TCustomPortLink : public TComponent {
   virtual void DoReceiveData(const std::string& AData) = 0;
   virtual void DoSendData(const std::string& AData) = 0;
 
-  // Removes the link from its port's list; leaves Port() as it was (SetPort or the
-  // destructor follow at once).
+ protected:
+  // Removes the link from its port's list; leaves Port() as it was, because SetPort
+  // or the destructor follow at once (called alone it would leave Port() stale).
   void Unregister();
 
  private:
