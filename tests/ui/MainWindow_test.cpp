@@ -324,6 +324,43 @@ TEST_F(MainWindowTest, HelpBoxAsksWithFourButtons) {
             QMessageBox::Yes | QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
 }
 
+TEST_F(MainWindowTest, FormGeometryAndTimer) {
+  TForm1& form = Start(port_);
+  Spin(50ms);
+  // Client area 309 x 335 below the menu: report pane 309 x 276, bottom bar
+  // 40 high, status bar 19 high with panels 50 and 80 wide.
+  EXPECT_EQ(form.centralWidget()->width(), 309);
+  EXPECT_EQ(form.height() - form.MainMenu1->height(), 335);
+  EXPECT_EQ(form.Memo1->size(), QSize(309, 276));
+  EXPECT_EQ(form.Panel1->height(), 40);
+  EXPECT_EQ(form.StatusBar1->height(), 19);
+  EXPECT_EQ(form.StatusPanel(0)->width(), 50);
+  EXPECT_EQ(form.StatusPanel(1)->width(), 80);
+  EXPECT_EQ(form.Timer1->interval(), 50);
+  EXPECT_TRUE(form.Timer1->isActive());
+  // The log-file panel shows only its first pixels until the window is
+  // widened to a client width of 643.
+  EXPECT_EQ(form.Panel10->geometry(), QRect(306, 4, 337, 33));
+  EXPECT_EQ(form.Panel10->visibleRegion().boundingRect().width(), 3);
+  form.resize(643, form.height());
+  Spin(50ms);
+  EXPECT_EQ(form.Panel10->visibleRegion().boundingRect().width(), 337);
+}
+
+TEST_F(MainWindowTest, SettingsWriteFailureIsReportedAndTheProgramGoesOn) {
+  TForm1& form = Start(port_);
+  std::vector<std::string> boxes;
+  form.OnErrorBox = [&](const std::string& message) { boxes.push_back(message); };
+  // A directory where the file should be: no save can replace it.
+  fs::remove(IniPath());
+  fs::create_directory(IniPath());
+  form.EditRQInterval->setText("7");
+  ASSERT_EQ(boxes.size(), 1U);
+  EXPECT_EQ(boxes[0], "Unable to write to " + IniPath().string());
+  EXPECT_EQ(AppConfig.Interval, 7.0L);
+  EXPECT_EQ(form.State().RequestInterval, 7.0L);
+}
+
 TEST_F(MainWindowTest, ExitClosesTheWindow) {
   TForm1& form = Start(port_);
   ASSERT_TRUE(form.isVisible());
