@@ -112,12 +112,14 @@ class TExpression : public TComponent {
   void LevelPrimary(long double& slot);
   void NameOperand(long double& slot);
   void ApplyOperator(std::uint8_t op, long double& left, const long double& right);
+  bool Arithmetic(std::uint8_t op, long double& left, const long double& right);
   // Enters one level of nesting; false (with eeOverflow set) at the bound.
   bool Enter();
 
   // Token scanner (GetExpr_scanner.cpp).
   void NextToken();
   void ScanNumberToken();
+  void ScanOtherNumber();
   void ScanWord();
   void ScanExtendedName();
 

@@ -170,7 +170,9 @@ void TExpression::LevelOr(long double& slot) {
     if (error_ != eeOk) {
       return;
     }
-    ApplyOperator(op, slot, right);
+    if (!Arithmetic(op, slot, right)) {
+      ApplyOperator(op, slot, right);
+    }
   }
 }
 
@@ -192,7 +194,9 @@ void TExpression::LevelOr(long double& slot) {
     if (error_ != eeOk) {
       return;
     }
-    ApplyOperator(op, slot, right);
+    if (!Arithmetic(op, slot, right)) {
+      ApplyOperator(op, slot, right);
+    }
   }
 }
 
@@ -223,6 +227,11 @@ void TExpression::LevelPower(long double& slot) {
 // syntax errors.
 void TExpression::LevelPrefix(long double& slot) {
   const std::uint8_t kind = token_.Kind;
+  if (kind == tkNumber) {  // the common case first
+    MoveValue(slot, token_.Number);
+    NextToken();
+    return;
+  }
   if (IsFunctionCode(kind)) {
     BuiltinFunction(kind, slot);
     return;
@@ -234,7 +243,7 @@ void TExpression::LevelPrefix(long double& slot) {
     }
     LevelPrimary(slot);
     if (error_ == eeOk && kind == '-') {
-      slot = -slot;
+      NegateValue(slot);
     }
     return;
   }
@@ -319,16 +328,12 @@ void TExpression::NameOperand(long double& slot) {
   error_ = eeUnknownVariable;
 }
 
-// Applies a binary operator to `left` (in/out) and `right`. Faults are found
-// by checking domains and results: an overflow, an invalid operation or a
-// 32-bit conversion out of range sets eeOverflow and leaves `left` as it was;
-// division by an exact zero sets eeDivisionByZero and `left` to 0. Underflow
-// is not a fault.
-[[gnu::noinline]] void TExpression::ApplyOperator(std::uint8_t op, long double& left,
-                                                  const long double& right) {
+// The four arithmetic operators, shared by ApplyOperator and inlined into the
+// loops of levels 4 and 5, where they are by far the most frequent. Returns
+// false for any other operator.
+[[gnu::always_inline]] inline bool TExpression::Arithmetic(std::uint8_t op, long double& left,
+                                                           const long double& right) {
   long double result = 0;
-  std::int32_t a = 0;
-  std::int32_t b = 0;
   switch (op) {
     case '+':
       result = left + right;
@@ -341,12 +346,37 @@ void TExpression::NameOperand(long double& slot) {
       break;
     case '/':
       if (right == 0) {
-        left = 0;
+        ZeroValue(left);
         error_ = eeDivisionByZero;
-        return;
+        return true;
       }
       result = left / right;
       break;
+    default:
+      return false;
+  }
+  if (!IsFinite(result)) {
+    error_ = eeOverflow;
+  } else {
+    left = result;
+  }
+  return true;
+}
+
+// Applies a binary operator to `left` (in/out) and `right`. Faults are found
+// by checking domains and results: an overflow, an invalid operation or a
+// 32-bit conversion out of range sets eeOverflow and leaves `left` as it was;
+// division by an exact zero sets eeDivisionByZero and `left` to 0. Underflow
+// is not a fault.
+[[gnu::noinline]] void TExpression::ApplyOperator(std::uint8_t op, long double& left,
+                                                  const long double& right) {
+  if (Arithmetic(op, left, right)) {
+    return;
+  }
+  long double result = 0;
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+  switch (op) {
     case tkMod: {
       if (right == 0) {
         left = 0;

@@ -154,14 +154,15 @@ using namespace expr;
 void TExpression::NextToken() {
   token_.Kind = tkNone;
   token_.Text.clear();
-  // Zero bits are the value 0; an integer store avoids a slow 80-bit one.
-  std::memset(&token_.Number, 0, sizeof token_.Number);
+  ZeroValue(token_.Number);
 
   const char* p = pos_;
-  while (*p == ' ' || *p == '\t') {
-    ++p;
+  if (static_cast<unsigned char>(*p) <= ' ') {
+    while (*p == ' ' || *p == '\t') {
+      ++p;
+    }
+    pos_ = p;
   }
-  pos_ = p;
 
   const auto c = static_cast<unsigned char>(*p);
   switch (c) {
@@ -279,14 +280,19 @@ void TExpression::ScanNumberToken() {
     const auto next = static_cast<unsigned char>(*q);
     exact = digits >= 1 && digits <= 18 && next != '.' && kNameDelimiters[next];
   }
-  if (exact) {
-    token_.Kind = tkNumber;
-    SetInteger(token_.Number, n);  // below 2^63: exact
-    pos_ = q;
+  if (!exact) {
+    ScanOtherNumber();
     return;
   }
-  const char* end = p;
-  if (ScanNumber(p, end, token_.Number)) {
+  token_.Kind = tkNumber;
+  SetInteger(token_.Number, n);  // below 2^63: exact
+  pos_ = q;
+}
+
+// Every number form other than the short integers, through ScanNumber.
+void TExpression::ScanOtherNumber() {
+  const char* end = pos_;
+  if (ScanNumber(pos_, end, token_.Number)) {
     token_.Kind = tkNumber;
     pos_ = end;
   } else {

@@ -70,38 +70,63 @@ inline bool IsFunctionCode(std::uint8_t kind) { return kFunctionCodes[kind]; }
 
 // Moving, zeroing and setting extended values by their bytes: 80-bit stores
 // through the floating-point unit are slow on x86, and a plain move needs no
-// arithmetic. All-zero bytes are the value 0. Where long double fills 16
-// bytes, values move as two 8-byte halves, the same way SetInteger writes
-// them, so that a value read back soon after it was written comes straight
-// from the store.
+// arithmetic. All-zero bytes are the value 0.
+//
+// For the x87 format (64-bit mantissa with its leading bit explicit, then the
+// sign and the exponent biased by 16383 in two bytes, padded to 16) the value
+// moves as an 8-byte and a 2-byte piece through integer registers: an 80-bit
+// load soon after such stores is served from them, while after a 16-byte
+// vector store (which a plain 16-byte copy becomes) it stalls until the store
+// reaches the cache. Other formats are copied whole.
+inline constexpr bool kX87Extended = std::numeric_limits<long double>::digits == 64 &&
+                                     sizeof(long double) == 16 &&
+                                     std::endian::native == std::endian::little;
+
 inline void MoveValue(long double& to, const long double& from) {
-  if constexpr (sizeof(long double) == 16) {
-    std::uint64_t half[2];
-    std::memcpy(&half[0], &from, 8);
-    std::memcpy(&half[1], reinterpret_cast<const char*>(&from) + 8, 8);
-    std::memcpy(&to, &half[0], 8);
-    std::memcpy(reinterpret_cast<char*>(&to) + 8, &half[1], 8);
+  if constexpr (kX87Extended) {
+    std::uint64_t mantissa = 0;
+    std::uint16_t exponent = 0;
+    std::memcpy(&mantissa, &from, 8);
+    std::memcpy(&exponent, reinterpret_cast<const char*>(&from) + 8, 2);
+    std::memcpy(&to, &mantissa, 8);
+    std::memcpy(reinterpret_cast<char*>(&to) + 8, &exponent, 2);
   } else {
     std::memcpy(&to, &from, sizeof to);
   }
 }
-inline void ZeroValue(long double& value) { std::memset(&value, 0, sizeof value); }
 
-// Stores an integer below 2^63 as an extended value. For the x87 80-bit format
-// (64-bit mantissa with its leading bit explicit, exponent biased by 16383,
-// stored in 16 bytes) the bytes are built directly; elsewhere it converts.
+inline void ZeroValue(long double& value) {
+  if constexpr (kX87Extended) {
+    const std::uint64_t mantissa = 0;
+    const std::uint16_t exponent = 0;
+    std::memcpy(&value, &mantissa, 8);
+    std::memcpy(reinterpret_cast<char*>(&value) + 8, &exponent, 2);
+  } else {
+    value = 0;
+  }
+}
+
+// Changes the sign of an extended value (its top bit, for the x87 format).
+inline void NegateValue(long double& value) {
+  if constexpr (kX87Extended) {
+    reinterpret_cast<unsigned char*>(&value)[9] ^= 0x80U;
+  } else {
+    value = -value;
+  }
+}
+
+// Stores an integer below 2^63 as an extended value.
 inline void SetInteger(long double& to, std::uint64_t n) {
-  if constexpr (std::numeric_limits<long double>::digits == 64 && sizeof(long double) == 16 &&
-                std::endian::native == std::endian::little) {
+  if constexpr (kX87Extended) {
     std::uint64_t mantissa = 0;
-    std::uint64_t exponent = 0;  // with the sign bit and the padding, all 0
+    std::uint16_t exponent = 0;  // with the sign bit, 0
     if (n != 0) {
       const int shift = std::countl_zero(n);
       mantissa = n << shift;
-      exponent = static_cast<std::uint64_t>(16383 + 63 - shift);
+      exponent = static_cast<std::uint16_t>(16383 + 63 - shift);
     }
     std::memcpy(&to, &mantissa, 8);
-    std::memcpy(reinterpret_cast<char*>(&to) + 8, &exponent, 8);
+    std::memcpy(reinterpret_cast<char*>(&to) + 8, &exponent, 2);
   } else {
     to = static_cast<long double>(static_cast<std::int64_t>(n));
   }
