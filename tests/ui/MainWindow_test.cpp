@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, LogControlsAndDataLogSwitch) {
 TEST_F(MainWindowTest, ComPortMenuStoresThePortAfterCancelToo) {
   TForm1& form = Start(port_, "BaudRate=9600\n");
   form.Port1->Settings().SetBaudRate(19200);  // as if changed while the program ran
-  QTimer::singleShot(100, frmPortSetting, [] { frmPortSetting->BitBtnCancel->click(); });
+  WhenActive(frmPortSetting, [] { frmPortSetting->BitBtnCancel->click(); });
   WriteCounter writes(Dir(), "tq4_cfg.ini");
   form.COMPort1->trigger();
   EXPECT_EQ(writes.Count(), 1);
@@ -297,7 +297,7 @@ TEST_F(MainWindowTest, ComPortMenuStoresThePortAfterCancelToo) {
 
 TEST_F(MainWindowTest, AddressChangeThroughTheDialog) {
   TForm1& form = Start(port_);
-  QTimer::singleShot(200, frmSetAddr, [] {
+  WhenActive(frmSetAddr, [] {
     frmSetAddr->SpinEditNewAddr->setValue(6);
     QTest::mouseClick(frmSetAddr->BitBtn1, Qt::LeftButton);
   });

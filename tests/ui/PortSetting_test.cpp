@@ -17,8 +17,8 @@ namespace {
 class PortSettingTest : public UiTest {
  protected:
   // Runs the dialog on port_, with `act` called from inside its loop.
-  void Run(const std::function<void()>& act, int delayMs = 50) {
-    QTimer::singleShot(delayMs, &dlg_, act);
+  void Run(const std::function<void()>& act) {
+    WhenActive(&dlg_, act);
     dlg_.ExecutePortSetting(port_);
   }
 

@@ -17,7 +17,7 @@ class SetAddrTest : public UiTest {
  protected:
   // Runs the dialog for `oldAddr`, with `act` called from inside its loop.
   int Run(int oldAddr, const std::function<void()>& act) {
-    QTimer::singleShot(50, &dlg_, act);
+    WhenActive(&dlg_, act);
     return dlg_.ExecuteSetAddr(oldAddr);
   }
   // Types `text` into the new-address edit and presses "Установить".

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -66,6 +68,21 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 void Spin(std::chrono::milliseconds duration) {
   WaitUntil([] { return false; }, duration);
+}
+
+void WhenActive(QWidget* window, const std::function<void()>& act, int triesLeft) {
+  QTimer::singleShot(20, window, [=] {
+    // The offscreen platform keeps a hidden window as its focus window and
+    // does not activate it again when it is shown anew; no activation will
+    // come then either.
+    const bool focused = window->isVisible() && window->windowHandle() != nullptr &&
+                         QGuiApplication::focusWindow() == window->windowHandle();
+    if (window->isActiveWindow() || focused || triesLeft <= 0) {
+      act();
+    } else {
+      WhenActive(window, act, triesLeft - 1);
+    }
+  });
 }
 
 std::string ReadFile(const fs::path& path) {

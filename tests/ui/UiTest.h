@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QWidget>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,11 @@ bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Processes events for `duration`.
 void Spin(std::chrono::milliseconds duration);
+
+// Calls `act` from the event loop once `window` is the active window (or
+// after about two seconds if it never becomes active). Dialogs reset their
+// state when they are activated, so a test acts only after that.
+void WhenActive(QWidget* window, const std::function<void()>& act, int triesLeft = 100);
 
 // Reads a whole file ("" when it cannot be read).
 std::string ReadFile(const fs::path& path);
