@@ -76,6 +76,8 @@ TForm1::TForm1(TAppState& state, QWidget* parent) : QMainWindow(parent), state_(
   setFont(FormFont(font()));
   for (QLabel* label : {Label1, Label3, Label5}) label->adjustSize();
   QFont mono = Memo1->font();
+  mono.setFamilies(
+      {mono.family(), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
   mono.setStyleHint(QFont::TypeWriter);
   mono.setFixedPitch(true);
   Memo1->setFont(mono);

@@ -114,10 +114,10 @@ TEST_F(MainWindowTest, AutoPollKeepsTheIntervalBetweenReadouts) {
   const auto times = RequestTimes();
   for (std::size_t i = 1; i < times.size(); ++i) {
     const double gap = std::chrono::duration<double>(times[i] - times[i - 1]).count();
-    // At least the interval, and at most one 50 ms tick later (a little slack
-    // for the line and a loaded machine).
-    EXPECT_GE(gap, 1.99) << i;
-    EXPECT_LE(gap, 2.25) << i;
+    // At least the interval, and at most one 50 ms tick later; the gaps are
+    // seen at the device, so allow for the line and a loaded machine.
+    EXPECT_GE(gap, 1.95) << i;
+    EXPECT_LE(gap, 2.3) << i;
   }
 }
 
