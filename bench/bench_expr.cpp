@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "expr/GetExpr.h"
 
@@ -40,7 +41,7 @@ void BM_TExpression(benchmark::State& state, int index) {
   tq4::TExpression e;
   e.OnGetVariable = [](tq4::TExpression&, const std::string& name, long double& value,
                        tq4::TExpErr& error) {
-    if (name == "X1") {
+    if (std::string_view(name) == "X1") {
       value = kX1;
       error = tq4::eeOk;
     }

@@ -417,6 +417,8 @@ void TExpression::NameOperand(long double& slot) {
         result = 0;
       } else if (right == 1) {
         result = left;
+      } else if (right == 0.5L) {
+        result = std::sqrt(std::fabs(left));  // the same root, much faster (SQR)
       } else {
         result = std::pow(std::fabs(left), right);
       }
