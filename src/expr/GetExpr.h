@@ -108,6 +108,7 @@ class TExpression : public TComponent {
   void LevelAdd(long double& slot);
   void LevelMultiply(long double& slot);
   void LevelPower(long double& slot);
+  void PowerExponent(long double& slot);
   void LevelPrefix(long double& slot);
   void LevelPrimary(long double& slot);
   void NameOperand(long double& slot);

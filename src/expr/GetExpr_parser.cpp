@@ -201,12 +201,17 @@ void TExpression::LevelOr(long double& slot) {
 }
 
 // power := prefix [ "^" power ]
-// Right-associative: 2^3^2 is 2^(3^2).
-void TExpression::LevelPower(long double& slot) {
+// Right-associative: 2^3^2 is 2^(3^2). The exponent, which recurses, is read
+// by PowerExponent, so that this level inlines into the levels above.
+[[gnu::always_inline]] inline void TExpression::LevelPower(long double& slot) {
   LevelPrefix(slot);
-  if (error_ != eeOk || token_.Kind != '^') {
-    return;
+  if (error_ == eeOk && token_.Kind == '^') {
+    PowerExponent(slot);
   }
+}
+
+// The "^" and the exponent after a base in `slot`, applied to it.
+void TExpression::PowerExponent(long double& slot) {
   if (!Enter()) {
     return;
   }
