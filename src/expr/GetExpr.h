@@ -110,6 +110,7 @@ class TExpression : public TComponent {
   void LevelPower(long double& slot);
   void PowerExponent(long double& slot);
   void LevelPrefix(long double& slot);
+  void PrefixOperand(long double& slot);
   void LevelPrimary(long double& slot);
   void NameOperand(long double& slot);
   void ApplyOperator(std::uint8_t op, long double& left, const long double& right);

@@ -53,7 +53,7 @@ void TExpression::BuiltinFunction(std::uint8_t code, long double& slot) {
   long double x;
   ZeroValue(x);
   if (error_ == eeOk) {
-    LevelPrefix(x);
+    PrefixOperand(x);
   }
   --depth_;
   if (error_ != eeOk) {

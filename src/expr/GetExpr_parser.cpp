@@ -230,7 +230,7 @@ void TExpression::PowerExponent(long double& slot) {
 // prefix := function prefix | ( "+" | "-" ) primary | primary
 // A sign takes a primary, not a prefix: -2^2 is (-2)^2, and --1 or -SIN 1 are
 // syntax errors.
-void TExpression::LevelPrefix(long double& slot) {
+[[gnu::always_inline]] inline void TExpression::LevelPrefix(long double& slot) {
   const std::uint8_t kind = token_.Kind;
   if (kind == tkNumber) {  // the common case first
     MoveValue(slot, token_.Number);
@@ -254,6 +254,10 @@ void TExpression::LevelPrefix(long double& slot) {
   }
   LevelPrimary(slot);
 }
+
+// A prefix operand for the argument of a function word (GetExpr_functions.cpp);
+// everywhere else the level is inlined.
+void TExpression::PrefixOperand(long double& slot) { LevelPrefix(slot); }
 
 // primary := number | "(" or-expr ")" | name | name "(" [ arguments ] ")"
 [[gnu::always_inline]] inline void TExpression::LevelPrimary(long double& slot) {
