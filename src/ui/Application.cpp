@@ -21,7 +21,8 @@ TApplicationWindows::~TApplicationWindows() {
 }
 
 void FixTextForms() {
-  std::setlocale(LC_NUMERIC, "C");
+  // Start-up runs this before any other thread exists.
+  std::setlocale(LC_NUMERIC, "C");  // NOLINT(concurrency-mt-unsafe)
   QLocale::setDefault(QLocale::c());
 }
 

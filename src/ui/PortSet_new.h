@@ -54,8 +54,7 @@ class TfrmPortSetting : public QDialog, public Ui::TfrmPortSetting {
   int ParityIndex() const;
   int StopBitsIndex() const;
 
- public slots:
-  // Escape closes the dialog like its close box.
+  // Escape closes the dialog like its close box (QDialog's slot).
   void reject() override;
 
  protected:

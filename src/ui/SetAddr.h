@@ -43,8 +43,7 @@ class TfrmSetAddr : public QDialog, public Ui::TfrmSetAddr {
   bool FormCloseQuery();
   void FormClose();
 
- public slots:
-  // Escape closes the dialog like its close box.
+  // Escape closes the dialog like its close box (QDialog's slot).
   void reject() override;
 
  protected:

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
 
   const QStringList args = QCoreApplication::arguments();
   if (args.size() == 3 && args[1] == QLatin1String("--demo-screenshot")) {
-    const QString file = args[2];
+    const QString& file = args[2];
     QTimer::singleShot(200, &form, [&form, file] {
       form.btnRQClick();
       // Let the timer take the lamps and panels to where they settle.
