@@ -92,11 +92,15 @@ class TExpression : public TComponent {
       OnGetFunction;
   std::function<void(TExpression& Sender)> OnCalculate;
 
-  // Deepest nesting of brackets, function words and "^" that an evaluation
-  // accepts; one more level gives eeOverflow. Each level costs several stack
-  // frames, so without a bound a hostile text of open brackets would overflow
-  // the stack. No expression a person types comes near it.
-  static constexpr int MaxNesting = 256;
+  // Deepest nesting of brackets, function words, "^" and user-function calls
+  // that an evaluation accepts; one more level gives eeOverflow, with the scan
+  // stopped just after the token that opened it. Without a bound a hostile
+  // text of open brackets would overflow the stack. A level takes a few
+  // hundred bytes of stack in an optimised build and up to about 5 KB in an
+  // unoptimised or sanitized one, so 128 levels stay well under 1 MB, the
+  // smallest default thread stack of the systems we build for. No expression
+  // a person types comes near it.
+  static constexpr int MaxNesting = 128;
 
  private:
   // Evaluation (GetExpr_parser.cpp): one function per precedence level, each
