@@ -209,6 +209,16 @@ TEST(Grammar, WordsAreUpperCasedInCodePage1251) {
                      {"X1\t+1", 11, 0, 3},   // a tab belongs to the word
                  });
   EXPECT_EQ(ev.asked.back(), "X1\t");
+
+  // The other Cyrillic letters of the code page, inside a word: dje, gje, lje,
+  // nje, kje, tshe, dzhe, short u, i, ghe with upturn, io, ukrainian ie, je,
+  // dze, yi; then bytes that have no case stay as they are.
+  ev.asked.clear();
+  CheckCases(ev, {{"q\x90\x83\x9A\x9C\x9D\x9E\x9F\xA2\xB3\xB4\xB8\xBA\xBC\xBE\xBF", 11, 0, 16},
+                  {"\xFF\xB5\x80$#@_9", 11, 0, 8}});
+  EXPECT_EQ(ev.asked, (std::vector<std::string>{
+                          "Q\x80\x81\x8A\x8C\x8D\x8E\x8F\xA1\xB2\xA5\xA8\xAA\xA3\xBD\xAF",
+                          "\xDF\xB5\x80$#@_9"}));
 }
 
 TEST(Grammar, ExtendedNames) {
