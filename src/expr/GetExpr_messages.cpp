@@ -98,7 +98,7 @@ std::string FormatGeneral(long double value) {
   std::string text(buf);
   const bool negative = text[0] == '-';
   const std::size_t e_at = text.find('e');
-  const int exponent = std::atoi(text.c_str() + e_at + 1);
+  const auto exponent = static_cast<int>(std::strtol(text.c_str() + e_at + 1, nullptr, 10));
   std::string digits;
   for (std::size_t i = negative ? 1 : 0; i < e_at; ++i) {
     if (text[i] != '.') {
