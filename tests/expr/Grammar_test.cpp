@@ -14,10 +14,8 @@
 namespace tq4 {
 namespace {
 
-using exprtest::Case;
 using exprtest::CheckCases;
 using exprtest::Evaluator;
-using exprtest::NearUlps;
 
 TEST(Grammar, PrecedenceAndAssociativity) {
   CheckCases({
