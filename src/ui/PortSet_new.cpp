@@ -3,9 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QRadioButton>
 #include <QStyle>
 #include <algorithm>
@@ -47,7 +45,7 @@ void SelectItem(QButtonGroup* group, int index) {
 
 }  // namespace
 
-TfrmPortSetting::TfrmPortSetting(QWidget* parent) : QDialog(parent) {
+TfrmPortSetting::TfrmPortSetting(QWidget* parent) : TStateDialog(parent) {
   setupUi(this);
   // Fixed dialog border: no resizing, no minimise or maximise button, a close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -169,26 +167,5 @@ bool TfrmPortSetting::FormCloseQuery() {
   return true;
 }
 void TfrmPortSetting::FormClose() { PortSettingState = 2; }
-
-void TfrmPortSetting::reject() {
-  if (FormCloseQuery()) {
-    FormClose();
-    hide();
-  }
-}
-
-void TfrmPortSetting::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
-  QDialog::changeEvent(event);
-}
-
-void TfrmPortSetting::closeEvent(QCloseEvent* event) {
-  if (!FormCloseQuery()) {
-    event->ignore();
-    return;
-  }
-  FormClose();
-  event->accept();
-}
 
 }  // namespace tq4

@@ -7,10 +7,10 @@
 // ticking, and the dialog may even be run again, nested, from its menu item.
 #pragma once
 
-#include <QDialog>
 #include <cstdint>
 #include <memory>
 
+#include "ui/StateDialog.h"
 #include "ui_PortSet_new.h"
 
 class QButtonGroup;
@@ -24,7 +24,7 @@ class TPort;
 // value between runs.
 extern std::uint8_t PortSettingState;
 
-class TfrmPortSetting : public QDialog, public Ui::TfrmPortSetting {
+class TfrmPortSetting : public TStateDialog, public Ui::TfrmPortSetting {
   Q_OBJECT
 
  public:
@@ -44,22 +44,15 @@ class TfrmPortSetting : public QDialog, public Ui::TfrmPortSetting {
   void BitOKClick();
   void BitBtnCancelClick();
   void BitBtnClosePortClick();
-  void FormActivate();
+  void FormActivate() override;
   // Closing stays allowed; returns true.
-  bool FormCloseQuery();
-  void FormClose();
+  bool FormCloseQuery() override;
+  void FormClose() override;
 
   // Selected item of a radio group, -1 for none.
   int DataBitsIndex() const;
   int ParityIndex() const;
   int StopBitsIndex() const;
-
-  // Escape closes the dialog like its close box (QDialog's slot).
-  void reject() override;
-
- protected:
-  void changeEvent(QEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   QButtonGroup* dataBits_;

@@ -1,9 +1,7 @@
 // The network address dialog. See SetAddr.h.
 #include "ui/SetAddr.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QStyle>
 
 #include "ui/FormFont.h"
@@ -14,7 +12,7 @@ std::uint8_t SetAddrState = 0;
 std::uint8_t LastNewAddr = 1;
 TfrmSetAddr* frmSetAddr = nullptr;
 
-TfrmSetAddr::TfrmSetAddr(QWidget* parent) : QDialog(parent) {
+TfrmSetAddr::TfrmSetAddr(QWidget* parent) : TStateDialog(parent) {
   setupUi(this);
   // The form gives the client area; the outer size 208 x 161 comes with the
   // frame the window system adds.
@@ -68,26 +66,5 @@ bool TfrmSetAddr::FormCloseQuery() {
   return true;
 }
 void TfrmSetAddr::FormClose() { SetAddrState = 2; }
-
-void TfrmSetAddr::reject() {
-  if (FormCloseQuery()) {
-    FormClose();
-    hide();
-  }
-}
-
-void TfrmSetAddr::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
-  QDialog::changeEvent(event);
-}
-
-void TfrmSetAddr::closeEvent(QCloseEvent* event) {
-  if (!FormCloseQuery()) {
-    event->ignore();
-    return;
-  }
-  FormClose();
-  event->accept();
-}
 
 }  // namespace tq4

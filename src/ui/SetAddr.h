@@ -6,9 +6,9 @@
 // the main window stays usable and its timer keeps ticking meanwhile.
 #pragma once
 
-#include <QDialog>
 #include <cstdint>
 
+#include "ui/StateDialog.h"
 #include "ui_SetAddr.h"
 
 namespace tq4 {
@@ -20,7 +20,7 @@ extern std::uint8_t SetAddrState;
 // never stored in the settings.
 extern std::uint8_t LastNewAddr;
 
-class TfrmSetAddr : public QDialog, public Ui::TfrmSetAddr {
+class TfrmSetAddr : public TStateDialog, public Ui::TfrmSetAddr {
   Q_OBJECT
 
  public:
@@ -38,17 +38,10 @@ class TfrmSetAddr : public QDialog, public Ui::TfrmSetAddr {
   // Handlers: each only sets SetAddrState.
   void BitBtn1Click();
   void BitBtn2Click();
-  void FormActivate();
+  void FormActivate() override;
   // Closing stays allowed; returns true.
-  bool FormCloseQuery();
-  void FormClose();
-
-  // Escape closes the dialog like its close box (QDialog's slot).
-  void reject() override;
-
- protected:
-  void changeEvent(QEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
+  bool FormCloseQuery() override;
+  void FormClose() override;
 };
 
 // The value of a spin edit as the user left it: the integer its text reads
