@@ -43,7 +43,7 @@ class SettingsError : public std::runtime_error {
 };
 
 // Sets SettingsPath to the directory of `exePath` (up to and including its
-// last "/" or "\", nothing when it has none) + "tq4_cfg.ini", then loads and
+// last path separator, nothing when it has none) + "tq4_cfg.ini", then loads and
 // saves the settings, which completes a missing or partial file with the
 // current values. Throws SettingsError when the file cannot be written.
 void InitSettings(const std::string& exePath);

@@ -74,9 +74,10 @@ TEST_F(Settings, InitCreatesFreshFileBesideExecutable) {
   EXPECT_EQ(AppConfig, TAppConfig{});
 }
 
-TEST_F(Settings, DirectoryEndsAtLastSlashOrBackslash) {
+TEST_F(Settings, DirectoryEndsAtLastSlash) {
+  // A backslash is part of a file name here, not a separator.
   InitSettings(dir_ + "/sub\\tq4.exe");
-  EXPECT_EQ(SettingsPath, dir_ + "/sub\\tq4_cfg.ini");
+  EXPECT_EQ(SettingsPath, dir_ + "/tq4_cfg.ini");
   EXPECT_TRUE(fs::exists(SettingsPath));
 
   const fs::path before = fs::current_path();
