@@ -139,13 +139,9 @@ std::string FormatInterval(long double value) {
 }
 
 void InitSettings(const std::string& exePath) {
-  // Only "/" separates directories here; on Windows "\\" does too. A
-  // backslash in a POSIX path is part of a name.
-#ifdef _WIN32
-  const std::size_t sep = exePath.find_last_of("/\\");
-#else
-  const std::size_t sep = exePath.rfind('/');
-#endif
+  // The build names the directory separators of the system: "/" here, and
+  // "\\" as well on Windows. A backslash in a POSIX path is part of a name.
+  const std::size_t sep = exePath.find_last_of(TQ4_PATH_SEPARATORS);
   SettingsPath =
       (sep == std::string::npos ? std::string() : exePath.substr(0, sep + 1)) + kFileName;
   LoadSettings();
