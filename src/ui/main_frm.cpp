@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <cmath>
@@ -221,10 +222,22 @@ void TForm1::menuitemDataLogClick() { menuitemDataLog->setChecked(!menuitemDataL
 
 void TForm1::Help1Click() {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"),
-                  QStringLiteral("Конфигуратор для KTQ9 и KTQ4 "),
-                  QMessageBox::Yes | QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore,
-                  this);
-  box.exec();  // the answer is not used
+                  QStringLiteral("Конфигуратор для KTQ9 и KTQ4 "), QMessageBox::NoButton, this);
+  // Yes, Abort, Retry, Ignore from left to right. Qt would lay the standard
+  // buttons out by their roles in the desktop's own order, so each one moves
+  // to a single common role, which keeps the order they were added in.
+  QPushButton* yes = nullptr;
+  QPushButton* abort = nullptr;
+  for (const QMessageBox::StandardButton which :
+       {QMessageBox::Yes, QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore}) {
+    QPushButton* button = box.addButton(which);
+    box.addButton(button, QMessageBox::ActionRole);
+    if (which == QMessageBox::Yes) yes = button;
+    if (which == QMessageBox::Abort) abort = button;
+  }
+  box.setDefaultButton(yes);
+  box.setEscapeButton(abort);  // Escape and the close box, as before
+  box.exec();                  // the answer is not used
 }
 
 void TForm1::COMPort1Click() {

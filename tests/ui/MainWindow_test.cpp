@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -310,18 +311,21 @@ TEST_F(MainWindowTest, AddressChangeThroughTheDialog) {
 TEST_F(MainWindowTest, HelpBoxAsksWithFourButtons) {
   TForm1& form = Start(port_);
   QString text;
-  int buttons = 0;
+  QStringList buttons;  // left to right
   QTimer::singleShot(100, &form, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
     text = box->text();
-    buttons = static_cast<int>(box->standardButtons());
+    QList<QAbstractButton*> list = box->buttons();
+    std::sort(list.begin(), list.end(), [](QAbstractButton* a, QAbstractButton* b) {
+      return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+    });
+    for (QAbstractButton* b : list) buttons << b->text().remove(QLatin1Char('&'));
     box->done(QMessageBox::Ignore);
   });
   form.Help1Click();
   EXPECT_EQ(text, "Конфигуратор для KTQ9 и KTQ4 ");
-  EXPECT_EQ(buttons,
-            QMessageBox::Yes | QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+  EXPECT_EQ(buttons, QStringList({"Yes", "Abort", "Retry", "Ignore"}));
 }
 
 TEST_F(MainWindowTest, FormGeometryAndTimer) {
