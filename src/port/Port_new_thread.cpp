@@ -3,8 +3,9 @@
 //
 // The thread waits on the device and on a wake-up signal at once, so Close ends it
 // without delay. When the device goes away (hang-up, unplugged adapter) the thread
-// marks the port as lost, so Active reads False and the next Open starts afresh, and
-// ends instead of spinning on a device that keeps reporting the hang-up.
+// lets go of it and marks the port as lost, so Active reads False and the next Open
+// starts afresh, and ends instead of spinning on a device that keeps reporting the
+// hang-up.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -206,6 +207,7 @@ void TPort::WaitEvents() {
       break;  // the port was closed meanwhile, perhaps by a handler
     }
     if ((seen & os::wrHangup) != 0 || tlsDeviceGone) {
+      device_->Release();
       lost_.store(true);
       break;
     }

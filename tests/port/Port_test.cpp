@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -436,6 +438,19 @@ TEST(Port, CloseFromTheReceiveHandlerEndsThePort) {
   EXPECT_TRUE(port.Active());
 }
 
+// Whether a descriptor of this process still refers to `path`.
+bool HeldOpen(const std::string& path) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (!ec && (target == path || target == path + " (deleted)")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 double CpuSeconds() {
   rusage use{};
   ::getrusage(RUSAGE_SELF, &use);
@@ -458,8 +473,13 @@ TEST(Port, HangUpMakesThePortInactiveWithoutSpinningAndReopenWorks) {
   ASSERT_TRUE(sim.SendRaw("before"));
   ASSERT_TRUE(WaitUntil([&] { return got.Text() == "before"; }));
 
+  const std::string terminal = sim.SlavePath();
+  ASSERT_TRUE(HeldOpen(terminal));
   sim.Stop();  // the other side hangs up
   EXPECT_TRUE(WaitUntil([&] { return !port.Active(); }));
+  // The lost device is let go at once (its lock and the system's hold on it), so an
+  // adapter plugged in again gets its old name back.
+  EXPECT_FALSE(HeldOpen(terminal));
   const double cpu = CpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LT(CpuSeconds() - cpu, 0.15) << "the event thread keeps the processor busy";

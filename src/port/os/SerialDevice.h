@@ -3,7 +3,8 @@
 // the build. Nothing above this interface knows which system it runs on.
 //
 // Threads: Open, Configure, Write, Flush, Close and Wake are called by the thread that
-// owns the port; Wait, Read, ReadOneWithin and ModemLines by the port's event thread.
+// owns the port; Wait, Read, ReadOneWithin, ModemLines and Release by the port's event
+// thread.
 // The handle is atomic so IsOpen may be asked from either side; Close is only called
 // once the event thread has ended.
 #pragma once
@@ -74,6 +75,11 @@ class SerialDevice {
   virtual ReadStatus ReadOneWithin(int timeoutMs, std::string& out) = 0;
   // Reads the modem input lines; `valid` is false when the device cannot tell.
   virtual ModemLines GetModemLines() = 0;
+  // Lets go of a device that went away (hang-up, unplugged adapter) while the handle
+  // stays valid until Close: holding on to it would keep its lock and, for a USB
+  // adapter, its name, so that the adapter plugged in again would come back under
+  // another one. Called by the event thread as it ends.
+  virtual void Release() = 0;
 
   // Gives the calling thread a scheduling priority, as far as the system allows.
   static void SetCurrentThreadPriority(TThreadPriority priority);

@@ -466,6 +466,22 @@ class PosixSerialDevice final : public SerialDevice {
     return lines;
   }
 
+  void Release() override {
+    const int fd = fd_.load();
+    if (fd < 0) {
+      return;
+    }
+    // /dev/null takes the terminal's place under the same descriptor number: the
+    // terminal and its lock are let go at once, while a write from the owner's side
+    // still goes to a harmless file rather than to a number the system has reused.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) {
+      return;  // keeps the device until Close, as before
+    }
+    (void)::dup3(null, fd, O_CLOEXEC);
+    ::close(null);
+  }
+
  private:
   std::atomic<int> fd_{-1};
   int wakeFd_ = -1;
