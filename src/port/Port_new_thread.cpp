@@ -135,8 +135,15 @@ void TPort::StartThread() {
   threadOwned_.store(thread);
   thread_.store(thread);
   // The first status of this opening is read here, before the thread runs, so the
-  // two never update the status at the same time.
-  CheckStatus();
+  // two never update the status at the same time. A status handler that throws
+  // reaches the caller of Open, but the thread is started all the same: the port is
+  // open, and a thread object that never ran could not be stopped by Close.
+  try {
+    CheckStatus();
+  } catch (...) {
+    thread->Start(priority_);
+    throw;
+  }
   thread->Start(priority_);
 }
 

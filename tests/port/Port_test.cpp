@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -419,6 +420,24 @@ TEST(Port, ThrowingHandlerDoesNotEndTheProcessOrTheThread) {
   pty.Write("B");
   EXPECT_TRUE(WaitUntil([&] { return got.Text() == "AB"; }));
   EXPECT_TRUE(port.Active());
+}
+
+TEST(Port, StatusHandlerThrowingDuringOpenLeavesAWorkingPort) {
+  // The first status check runs on the caller's thread, so its handler's exception
+  // reaches the caller of Open; the port is open and its event thread runs all the same.
+  PtyPair pty;
+  auto port = std::make_unique<TPort>();
+  port->Settings().SetPortName(pty.Path());
+  port->OnChangeStatus = [](TPort&, TPortStatus) { throw std::runtime_error("status"); };
+  Received got;
+  port->OnReceiveData = [&](const std::string& d) { got.Add(d); };
+  EXPECT_THROW(port->Open(), std::runtime_error);
+  EXPECT_TRUE(port->Active());
+  pty.Write("A");
+  EXPECT_TRUE(WaitUntil([&] { return got.Text() == "A"; }));
+  const auto start = std::chrono::steady_clock::now();
+  port.reset();  // closes and stops the thread
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
 }
 
 TEST(Port, CloseFromTheReceiveHandlerEndsThePort) {
