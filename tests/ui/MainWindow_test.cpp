@@ -135,7 +135,10 @@ TEST_F(MainWindowTest, AutoPollNeverStartsAReadoutWhileOneRuns) {
   QObject::connect(&probe, &QTimer::timeout, [&] {
     if (!form.State().IoBusy) return;
     sawReceive = sawReceive || form.StatusPanelText(1) == "Receive";
-    if (!clicked) {
+    // Click during the first readout, once the device has seen its frame: the
+    // device counts requests on its own thread, so an earlier click could see
+    // the first frame counted late and take it for a second one.
+    if (!clicked && form.Memo1->toPlainText().isEmpty() && sim_->RequestCount() == 1) {
       clicked = true;
       requestsAtClick = sim_->RequestCount();
       QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
