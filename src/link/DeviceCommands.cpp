@@ -70,6 +70,9 @@ bool DeviceCommands::DeviceExchange(const std::string& command, std::string& rep
     if (now > deadline) {
       return false;
     }
+    if (host_.Closing()) {
+      return false;  // the window is closing: the exchange ends as a time-out
+    }
     // Sleeps until a message, received data (PortReceiveData) or the deadline.
     host_.WaitForEvents(deadline);
   }
@@ -133,7 +136,7 @@ TReadout DeviceCommands::Readout() {
   return r;
 }
 
-TAddrChange DeviceCommands::SetNetAddr() {
+TAddrChange DeviceCommands::SetNetAddr(std::uint8_t unreadOld) {
   TAddrChange c;
   if (state_.IoBusy) {
     host_.Beep();
@@ -156,7 +159,7 @@ TAddrChange DeviceCommands::SetNetAddr() {
   host_.SetStatusText(2, "Set new address " + std::to_string(c.requested));
   std::string command;
   command += static_cast<char>(kCmdSetAddr);
-  command += static_cast<char>(c.current & 0xFF);
+  command += static_cast<char>(c.current <= 255 ? c.current : unreadOld);
   command += static_cast<char>(c.requested);
   if (!DeviceExchange(command, reply, elapsed, kSetAddrTimeout)) {
     c.outcome = TAddrChange::Timeout;

@@ -73,7 +73,8 @@ class DeviceCommands {
   // Sends AdapterAddr, ComputerAddr and `command` as one frame and waits up to
   // `timeout` seconds for the next checksum-valid frame, which becomes `reply`
   // whatever it holds; `elapsed` is then the seconds from the end of the write
-  // to the moment the reply was taken. Returns false on a time-out, and when
+  // to the moment the reply was taken. Returns false on a time-out (the host
+  // closing ends the wait at once, as a time-out), and when
   // the port could not be opened ("Port locked" in status panel 1 and a 550 ms
   // pause); `reply` and `elapsed` are then left alone (reply is cleared on a
   // time-out). IoBusy is set for the whole call. Callers test IoBusy first.
@@ -92,9 +93,11 @@ class DeviceCommands {
   void WriteDataLog(const std::string& text);
 
   // The address change: reads the device's address, asks the host's address
-  // dialog for the new one and sends it, reporting in status panel 2.
+  // dialog for the new one and sends it, reporting in status panel 2. When
+  // the read fails the set names `unreadOld` as the old address (0xFF unless
+  // the caller knows better).
   void MenuItemSetNetAddrClick() { SetNetAddr(); }
-  TAddrChange SetNetAddr();
+  TAddrChange SetNetAddr(std::uint8_t unreadOld = 0xFF);
 
   // The receive handler's part of the exchange: feeds `AData` to the frame
   // decoder, then wakes a waiting exchange. Safe on the port's event thread.

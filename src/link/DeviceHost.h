@@ -57,6 +57,12 @@ class DeviceHost {
   // Thread-safe: ends a running WaitForEvents, or the next one if none runs.
   // The port's receive handler calls it after feeding the frame decoder.
   virtual void WakeUp() = 0;
+
+  // True once the window the commands run in is closing: a running exchange
+  // then ends at once, as a time-out, instead of holding the program and its
+  // port until its deadline. A host that closes calls WakeUp as well, so that
+  // a waiting exchange notices without delay.
+  virtual bool Closing() const { return false; }
 };
 
 }  // namespace tq4

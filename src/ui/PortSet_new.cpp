@@ -85,9 +85,7 @@ TfrmPortSetting::~TfrmPortSetting() {
 }
 
 void TfrmPortSetting::ExecutePortSetting(TPort& Port) {
-  show();
-  raise();
-  activateWindow();
+  ShowInFront();
   // Qt activates a shown window later, from the event queue; the state of the
   // previous run (2) must not end this loop before that happens.
   PortSettingState = 0;

@@ -31,9 +31,7 @@ TfrmSetAddr::~TfrmSetAddr() {
 
 int TfrmSetAddr::ExecuteSetAddr(int OldAddr) {
   int result = kCancelled;
-  show();
-  raise();
-  activateWindow();
+  ShowInFront();
   // Qt activates a shown window later, from the event queue; the state of the
   // previous run (2) must not end this loop before that happens.
   SetAddrState = 0;
@@ -43,19 +41,13 @@ int TfrmSetAddr::ExecuteSetAddr(int OldAddr) {
   while (SetAddrState != 2) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (SetAddrState == 1) {
-      LastNewAddr = static_cast<std::uint8_t>(SpinEditValue(SpinEditNewAddr) & 0xFF);
+      LastNewAddr = static_cast<std::uint8_t>(SpinEditValue(SpinEditNewAddr));
       result = LastNewAddr;
       SetAddrState = 2;
     }
   }
   hide();
   return result;
-}
-
-int SpinEditValue(QSpinBox* edit) {
-  bool ok = false;
-  const int value = edit->text().trimmed().toInt(&ok);
-  return ok ? value : edit->minimum();
 }
 
 void TfrmSetAddr::BitBtn1Click() { SetAddrState = 1; }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "ui/SpinEdit.h"
 #include "ui/StateDialog.h"
 #include "ui_SetAddr.h"
 
@@ -43,10 +44,6 @@ class TfrmSetAddr : public TStateDialog, public Ui::TfrmSetAddr {
   bool FormCloseQuery() override;
   void FormClose() override;
 };
-
-// The value of a spin edit as the user left it: the integer its text reads
-// as, the minimum when the text is not an integer.
-int SpinEditValue(QSpinBox* edit);
 
 // The dialog window, created hidden at start-up; null until then.
 extern TfrmSetAddr* frmSetAddr;

@@ -13,6 +13,13 @@ void TStateDialog::reject() {
   }
 }
 
+void TStateDialog::ShowInFront() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
 void TStateDialog::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
   QDialog::changeEvent(event);

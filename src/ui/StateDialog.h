@@ -22,6 +22,11 @@ class TStateDialog : public QDialog {
   // Escape closes the dialog like its close box (QDialog's slot).
   void reject() override;
 
+  // Shows the dialog in front of the others: a minimised dialog is restored
+  // first, since a run shown minimised would wait for a window the user
+  // cannot see.
+  void ShowInFront();
+
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

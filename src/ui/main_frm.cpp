@@ -184,7 +184,7 @@ void TForm1::Timer1Timer() {
   const TDateTime now = Now();
   const long double due = static_cast<long double>(state_.LastRequestTime) +
                           state_.RequestInterval * (1.0L / 24) * (1.0L / 60) * (1.0L / 60);
-  if (due < now && chbAutoRq->isChecked() && !state_.IoBusy) {
+  if (due < now && chbAutoRq->isChecked() && !state_.IoBusy && !closing_) {
     const bool standIn = inTimer1Tick_ && !nestedTimer_->isActive();
     if (standIn) nestedTimer_->start();
     btnRQClick();
@@ -323,7 +323,8 @@ void TForm1::Beep() {
 }
 
 std::uint16_t TForm1::ExecuteSetAddr(std::uint16_t current) {
-  if (frmSetAddr == nullptr) return kAddrCancelled;
+  // A closed window asks nothing more: the address change ends as cancelled.
+  if (frmSetAddr == nullptr || closing_) return kAddrCancelled;
   return static_cast<std::uint16_t>(frmSetAddr->ExecuteSetAddr(current));
 }
 
@@ -349,10 +350,19 @@ void TForm1::WakeUp() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  // Closing the main window ends the program: a dialog still running ends too.
+  // Closing the main window ends the program: a dialog still running ends too,
+  // and so does an exchange waiting for the device, so that the process and
+  // its port go at once rather than at the exchange's deadline.
+  closing_ = true;
   if (frmPortSetting != nullptr && frmPortSetting->isVisible()) frmPortSetting->close();
   if (frmSetAddr != nullptr && frmSetAddr->isVisible()) frmSetAddr->close();
   event->accept();
+  WakeUp();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  closing_ = false;
+  QMainWindow::showEvent(event);
 }
 
 void TForm1::SaveSettingsOrReport() {

@@ -98,6 +98,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public DeviceHost {
   void Pause(std::chrono::milliseconds duration) override;
   void WaitForEvents(Clock::time_point deadline) override;
   void WakeUp() override;
+  bool Closing() const override { return closing_; }
 
   // Owned by the window (through its component owner).
   TExpression* Expression1 = nullptr;
@@ -118,6 +119,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public DeviceHost {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void SaveSettingsOrReport();
@@ -133,6 +135,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public DeviceHost {
   bool inTimer1Tick_ = false;
   QAbstractEventDispatcher* dispatcher_ = nullptr;
   std::atomic<bool> wakePending_{false};
+  // Set from the window's closing until it is shown again: a running exchange
+  // ends, and no readout or address dialog starts any more.
+  bool closing_ = false;
 };
 
 // Where a port could not be opened, in words for the "Port locked" tooltip.

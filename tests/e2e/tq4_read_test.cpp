@@ -270,17 +270,103 @@ TEST_F(Tq4ReadTest, ReadsTheSettingsBesideItAndNeverWritesThem) {
                                              "tq4_cfg.ini"}));  // the link went with the simulator
 }
 
+// The set command names the device's old address. When the read gets no
+// answer that address is unknown, and the 0xFF the window sends then can
+// renumber every adapter on the line: tq4-read sets nothing unless
+// --old-address says what the device has, and also refuses when the device
+// answers with another address than --old-address says.
+TEST_F(Tq4ReadTest, SetAddressOnlyWithAKnownOldAddress) {
+  struct Case {
+    std::vector<std::string> sim;
+    std::vector<std::string> options;
+    int status;
+    const char* out;
+    const char* requests;
+    const char* err;
+  } cases[] = {
+      {{"--silent"},
+       {"--set-address", "6"},
+       4,
+       "Read device info...\nAddress: ?\n",
+       "request FF FE 0A\n",
+       "did not tell its address; nothing was set"},
+      {{"--silent"},
+       {"--set-address", "6", "--old-address", "5"},
+       1,
+       "Read device info...\nAddress: ?\nSet new address 6\nTimeout\n",
+       "request FF FE 0A\nrequest FF FE 7F 05 06\n",
+       ""},
+      {{"--address", "5"},
+       {"--set-address", "6", "--old-address", "7"},
+       4,
+       "Read device info...\nAddress: 5 (0x05)\n",
+       "request FF FE 0A\n",
+       "has address 5, not 7"},
+      {{"--address", "5"},
+       {"--set-address", "6", "--old-address", "5"},
+       0,
+       "Read device info...\nAddress: 5 (0x05)\nSet new address 6\nO.K.\n",
+       "request FF FE 0A\nrequest FF FE 7F 05 06\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.back() + " " + c.sim.back());
+    StartSim(c.sim);
+    std::vector<std::string> options = {"--port", link_};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const Result r = Read(options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(StopSim(), c.requests);
+  }
+}
+
+// A stored Interval too large for the clock (about 9.3e9 s and more) is
+// bounded like --interval: the next readout waits rather than following at
+// once.
+TEST_F(Tq4ReadTest, HugeStoredIntervalIsBoundedNotBackToBack) {
+  StartSim(kExampleDevice);
+  const fs::path exe = dir_ / "tq4-read";
+  fs::copy_file(TQ4_READ_EXE, exe);
+  std::ofstream(dir_ / "tq4_cfg.ini", std::ios::binary)
+      << "[LINK]\nComPort=" << link_ << "\n[Request]\nInterval=1e10\n";
+  int outFd = -1;
+  int errFd = -1;
+  const pid_t pid = Spawn({exe.string(), "--csv", "--count", "2"}, outFd, &errFd);
+  ASSERT_GT(pid, 0);
+  // The header and the first readout's line.
+  int lines = 0;
+  char ch = 0;
+  while (lines < 2 && read(outFd, &ch, 1) == 1) {
+    lines += ch == '\n' ? 1 : 0;
+  }
+  EXPECT_EQ(lines, 2);
+  std::this_thread::sleep_for(500ms);  // ample time for a back-to-back readout
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  const std::string err = ReadAll(errFd);
+  close(outFd);
+  close(errFd);
+  EXPECT_EQ(StopSim(), "request FF FE 80\n");
+  EXPECT_NE(err.find("Interval 1e+10 s is out of range; using 1000000 s"), std::string::npos)
+      << err;
+}
+
 TEST_F(Tq4ReadTest, HelpAndBadUsage) {
   Result r = Read({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("--set-address NEW"), std::string::npos);
+  EXPECT_NE(r.out.find("--old-address OLD"), std::string::npos);
   EXPECT_NE(r.out.find("Exit status"), std::string::npos);
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bogus"},
                                               {"--count", "0"},
                                               {"--adapter", "256"},
                                               {"--set-address"},
                                               {"--read-address", "--set-address", "3"},
-                                              {"--interval", "-1"}}) {
+                                              {"--interval", "-1"},
+                                              {"--old-address", "5"},
+                                              {"--set-address", "6", "--old-address", "256"}}) {
     r = Read(bad);
     EXPECT_EQ(r.status, 64) << bad.front();
     EXPECT_TRUE(r.out.empty());

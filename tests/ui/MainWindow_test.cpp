@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -366,6 +367,60 @@ TEST_F(MainWindowTest, SettingsWriteFailureIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(boxes[0], "Unable to write to " + IniPath().string());
   EXPECT_EQ(AppConfig.Interval, 7.0L);
   EXPECT_EQ(form.State().RequestInterval, 7.0L);
+}
+
+// Closing the window while a command waits for the device ends the wait at
+// once, as a time-out: the late reply is not waited for, no address dialog
+// follows, and the port is free for the next copy of the program once the
+// window goes.
+TEST_F(MainWindowTest, ClosingTheWindowEndsARunningCommandAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(TForm1&)> command;
+  };
+  const Case cases[] = {
+      {"readout", [](TForm1& form) { form.btnRQClick(); }},
+      {"address change", [](TForm1& form) { form.MenuItemSetNetAddrClick(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh line, so no late reply of the case before can arrive.
+    sim_->Stop();
+    port_ = sim_->Start();
+    sim_->ClearRequests();
+    // Longer than the 1 s of the address read, shorter than the readout's 5 s.
+    sim_->SetReplyDelayMs(1500);
+    TForm1& form = Start(port_);
+    form.Timer1->stop();
+    // Closes the window once the device has the request; cancels the address
+    // dialog should it show.
+    bool dialogShown = false;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      if (form.isVisible() && sim_->RequestCount() == 1) form.close();
+      if (frmSetAddr->isVisible()) {
+        dialogShown = true;
+        frmSetAddr->BitBtn2Click();
+      }
+    });
+    probe.start();
+    c.command(form);
+    probe.stop();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.State().IoBusy);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(sim_->RequestCount(), 1U);
+    if (std::string(c.name) == "readout") {
+      EXPECT_TRUE(form.Memo1->toPlainText().endsWith(": Timeout."))
+          << form.Memo1->toPlainText().toStdString();
+    }
+    windows_.reset();
+    TPort next;
+    next.Settings().SetPortName(port_);
+    next.SetActive(true);
+    EXPECT_TRUE(next.Active());
+  }
 }
 
 TEST_F(MainWindowTest, ExitClosesTheWindow) {

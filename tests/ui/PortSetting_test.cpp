@@ -3,6 +3,7 @@
 // and the list of serial devices.
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 
 #include "UiTest.h"
@@ -141,6 +142,30 @@ TEST_F(PortSettingTest, NestedRunEndsTheOuterOne) {
   });
   EXPECT_TRUE(innerDone);
   EXPECT_EQ(PortSettingState, 2);
+}
+
+// Chosen again while minimised, the dialog comes back on screen; its title
+// bar offers only the close box, whatever the window manager adds by default.
+TEST_F(PortSettingTest, ShowingRestoresAMinimisedDialogWithoutMinMaxButtons) {
+  bool minimisedInside = true;
+  Qt::WindowFlags shown;
+  Run([&] {
+    dlg_.showMinimized();
+    Run([&] {
+      minimisedInside = dlg_.isMinimized();
+      shown = dlg_.windowHandle()->flags();
+      dlg_.BitBtnCancelClick();
+    });
+  });
+  EXPECT_FALSE(minimisedInside);
+  for (const Qt::WindowFlags flags : {dlg_.windowFlags(), shown}) {
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
+  }
 }
 
 class PortSettingOpenTest : public PortSettingTest {

@@ -1,6 +1,7 @@
 // The network address dialog, driven from inside its own message loop: what
 // it shows of the old address, what it returns, and the address it offers
 // next time.
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -20,13 +21,17 @@ class SetAddrTest : public UiTest {
     WhenActive(&dlg_, act);
     return dlg_.ExecuteSetAddr(oldAddr);
   }
+  // Replaces the text of the new-address edit by typing `text`.
+  void Type(const QString& text) {
+    QLineEdit* edit = dlg_.SpinEditNewAddr->findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(dlg_.SpinEditNewAddr, text);
+  }
   // Types `text` into the new-address edit and presses "Установить".
   std::function<void()> Choose(const QString& text) {
     return [this, text] {
-      QLineEdit* edit = dlg_.SpinEditNewAddr->findChild<QLineEdit*>();
-      edit->selectAll();
-      QTest::keyClick(edit, Qt::Key_Delete);
-      QTest::keyClicks(dlg_.SpinEditNewAddr, text);
+      Type(text);
       QTest::mouseClick(dlg_.BitBtn1, Qt::LeftButton);
     };
   }
@@ -94,6 +99,61 @@ TEST_F(SetAddrTest, NestedRunEndsTheOuterOne) {
   int inner = -1;
   const int outer = Run(5, [&] { inner = Run(5, Choose("7")); });
   EXPECT_EQ(inner, 7);
+  EXPECT_EQ(outer, TfrmSetAddr::kCancelled);
+}
+
+// A number typed outside 0..255 is brought into the range, not cut: the
+// edit shows the bound once it loses the focus, and pressing "Установить"
+// returns the bound whether or not the focus left the edit first.
+TEST_F(SetAddrTest, OutOfRangeAddressIsClampedNotCut) {
+  struct Case {
+    const char* typed;
+    int clamped;
+  };
+  const Case cases[] = {{"300", 255}, {"-5", 0}, {"256", 255}, {"99999", 255}, {"+7", 7}};
+  for (const auto& c : cases) {
+    QString shown;
+    // Focus loss, as when another control takes the focus (sent directly: the
+    // offscreen platform activates a dialog shown anew only the first time, and
+    // an inactive window moves no focus), then the dialog is cancelled.
+    Run(5, [&] {
+      Type(c.typed);
+      QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+      QCoreApplication::sendEvent(dlg_.SpinEditNewAddr, &out);
+      shown = dlg_.SpinEditNewAddr->text();
+      dlg_.BitBtn2->click();
+    });
+    EXPECT_EQ(shown, QString::number(c.clamped)) << c.typed;
+    // The button pressed by mouse and by keyboard (Enter keeps the focus in the edit).
+    EXPECT_EQ(Run(5, Choose(c.typed)), c.clamped) << c.typed;
+    EXPECT_EQ(LastNewAddr, c.clamped) << c.typed;
+    EXPECT_EQ(Run(5,
+                  [&] {
+                    Type(c.typed);
+                    QTest::keyClick(dlg_.SpinEditNewAddr, Qt::Key_Return);
+                  }),
+              c.clamped)
+        << c.typed;
+  }
+}
+
+// A run shown while the dialog is minimised (chosen again from the main
+// window) brings the dialog back to the screen.
+TEST_F(SetAddrTest, ShowingAMinimisedDialogRestoresIt) {
+  int inner = -1;
+  bool minimisedInside = true;
+  bool visibleInside = false;
+  const int outer = Run(5, [&] {
+    dlg_.showMinimized();
+    inner = Run(5, [&] {
+      minimisedInside = dlg_.isMinimized();
+      visibleInside = dlg_.isVisible();
+      Choose("9")();
+    });
+  });
+  EXPECT_FALSE(minimisedInside);
+  EXPECT_TRUE(visibleInside);
+  EXPECT_EQ(inner, 9);
   EXPECT_EQ(outer, TfrmSetAddr::kCancelled);
 }
 

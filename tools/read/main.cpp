@@ -31,7 +31,12 @@ constexpr int kExitOk = 0;
 constexpr int kExitTimeout = 1;
 constexpr int kExitDeviceError = 2;
 constexpr int kExitBadAnswer = 3;
+constexpr int kExitSetRefused = 4;
 constexpr int kExitUsage = 64;
+
+// The longest interval between readouts, in seconds, for --interval and for
+// the stored Interval alike.
+constexpr double kMaxInterval = 1e6;
 
 constexpr const char* kHelp = R"(Usage: tq4-read [options]
 
@@ -53,8 +58,9 @@ Readout:
   --count N            number of readouts (default 1)
   --interval S         seconds from the start of one readout to the start of
                        the next (default: Interval from the settings, to
-                       one decimal place as the window takes it); a
-                       readout that takes longer is followed at once
+                       one decimal place as the window takes it, and
+                       at most 1000000); a readout that takes longer is
+                       followed at once
   --csv                print one line per readout instead of the report:
                        time,outcome,serial,address,counter1..counter8,status,io_time
                        time is local ISO 8601; outcome is OK, Timeout,
@@ -65,13 +71,23 @@ Readout:
 
 Network address (instead of a readout):
   --read-address       read and print the device's network address
-  --set-address NEW    read the address, then set it to NEW (0..255)
+  --set-address NEW    read the address, then set it to NEW (0..255). The set
+                       command names the old address; when the read gets
+                       no answer, nothing is set (exit status 4), since
+                       the old address 0xFF could renumber every adapter
+                       on the line
+  --old-address OLD    with --set-address: the address the device has now.
+                       Sent as the old address when the read gets no
+                       answer; when the device answers with another
+                       address, nothing is set (exit status 4)
 
   --help               show this text
 
 Exit status: 0 when every readout (or the address command) succeeded;
 otherwise that of the last failure: 1 time-out or port not opened,
-2 error code from the device, 3 reply of the wrong length; 64 bad usage.
+2 error code from the device, 3 reply of the wrong length, 4 address not
+set because the old address is unknown or differs from --old-address;
+64 bad usage.
 )";
 
 struct Options {
@@ -84,6 +100,7 @@ struct Options {
   bool csv = false;
   bool readAddress = false;
   std::optional<std::uint16_t> setAddress;
+  std::optional<std::uint8_t> oldAddress;
 };
 
 bool ParseInteger(std::string_view text, long long& value) {
@@ -158,22 +175,30 @@ int ParseArguments(int argc, char** argv, Options& o) {
       double s = 0;
       const auto res = value(v) ? std::from_chars(v.data(), v.data() + v.size(), s)
                                 : std::from_chars_result{nullptr, std::errc::invalid_argument};
-      if (res.ec != std::errc() || res.ptr != v.data() + v.size() || !(s >= 0) || s > 1e6) {
+      if (res.ec != std::errc() || res.ptr != v.data() + v.size() || !(s >= 0) ||
+          s > kMaxInterval) {
         return Usage("--interval needs a number of seconds (0 to 1000000)");
       }
       o.interval = s;
-    } else if (arg == "--set-address") {
+    } else if (arg == "--set-address" || arg == "--old-address") {
       std::uint8_t b = 0;
       if (!value(v) || !ParseByte(v, b)) {
-        return Usage("--set-address needs an address 0..255");
+        return Usage(std::string(arg) + " needs an address 0..255");
       }
-      o.setAddress = b;
+      if (arg == "--set-address") {
+        o.setAddress = b;
+      } else {
+        o.oldAddress = b;
+      }
     } else {
       return Usage("unknown option '" + std::string(arg) + "'");
     }
   }
   if (o.readAddress && o.setAddress) {
     return Usage("--read-address and --set-address exclude each other");
+  }
+  if (o.oldAddress && !o.setAddress) {
+    return Usage("--old-address goes with --set-address");
   }
   if ((o.readAddress || o.setAddress) && (o.csv || o.count != 1 || o.interval)) {
     return Usage("--csv, --count and --interval apply to readouts only");
@@ -189,6 +214,22 @@ void LoadSettingsBeside(const std::string& exePath) {
   SettingsPath =
       (sep == std::string::npos ? std::string() : exePath.substr(0, sep + 1)) + "tq4_cfg.ini";
   LoadSettings();
+}
+
+// The interval at which the window polls: the stored Interval's absolute
+// value rounded to one decimal place. A value beyond kMaxInterval (or not a
+// number) is bounded to it, as --interval is; `warn` says so on stderr.
+double StoredInterval(bool warn) {
+  const double stored = static_cast<double>(AppConfig.Interval);
+  const double interval = std::fabs(std::round(stored * 10) / 10);
+  if (interval <= kMaxInterval) {
+    return interval;
+  }
+  if (warn) {
+    std::cerr << "tq4-read: the stored Interval " << stored << " s is out of range; using "
+              << static_cast<long>(kMaxInterval) << " s\n";
+  }
+  return kMaxInterval;
 }
 
 // The full path of the running program.
@@ -299,6 +340,7 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
       std::cout << text << "\n" << std::flush;
     }
   };
+  bool refused = false;
   host.OnExecuteSetAddr = [&](std::uint16_t current) -> std::uint16_t {
     if (current > 255) {
       std::cout << "Address: ?\n";
@@ -307,11 +349,28 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
                 << ")\n";
     }
     std::cout << std::flush;
-    return o.setAddress ? *o.setAddress : DeviceHost::kAddrCancelled;
+    if (!o.setAddress) {
+      return DeviceHost::kAddrCancelled;
+    }
+    // The set command carries the old address; a wrong one (0xFF above all)
+    // can renumber other adapters on the line, so only a known one is sent.
+    if (current > 255 && !o.oldAddress) {
+      std::cerr << "tq4-read: the device did not tell its address; nothing was set. Give "
+                   "--old-address OLD to set it anyway.\n";
+      refused = true;
+    } else if (current <= 255 && o.oldAddress && *o.oldAddress != current) {
+      std::cerr << "tq4-read: the device has address " << current << ", not "
+                << static_cast<unsigned>(*o.oldAddress) << " as --old-address says; nothing was set.\n";
+      refused = true;
+    }
+    return refused ? DeviceHost::kAddrCancelled : *o.setAddress;
   };
-  const TAddrChange c = commands.SetNetAddr();
+  const TAddrChange c = commands.SetNetAddr(o.oldAddress.value_or(0xFF));
   if (host.StatusText(1) == "Port locked") {
     ReportPortLocked(port);
+  }
+  if (refused) {
+    return kExitSetRefused;
   }
   switch (c.outcome) {
     case TAddrChange::Cancelled:  // --read-address: done after the read
@@ -347,9 +406,7 @@ int main(int argc, char** argv) {
   if (o.computer) {
     AppConfig.ComputerAddr = *o.computer;
   }
-  // The window polls at the stored Interval rounded to one decimal place.
-  const double interval =
-      o.interval ? *o.interval : std::round(static_cast<double>(AppConfig.Interval) * 10) / 10;
+  const double interval = o.interval ? *o.interval : StoredInterval(o.count > 1);
 
   ConsoleHost host;
   TPort port;

@@ -1,0 +1,27 @@
+// An integer spin edit that lets the user type a number outside its range
+// and brings it into the range (to the nearer bound) when the edit loses the
+// focus or Enter is pressed. A plain QSpinBox refuses the keystroke that
+// leaves the range, so typing 300 into a 0..255 edit would leave 30 and
+// typing -5 would leave 5: a different number than the one the user meant.
+#pragma once
+
+#include <QSpinBox>
+
+namespace tq4 {
+
+class TSpinEdit : public QSpinBox {
+  Q_OBJECT
+
+ public:
+  using QSpinBox::QSpinBox;
+
+  QValidator::State validate(QString& input, int& pos) const override;
+  void fixup(QString& input) const override;
+};
+
+// The value of a spin edit as the user left it: the integer its text reads
+// as, brought into the edit's range; the minimum when the text is not an
+// integer.
+int SpinEditValue(const QSpinBox* edit);
+
+}  // namespace tq4
