@@ -360,7 +360,8 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
       refused = true;
     } else if (current <= 255 && o.oldAddress && *o.oldAddress != current) {
       std::cerr << "tq4-read: the device has address " << current << ", not "
-                << static_cast<unsigned>(*o.oldAddress) << " as --old-address says; nothing was set.\n";
+                << static_cast<unsigned>(*o.oldAddress)
+                << " as --old-address says; nothing was set.\n";
       refused = true;
     }
     return refused ? DeviceHost::kAddrCancelled : *o.setAddress;
