@@ -36,6 +36,8 @@ set(CPACK_SOURCE_GENERATOR "")
 if(WIN32)
   # A portable zip: one folder holding the programs and a short README. The
   # settings file is written beside the programs, so the folder moves whole.
+  # The simulator needs pseudo-terminals, so it stays out even where it builds.
+  list(REMOVE_ITEM _tq4_programs tq4-devsim)
   install(TARGETS ${_tq4_programs} RUNTIME DESTINATION .)
   install(FILES ${_tq4_pkg}/windows/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
@@ -108,9 +110,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack puts the summary line above this text.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-TQ4 Cfg lite reads TQ4 data-acquisition adapters behind a serial port and
+    "TQ4 Cfg lite reads TQ4 data-acquisition adapters behind a serial port and
 shows their serial number, bus address, eight counters and status word; it
 also changes an adapter's network address and can log each readout.
 .
