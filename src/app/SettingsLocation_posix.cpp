@@ -37,8 +37,7 @@ bool Exists(const std::string& path) {
 
 // An XDG base folder: the variable when it holds an absolute path (the XDG
 // rules say to ignore a relative one), else the fallback under the home folder.
-std::string BaseFolder(const std::string& variable, const std::string& home,
-                       const char* fallback) {
+std::string BaseFolder(const std::string& variable, const std::string& home, const char* fallback) {
   if (!variable.empty() && variable[0] == '/') return variable;
   if (home.empty()) return {};
   return home + (home.back() == '/' ? "" : "/") + fallback;

@@ -110,7 +110,9 @@ TEST_F(Location, ProgramFolderOfPaths) {
   EXPECT_EQ(ProgramFolder("/tq4_cfg"), "/");
 }
 
-// Environment variables set for one test and put back afterwards.
+// Environment variables set for one test and put back afterwards; the tests
+// run on one thread.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
@@ -134,6 +136,7 @@ class ScopedEnv {
   bool had_ = false;
   std::string old_;
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 // The installed program's first start: the settings and an empty data folder
 // appear in the user's folders, the log defaults to the data folder, and
@@ -154,9 +157,7 @@ TEST_F(Location, InstalledProgramKeepsItsSettingsInTheUsersFolders) {
   EXPECT_EQ(fs::status(root_ + "/cfg/tq4-cfg-lite").permissions() & fs::perms::all,
             fs::perms::owner_all);
 
-  {
-    std::ofstream(file) << "[LOG]\nLogFile=/var/log/tq4.log\n";
-  }
+  { std::ofstream(file) << "[LOG]\nLogFile=/var/log/tq4.log\n"; }
   AppConfig = TAppConfig{};
   ASSERT_NO_THROW(InitSettings(program_ + "/tq4_cfg"));
   EXPECT_EQ(AppConfig.LogFile, "/var/log/tq4.log");
@@ -183,7 +184,7 @@ TEST_F(Location, UnprivilegedUserOfARootFolderGoesToItsOwnFolders) {
   if (pid == 0) {
     ::close(fds[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      const std::string why = std::strerror(errno);
+      const std::string why = std::strerror(errno);  // NOLINT(concurrency-mt-unsafe)
       (void)!::write(fds[1], why.data(), why.size());
       ::_exit(77);
     }
@@ -195,7 +196,8 @@ TEST_F(Location, UnprivilegedUserOfARootFolderGoesToItsOwnFolders) {
   ::close(fds[1]);
   std::string out;
   char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

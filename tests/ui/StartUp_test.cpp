@@ -85,6 +85,8 @@ TEST_F(StartUpTest, UnwritableSettingsFileEndsTheStartBeforeAnyWindow) {
   const fs::path missing = Dir() / "no-such-dir" / "tq4_cfg";
   const fs::path blocker = Dir() / "blocker";
   std::ofstream(blocker) << "";
+  // NOLINTBEGIN(concurrency-mt-unsafe): the environment changes before the
+  // window's threads start and is put back after the start.
   const char* const vars[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME"};
   std::string saved[2];
   bool had[2];
@@ -99,6 +101,7 @@ TEST_F(StartUpTest, UnwritableSettingsFileEndsTheStartBeforeAnyWindow) {
   for (int i = 0; i < 2; ++i) {
     had[i] ? ::setenv(vars[i], saved[i].c_str(), 1) : ::unsetenv(vars[i]);
   }
+  // NOLINTEND(concurrency-mt-unsafe)
   EXPECT_EQ(error, "Unable to write to " + (blocker / "tq4-cfg-lite" / "tq4_cfg.ini").string());
   EXPECT_EQ(windows.Form1, nullptr);
   EXPECT_EQ(windows.frmSetAddr, nullptr);
