@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/IniFile.h"
+#include "app/SettingsLocation.h"
 #include "expr/GetExpr.h"
 #include "link/PR_ASCII.h"
 
@@ -20,8 +21,6 @@ SettingsError::SettingsError(const std::string& path)
     : std::runtime_error("Unable to write to " + path) {}
 
 namespace {
-
-constexpr const char* kFileName = "tq4_cfg.ini";
 
 // An integer value: more than two characters beginning "0x" or "0X" are hex
 // digits (up to 32 bits, taken as the bit pattern of a signed value);
@@ -139,11 +138,12 @@ std::string FormatInterval(long double value) {
 }
 
 void InitSettings(const std::string& exePath) {
-  // The build names the directory separators of the system: "/" here, and
-  // "\\" as well on Windows. A backslash in a POSIX path is part of a name.
-  const std::size_t sep = exePath.find_last_of(TQ4_PATH_SEPARATORS);
-  SettingsPath =
-      (sep == std::string::npos ? std::string() : exePath.substr(0, sep + 1)) + kFileName;
+  // Beside the program, or in the user's folders when it is installed where
+  // it cannot write (see SettingsLocation.h).
+  const SettingsLocation where = LocateSettings(exePath);
+  SettingsPath = where.SettingsFile;
+  MakeSettingsFolders(where);  // a folder that cannot be made shows at the save below
+  if (!where.DefaultLogFile.empty()) AppConfig.LogFile = where.DefaultLogFile;
   LoadSettings();
   SaveSettings();
 }

@@ -42,8 +42,8 @@ class SettingsError : public std::runtime_error {
   explicit SettingsError(const std::string& path);
 };
 
-// Sets SettingsPath to the directory of `exePath` (up to and including its
-// last path separator, nothing when it has none) + "tq4_cfg.ini", then loads and
+// Sets SettingsPath to "tq4_cfg.ini" beside `exePath`, or in the user's
+// folders when the program cannot write there (LocateSettings), then loads and
 // saves the settings, which completes a missing or partial file with the
 // current values. Throws SettingsError when the file cannot be written.
 void InitSettings(const std::string& exePath);

@@ -8,6 +8,7 @@
 // once the window shows, saves a picture of the window to FILE, prints the
 // report to standard output and ends the program.
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
@@ -18,6 +19,9 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Ties the window to its menu entry and icon when installed.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.tq4.CfgLite"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tq4-cfg-lite")));
   const std::string exePath = QCoreApplication::applicationFilePath().toStdString();
 
   tq4::TApplicationWindows windows;

@@ -2,6 +2,8 @@
 // controls show the stored values (the interval rounded to one decimal), and
 // a settings file that cannot be written ends the start before any window.
 #include <QLabel>
+#include <cstdlib>
+#include <fstream>
 
 #include "UiTest.h"
 #include "app/AppState.h"
@@ -78,10 +80,29 @@ TEST_F(StartUpTest, StoredValuesReachTheControlsAndTheIntervalIsRounded) {
 }
 
 TEST_F(StartUpTest, UnwritableSettingsFileEndsTheStartBeforeAnyWindow) {
+  // The program's folder is missing, so the settings go to the user's folders,
+  // and a plain file stands where those folders would be made.
   const fs::path missing = Dir() / "no-such-dir" / "tq4_cfg";
+  const fs::path blocker = Dir() / "blocker";
+  std::ofstream(blocker) << "";
+  // NOLINTBEGIN(concurrency-mt-unsafe): the environment changes before the
+  // window's threads start and is put back after the start.
+  const char* const vars[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+  std::string saved[2];
+  bool had[2];
+  for (int i = 0; i < 2; ++i) {
+    const char* v = std::getenv(vars[i]);
+    had[i] = v != nullptr;
+    saved[i] = had[i] ? v : "";
+    ::setenv(vars[i], blocker.c_str(), 1);
+  }
   TApplicationWindows windows;
   const std::string error = StartUp(missing.string(), windows);
-  EXPECT_EQ(error, "Unable to write to " + (Dir() / "no-such-dir" / "tq4_cfg.ini").string());
+  for (int i = 0; i < 2; ++i) {
+    had[i] ? ::setenv(vars[i], saved[i].c_str(), 1) : ::unsetenv(vars[i]);
+  }
+  // NOLINTEND(concurrency-mt-unsafe)
+  EXPECT_EQ(error, "Unable to write to " + (blocker / "tq4-cfg-lite" / "tq4_cfg.ini").string());
   EXPECT_EQ(windows.Form1, nullptr);
   EXPECT_EQ(windows.frmSetAddr, nullptr);
   EXPECT_EQ(windows.frmPortSetting, nullptr);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/AppState.h"
+#include "app/SettingsLocation.h"
 #include "app/rcfile.h"
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
@@ -43,9 +44,11 @@ constexpr const char* kHelp = R"(Usage: tq4-read [options]
 Reads a TQ4 adapter on a serial line once, the way the Request button of
 TQ4 Cfg lite does, and prints the report the window would show.
 
-Settings come from tq4_cfg.ini beside this program (ComPort, BaudRate,
-AdapterAddr, ComputerAddr, Request/Interval), read the way the window reads
-them; the file is never written. Options override them for this run.
+Settings come from the window's tq4_cfg.ini (ComPort, BaudRate, AdapterAddr,
+ComputerAddr, Request/Interval): the one beside this program, or, when this
+program is installed where the user cannot write, the one in
+$XDG_CONFIG_HOME/tq4-cfg-lite (~/.config/tq4-cfg-lite). The file is never
+written. Options override the settings for this run.
 
 Line and addresses:
   --port NAME          serial port: COMn (meaning /dev/ttyS<n-1>) or a path
@@ -206,13 +209,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
   return -1;
 }
 
-// Loads AppConfig from the settings file beside `exePath` the way the
-// window's start-up does (same file name, same reader), but without writing
-// the file back: a reader has no business changing it.
-void LoadSettingsBeside(const std::string& exePath) {
-  const std::size_t sep = exePath.find_last_of("/\\");
-  SettingsPath =
-      (sep == std::string::npos ? std::string() : exePath.substr(0, sep + 1)) + "tq4_cfg.ini";
+// Loads AppConfig from the settings file the window of the same folder uses
+// (same place, same reader), but without writing the file back: a reader has
+// no business changing it.
+void LoadWindowSettings(const std::string& exePath) {
+  SettingsPath = LocateSettings(exePath).SettingsFile;
   LoadSettings();
 }
 
@@ -394,7 +395,7 @@ int main(int argc, char** argv) {
   }
 
   // The settings as the window reads them, without the write-back.
-  LoadSettingsBeside(ExecutablePath(argv[0]));
+  LoadWindowSettings(ExecutablePath(argv[0]));
   if (o.port) {
     AppConfig.ComPort = *o.port;
   }

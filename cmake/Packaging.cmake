@@ -1,0 +1,121 @@
+# Installing and packaging. `cmake --install` lays out the programs with their
+# menu entry, icons, AppStream metadata, man pages and README; CPack turns the
+# same layout into a .deb on Linux and a portable .zip on Windows:
+#   cmake --build --preset release --target tq4_cfg tq4-read tq4-devsim tq4_package_data
+#   cpack --config build/release/CPackConfig.cmake -B build/release/packages
+# Sanitizer and fuzzer builds are never installed, so they skip all of this.
+if(TQ4_SANITIZE OR TQ4_FUZZ)
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+set(TQ4_PACKAGE_NAME tq4-cfg-lite)
+set(TQ4_APP_ID io.tq4.CfgLite)  # desktop entry and AppStream id
+set(TQ4_PACKAGE_MAINTAINER "TQ4 Cfg lite developers <tq4-cfg-lite@example.org>"
+    CACHE STRING "Maintainer named in the packages")
+set(_tq4_pkg ${CMAKE_SOURCE_DIR}/packaging)
+
+set(_tq4_programs "")
+foreach(_t tq4_cfg tq4-read tq4-devsim)
+  if(TARGET ${_t})
+    list(APPEND _tq4_programs ${_t})
+  endif()
+endforeach()
+
+set(CPACK_PACKAGE_NAME ${TQ4_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "TQ4 Cfg lite developers")
+set(CPACK_PACKAGE_CONTACT "${TQ4_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Reads and configures data-acquisition adapters on a serial bus")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+
+if(WIN32)
+  # A portable zip: one folder holding the programs and a short README. The
+  # settings file is written beside the programs, so the folder moves whole.
+  # The simulator needs pseudo-terminals, so it stays out even where it builds.
+  list(REMOVE_ITEM _tq4_programs tq4-devsim)
+  install(TARGETS ${_tq4_programs} RUNTIME DESTINATION .)
+  install(FILES ${_tq4_pkg}/windows/README.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+  return()
+endif()
+
+install(TARGETS ${_tq4_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${_tq4_pkg}/linux/${TQ4_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_tq4_pkg}/linux/${TQ4_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${_tq4_pkg}/linux/${TQ4_PACKAGE_NAME}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${_tq4_pkg}/linux/README DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TQ4_PACKAGE_NAME})
+
+# Generated files: PNG icons drawn from the SVG, and man pages made from the
+# programs' --help. Built with the programs (target tq4_package_data); each is
+# left out, with a note, when its tool is missing (scripts/setup installs both).
+set(_tq4_generated "")
+find_program(TQ4_RSVG_CONVERT rsvg-convert)
+if(TQ4_RSVG_CONVERT)
+  foreach(_size 16 24 32 48 64 128 256)
+    set(_png ${CMAKE_BINARY_DIR}/packaging/icons/${_size}/${TQ4_PACKAGE_NAME}.png)
+    add_custom_command(
+      OUTPUT ${_png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/icons/${_size}
+      COMMAND ${TQ4_RSVG_CONVERT} -w ${_size} -h ${_size} -o ${_png}
+              ${_tq4_pkg}/linux/${TQ4_PACKAGE_NAME}.svg
+      DEPENDS ${_tq4_pkg}/linux/${TQ4_PACKAGE_NAME}.svg
+      COMMENT "Drawing the ${_size}x${_size} icon" VERBATIM)
+    install(FILES ${_png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+    list(APPEND _tq4_generated ${_png})
+  endforeach()
+else()
+  message(STATUS "rsvg-convert not found: the PNG icons are left out of the install")
+endif()
+
+find_program(TQ4_HELP2MAN help2man)
+set(_tq4_man_tq4-read "read a TQ4 data-acquisition adapter on a serial line")
+set(_tq4_man_tq4-devsim "simulate a TQ4 data-acquisition adapter on a pseudo-terminal")
+foreach(_prog tq4-read tq4-devsim)
+  if(NOT TARGET ${_prog})
+    continue()
+  endif()
+  if(NOT TQ4_HELP2MAN OR CMAKE_CROSSCOMPILING)
+    message(STATUS "help2man not usable: no man page for ${_prog}")
+    continue()
+  endif()
+  set(_man ${CMAKE_BINARY_DIR}/packaging/man/${_prog}.1)
+  add_custom_command(
+    OUTPUT ${_man}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
+    COMMAND ${TQ4_HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
+            "--name=${_tq4_man_${_prog}}" --output=${_man} $<TARGET_FILE:${_prog}>
+    COMMAND gzip -9nf ${_man}
+    DEPENDS ${_prog}
+    COMMENT "Writing the man page of ${_prog}" VERBATIM)
+  install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  list(APPEND _tq4_generated ${_man}.gz)
+endforeach()
+add_custom_target(tq4_package_data ALL DEPENDS ${_tq4_generated})
+
+# The Debian package: dependencies found by dpkg-shlibdeps from the programs.
+# It adds no users or groups; the README tells how to join "dialout".
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack puts the summary line above this text.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "TQ4 Cfg lite reads TQ4 data-acquisition adapters behind a serial port and
+shows their serial number, bus address, eight counters and status word; it
+also changes an adapter's network address and can log each readout.
+.
+The package holds the window (tq4_cfg), the command-line reader tq4-read
+and the adapter simulator tq4-devsim.")
+include(CPack)
