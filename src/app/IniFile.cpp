@@ -69,7 +69,7 @@ IniFile::IniFile(const std::string& text) : sections_(1) {
       const std::size_t len =
           (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') ? 2 : 1;
       line.body = text.substr(pos, brk - pos);
-      line.end = text.substr(brk, len);
+      line.end = text[brk] == '\n' ? "\n" : len == 2 ? "\r\n" : "\r";
       pos = brk + len;
       if (!endSeen) {
         lineEnd_ = line.end;
@@ -90,17 +90,17 @@ const IniFile::Section* IniFile::Find(const std::string& section) const {
 }
 
 std::size_t IniFile::FindKey(const Section& s, const std::string& key) {
-  if (!s.indexed) {
+  if (!s.keys) {
+    s.keys = std::make_unique<std::unordered_map<std::string, std::size_t>>();
     // Line 0 is the header.
     for (std::size_t i = 1; i < s.lines.size(); ++i) {
       const std::string& body = s.lines[i].body;
       const std::size_t eq = body.find('=');
-      if (eq != std::string::npos) s.keys.try_emplace(Lower(Trim(body, 0, eq)), i);
+      if (eq != std::string::npos) s.keys->try_emplace(Lower(Trim(body, 0, eq)), i);
     }
-    s.indexed = true;
   }
-  const auto it = s.keys.find(Lower(key));
-  return it == s.keys.end() ? std::string::npos : it->second;
+  const auto it = s.keys->find(Lower(key));
+  return it == s.keys->end() ? std::string::npos : it->second;
 }
 
 bool IniFile::Read(const std::string& section, const std::string& key, std::string& value) const {
@@ -148,10 +148,10 @@ void IniFile::Write(const std::string& section, const std::string& key, const st
   const std::size_t pos = last + 1;
   s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(pos),
                  Line{key + "=" + value, lineEnd_});
-  for (auto& entry : s.keys) {
+  for (auto& entry : *s.keys) {
     if (entry.second >= pos) ++entry.second;
   }
-  s.keys.emplace(Lower(key), pos);
+  s.keys->emplace(Lower(key), pos);
 }
 
 std::string IniFile::Text() const {

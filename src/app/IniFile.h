@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,12 +46,13 @@ class IniFile {
   std::string Text() const;
 
   // The line end of added lines: that of the first line read, or "\n".
-  const std::string& LineEnd() const { return lineEnd_; }
+  std::string LineEnd() const { return std::string(lineEnd_); }
 
  private:
   struct Line {
     std::string body;  // without its line end
-    std::string end;   // "\r\n", "\n", "\r", or "" for a last line without one
+    std::string_view end;  // "\r\n", "\n", "\r", or "" for a last line without one
+                           // (string literals, so that a line costs little)
   };
   // The lines from one section header up to the next; the first section holds
   // the lines before any header and has no name.
@@ -57,8 +60,7 @@ class IniFile {
     std::vector<Line> lines;
     // Lower-cased key name -> index in `lines` of its first key line; built
     // on the section's first lookup.
-    mutable std::unordered_map<std::string, std::size_t> keys;
-    mutable bool indexed = false;
+    mutable std::unique_ptr<std::unordered_map<std::string, std::size_t>> keys;
   };
   // The section named `section` (its first header), or nullptr.
   const Section* Find(const std::string& section) const;
@@ -71,7 +73,7 @@ class IniFile {
   // Lower-cased section name -> index in sections_ of its first header.
   std::unordered_map<std::string, std::size_t> names_;
   std::string bom_;  // the byte-order mark the text began with, or ""
-  std::string lineEnd_ = "\n";
+  std::string_view lineEnd_ = "\n";
 };
 
 // Outcome of reading a file.

@@ -49,7 +49,9 @@ class SettingsError : public std::runtime_error {
 void InitSettings(const std::string& exePath);
 
 // Reads every key into AppConfig. Never fails: a missing file, key or
-// unreadable value leaves the field as it is.
+// unreadable value leaves the field as it is. Only a regular file is read
+// (see ReadWholeFile); a FIFO, a device or an oversized file reads as an
+// unreadable one, without waiting. A leading UTF-8 byte-order mark is skipped.
 void LoadSettings();
 
 // Writes every key of AppConfig into the file, keeping all its other lines.
