@@ -1,6 +1,8 @@
-// Random file contents through the settings: load, save, load again must give
-// the same settings (the interval compared in its written form, which keeps
-// 15 digits), and a second save must leave the file as the first one wrote it.
+// Random file contents through the settings: the ini text must come back byte
+// for byte when nothing is changed (a byte-order mark included); load, save,
+// load again must give the same settings (the interval compared in its
+// written form, which keeps 15 digits), and a second save must leave the file
+// as the first one wrote it.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,6 +35,8 @@ std::string ScratchFile() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = ScratchFile();
   using tq4::AppConfig;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  if (tq4::IniFile(input).Text() != input) std::abort();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

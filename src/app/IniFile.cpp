@@ -1,15 +1,11 @@
-// Ini text editing and the settings file's file access (POSIX calls; a Windows
-// build supplies its own ReadWholeFile and ReplaceFile).
+// Ini text editing and the settings file's whole-file read and replace, on
+// top of the file-system layer in os/.
 #include "app/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
+
+#include "app/os/FileSystem.h"
 
 namespace tq4 {
 
@@ -26,12 +22,10 @@ std::string Trim(const std::string& s, std::size_t from = 0, std::size_t to = st
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
+// Names match without regard to ASCII case: they are compared lower-cased.
+std::string Lower(std::string s) {
+  for (char& c : s) c = AsciiLower(c);
+  return s;
 }
 
 // The section name of a header line, or false when the line is no header.
@@ -44,11 +38,6 @@ bool HeaderName(const std::string& body, std::string& name) {
   return true;
 }
 
-bool IsHeader(const std::string& body) {
-  std::string name;
-  return HeaderName(body, name);
-}
-
 bool IsBlankLine(const std::string& body) {
   for (const char c : body) {
     if (!IsBlank(c)) return false;
@@ -58,9 +47,18 @@ bool IsBlankLine(const std::string& body) {
 
 }  // namespace
 
-IniFile::IniFile(const std::string& text) {
-  // Lines end at "\r\n", "\n" or a lone "\r", so no line holds either.
+IniFile::IniFile() : sections_(1) {}
+
+IniFile::IniFile(const std::string& text) : sections_(1) {
+  static const std::string kBom = "\xEF\xBB\xBF";
   std::size_t pos = 0;
+  if (text.compare(0, kBom.size(), kBom) == 0) {
+    bom_ = kBom;
+    pos = kBom.size();
+  }
+  // Lines end at "\r\n", "\n" or a lone "\r", so no line holds either.
+  bool endSeen = false;
+  std::string name;
   while (pos < text.size()) {
     const std::size_t brk = text.find_first_of("\r\n", pos);
     Line line;
@@ -71,192 +69,205 @@ IniFile::IniFile(const std::string& text) {
       const std::size_t len =
           (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') ? 2 : 1;
       line.body = text.substr(pos, brk - pos);
-      line.end = text.substr(brk, len);
+      line.end = text[brk] == '\n' ? "\n" : len == 2 ? "\r\n" : "\r";
       pos = brk + len;
+      if (!endSeen) {
+        lineEnd_ = line.end;
+        endSeen = true;
+      }
     }
-    lines_.push_back(std::move(line));
-  }
-  for (const Line& line : lines_) {
-    if (!line.end.empty()) {
-      lineEnd_ = line.end;
-      break;
+    if (HeaderName(line.body, name)) {
+      names_.try_emplace(Lower(name), sections_.size());
+      sections_.emplace_back();
     }
+    sections_.back().lines.push_back(std::move(line));
   }
 }
 
-std::size_t IniFile::FindSection(const std::string& section) const {
-  std::string name;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (HeaderName(lines_[i].body, name) && SameName(name, section)) return i;
-  }
-  return std::string::npos;
+const IniFile::Section* IniFile::Find(const std::string& section) const {
+  const auto it = names_.find(Lower(section));
+  return it == names_.end() ? nullptr : &sections_[it->second];
 }
 
-std::size_t IniFile::FindKey(std::size_t header, const std::string& key) const {
-  for (std::size_t i = header + 1; i < lines_.size(); ++i) {
-    const std::string& body = lines_[i].body;
-    if (IsHeader(body)) break;
-    const std::size_t eq = body.find('=');
-    if (eq != std::string::npos && SameName(Trim(body, 0, eq), key)) return i;
+std::size_t IniFile::FindKey(const Section& s, const std::string& key) {
+  if (!s.keys) {
+    s.keys = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+    // Line 0 is the header.
+    for (std::size_t i = 1; i < s.lines.size(); ++i) {
+      const std::string& body = s.lines[i].body;
+      const std::size_t eq = body.find('=');
+      if (eq != std::string::npos) s.keys->try_emplace(Lower(Trim(body, 0, eq)), i);
+    }
   }
-  return std::string::npos;
+  const auto it = s.keys->find(Lower(key));
+  return it == s.keys->end() ? std::string::npos : it->second;
 }
 
 bool IniFile::Read(const std::string& section, const std::string& key, std::string& value) const {
-  const std::size_t header = FindSection(section);
-  if (header == std::string::npos) return false;
-  const std::size_t at = FindKey(header, key);
+  const Section* s = Find(section);
+  if (s == nullptr) return false;
+  const std::size_t at = FindKey(*s, key);
   if (at == std::string::npos) return false;
-  const std::string& body = lines_[at].body;
+  const std::string& body = s->lines[at].body;
   value = Trim(body, body.find('=') + 1);
   return true;
 }
 
-void IniFile::Insert(std::size_t at, std::string body) {
-  // A line that had no line end (the file's last) gets one before a line
-  // follows it.
-  if (at > 0 && lines_[at - 1].end.empty()) lines_[at - 1].end = lineEnd_;
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(body), lineEnd_});
+void IniFile::EndLine(Line& line) const {
+  if (line.end.empty()) line.end = lineEnd_;
 }
 
 void IniFile::Write(const std::string& section, const std::string& key, const std::string& value) {
-  const std::size_t header = FindSection(section);
-  if (header == std::string::npos) {
-    Insert(lines_.size(), "[" + section + "]");
-    Insert(lines_.size(), key + "=" + value);
+  const Section* found = Find(section);
+  if (found == nullptr) {
+    // A new section at the end, after the last line there is.
+    for (auto it = sections_.rbegin(); it != sections_.rend(); ++it) {
+      if (!it->lines.empty()) {
+        EndLine(it->lines.back());
+        break;
+      }
+    }
+    names_.try_emplace(Lower(Trim(section)), sections_.size());
+    Section& added = sections_.emplace_back();
+    added.lines.push_back(Line{"[" + section + "]", lineEnd_});
+    added.lines.push_back(Line{key + "=" + value, lineEnd_});
     return;
   }
-  const std::size_t at = FindKey(header, key);
+  Section& s = sections_[static_cast<std::size_t>(found - sections_.data())];
+  const std::size_t at = FindKey(s, key);
   if (at != std::string::npos) {
-    std::string& body = lines_[at].body;
+    std::string& body = s.lines[at].body;
     body.replace(body.find('=') + 1, std::string::npos, value);
     return;
   }
   // After the section's last non-blank line, so that blank lines separating
   // it from the next section stay where they are.
-  std::size_t last = header;
-  for (std::size_t i = header + 1; i < lines_.size() && !IsHeader(lines_[i].body); ++i) {
-    if (!IsBlankLine(lines_[i].body)) last = i;
+  std::size_t last = s.lines.size() - 1;
+  while (last > 0 && IsBlankLine(s.lines[last].body)) --last;
+  EndLine(s.lines[last]);
+  const std::size_t pos = last + 1;
+  s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(pos),
+                 Line{key + "=" + value, lineEnd_});
+  for (auto& entry : *s.keys) {
+    if (entry.second >= pos) ++entry.second;
   }
-  Insert(last + 1, key + "=" + value);
+  s.keys->emplace(Lower(key), pos);
 }
 
 std::string IniFile::Text() const {
+  std::size_t size = bom_.size();
+  for (const Section& s : sections_) {
+    for (const Line& line : s.lines) size += line.body.size() + line.end.size();
+  }
   std::string text;
-  for (const Line& line : lines_) {
-    text += line.body;
-    text += line.end;
+  text.reserve(size);
+  text += bom_;
+  for (const Section& s : sections_) {
+    for (const Line& line : s.lines) {
+      text += line.body;
+      text += line.end;
+    }
   }
   return text;
 }
 
-FileHooks& FileHooksForTesting() {
-  static FileHooks hooks;
-  return hooks;
-}
-
 FileRead ReadWholeFile(const std::string& path, std::string& text) {
-  text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      text.clear();
-      return FileRead::Failed;
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
+  switch (os::Files().ReadRegularFile(path, kMaxSettingsBytes, text)) {
+    case os::ReadOutcome::Ok:
+      return FileRead::Ok;
+    case os::ReadOutcome::Missing:
+      return FileRead::Missing;
+    case os::ReadOutcome::Failed:
+      break;
   }
-  ::close(fd);
-  return FileRead::Ok;
+  return FileRead::Failed;
 }
 
 namespace {
 
-// Writes every byte of `text`, or returns false.
-bool WriteAll(int fd, const std::string& text) {
-  const auto& hook = FileHooksForTesting().write;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const char* data = text.data() + done;
-    const std::size_t left = text.size() - done;
-    const long n = hook ? hook(fd, data, left) : static_cast<long>(::write(fd, data, left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // 0: nothing taken, as on a full disk
-    done += static_cast<std::size_t>(n);
+// The directory part of `path` up to and including its last separator, or
+// "" for a bare name.
+std::string DirectoryPart(const std::string& path) {
+  const std::size_t sep = path.find_last_of(TQ4_PATH_SEPARATORS);
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+// Whether `name` is "<base>.<pid>.<n>.tmp"; `pid` is then the process id.
+bool IsTempName(const std::string& name, const std::string& base, long& pid) {
+  const std::string tail = ".tmp";
+  if (name.size() <= base.size() + tail.size() + 1 || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.' || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
   }
+  const std::string middle =
+      name.substr(base.size() + 1, name.size() - base.size() - 1 - tail.size());
+  const std::size_t dot = middle.find('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size() || dot > 18) return false;
+  for (std::size_t i = 0; i < middle.size(); ++i) {
+    if (i != dot && (middle[i] < '0' || middle[i] > '9')) return false;
+  }
+  pid = std::strtol(middle.c_str(), nullptr, 10);
   return true;
 }
 
-int CreateTemp(const std::string& path, int mode) {
-  const auto& hook = FileHooksForTesting().createTemp;
-  if (hook) return hook(path, mode);
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-}
-
-// Rewrites the file through its own descriptor: write, cut to length, flush.
-bool RewriteInPlace(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
-                  ::fsync(fd) == 0;
-  return (::close(fd) == 0) && ok;
-}
-
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);  // the rename is done; a failure here loses nothing
-  ::close(fd);
+// Removes the temporary files of `target` left by processes that have gone
+// (killed during a save). Files of running processes, this one included, stay.
+void RemoveStaleTemps(os::FileSystem& files, const std::string& target) {
+  const std::string dir = DirectoryPart(target);
+  const std::string base = target.substr(dir.size());
+  const long self = files.CurrentProcessId();
+  for (const std::string& name : files.ListDirectory(dir.empty() ? "." : dir)) {
+    long pid = 0;
+    if (IsTempName(name, base, pid) && pid != self && !files.ProcessAlive(pid)) {
+      files.Remove(dir + name);
+    }
+  }
 }
 
 }  // namespace
 
 bool ReplaceFile(const std::string& path, const std::string& text) {
-  // Replace the file a symbolic link points to, not the link.
-  std::string target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
-  }
-  const bool exists = ::stat(target.c_str(), &st) == 0;
+  os::FileSystem& files = os::Files();
+  const os::ReplaceTarget target = files.Inspect(path);
+  const bool exists = target.kind == os::ReplaceTarget::Regular;
+  if (!exists && target.kind != os::ReplaceTarget::Missing) return false;
+  if (exists && target.readOnly) return false;
+  RemoveStaleTemps(files, target.path);
 
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-
+  // The file is never written in place: that could leave a mix of old and
+  // new text. A directory that takes no new file fails the save instead.
   static std::atomic<unsigned> counter{0};
-  int fd = -1;
+  os::FileHandle file = os::kNoFile;
   std::string temp;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    fd = CreateTemp(temp, exists ? static_cast<int>(st.st_mode & 07777) : 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  for (int attempt = 0; attempt < 100 && file == os::kNoFile; ++attempt) {
+    temp = target.path + "." + std::to_string(files.CurrentProcessId()) + "." +
+           std::to_string(counter++) + ".tmp";
+    bool nameTaken = false;
+    file = files.CreateExclusive(temp, exists ? target.path : std::string(), nameTaken);
+    if (file == os::kNoFile && !nameTaken) return false;
   }
-  if (fd < 0) {
-    // A directory that takes no new file: rewrite the file itself if we may.
-    if (exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-      return RewriteInPlace(target, text);
-    }
+  if (file == os::kNoFile) return false;
+  const bool written = files.WriteAll(file, text.data(), text.size()) && files.Flush(file);
+  const bool closed = files.Close(file);
+  if (!written || !closed || !files.ReplaceWith(temp, target.path)) {
+    files.Remove(temp);
     return false;
   }
-  if (exists) {
-    // Keep the old file's permission bits and, where allowed, its owner.
-    (void)::fchmod(fd, st.st_mode & 07777);
-    (void)::fchown(fd, st.st_uid, st.st_gid);
-  }
-  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  SyncDirectory(dir);
+  const std::string dir = DirectoryPart(target.path);
+  files.SyncDirectory(dir.empty() ? "." : dir);
   return true;
 }
+
+namespace os {
+
+namespace {
+FileSystem* testFiles = nullptr;
+}  // namespace
+
+FileSystem& Files() { return testFiles != nullptr ? *testFiles : PlatformFiles(); }
+
+void SetFilesForTesting(FileSystem* files) { testFiles = files; }
+
+}  // namespace os
 
 }  // namespace tq4

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tq4 {
@@ -20,9 +22,15 @@ namespace tq4 {
 // "[" is a section header; its name runs to "]" or the end of the line. Any other line holding "="
 // is a key line within the section above it. When a name occurs twice, the first occurrence counts:
 // a section's keys are looked up in its first header's section only, and so are writes.
+// A leading UTF-8 byte-order mark is not part of the first line: it is set
+// aside when the text is read and put back in front by Text().
+//
+// Sections and keys are indexed when first looked up, so a load or a save of
+// the settings takes time in proportion to the file, however many sections
+// it holds.
 class IniFile {
  public:
-  IniFile() = default;
+  IniFile();
   explicit IniFile(const std::string& text);
 
   // The value of `key` in `section` with blanks around it removed; false when
@@ -38,49 +46,58 @@ class IniFile {
   std::string Text() const;
 
   // The line end of added lines: that of the first line read, or "\n".
-  const std::string& LineEnd() const { return lineEnd_; }
+  std::string LineEnd() const { return std::string(lineEnd_); }
 
  private:
   struct Line {
     std::string body;  // without its line end
-    std::string end;   // "\r\n", "\n", "\r", or "" for a last line without one
+    std::string_view end;  // "\r\n", "\n", "\r", or "" for a last line without one
+                           // (string literals, so that a line costs little)
   };
-  // Index of the first header of `section`, or npos.
-  std::size_t FindSection(const std::string& section) const;
-  // Index of `key` in the section whose header is at `header`, or npos.
-  std::size_t FindKey(std::size_t header, const std::string& key) const;
-  void Insert(std::size_t at, std::string body);
+  // The lines from one section header up to the next; the first section holds
+  // the lines before any header and has no name.
+  struct Section {
+    std::vector<Line> lines;
+    // Lower-cased key name -> index in `lines` of its first key line; built
+    // on the section's first lookup.
+    mutable std::unique_ptr<std::unordered_map<std::string, std::size_t>> keys;
+  };
+  // The section named `section` (its first header), or nullptr.
+  const Section* Find(const std::string& section) const;
+  // Index in `s.lines` of `key`, or npos.
+  static std::size_t FindKey(const Section& s, const std::string& key);
+  // Gives the line before a new one a line end when it had none (the file's last).
+  void EndLine(Line& line) const;
 
-  std::vector<Line> lines_;
-  std::string lineEnd_ = "\n";
+  std::vector<Section> sections_;
+  // Lower-cased section name -> index in sections_ of its first header.
+  std::unordered_map<std::string, std::size_t> names_;
+  std::string bom_;  // the byte-order mark the text began with, or ""
+  std::string_view lineEnd_ = "\n";
 };
 
 // Outcome of reading a file.
 enum class FileRead { Ok, Missing, Failed };
 
-// Reads the whole file into `text` ("" unless Ok).
+// The largest settings file read; a larger one counts as unreadable.
+inline constexpr std::size_t kMaxSettingsBytes = 16U << 20;
+
+// Reads the whole file into `text` ("" unless Ok). Only a regular file of at
+// most kMaxSettingsBytes is read, and the open never waits: anything else
+// (a FIFO, a device, a directory, a larger file) is Failed.
 FileRead ReadWholeFile(const std::string& path, std::string& text);
 
 // Replaces the contents of `path` (creating it when missing) with `text`: the
-// text goes to a new file in the same directory, every byte of it checked as
-// written, flushed to disk and renamed over the old file. A symbolic link is
-// followed, and the old file's permission bits are kept. When the directory
-// takes no new file but the file itself is writable, the file is rewritten in
-// place instead. Returns false when the file could not be written; the old
-// contents are then untouched, except that a failed rewrite in place may
-// leave them partly overwritten.
+// text goes to a new file "<file>.<pid>.<n>.tmp" in the same directory, is
+// flushed to disk and renamed over the old file, so the file holds either its
+// old or its new contents, whatever happens on the way. A symbolic link is
+// followed, and the old file's permission bits are kept. Returns false, and
+// leaves the file untouched, when it is read-only (ReplaceTarget::readOnly),
+// is not a regular file, or the new file cannot be created and written in
+// full (a directory that takes no new file, a full disk).
+//
+// Temporary files of this name pattern that belong to processes no longer
+// running (left by a crash) are removed first.
 bool ReplaceFile(const std::string& path, const std::string& text);
-
-// Stand-ins for two system calls of ReplaceFile, so that tests (which may run
-// as root, where permissions stop nothing) can make a write fail part-way or
-// the directory refuse the temporary file. Empty members use the real calls.
-struct FileHooks {
-  // Like write(2): bytes written, or -1 with errno set.
-  std::function<long(int fd, const char* data, std::size_t size)> write;
-  // Like open(2) with O_CREAT | O_EXCL for the temporary file: a descriptor,
-  // or -1 with errno set.
-  std::function<int(const std::string& path, int mode)> createTemp;
-};
-FileHooks& FileHooksForTesting();
 
 }  // namespace tq4

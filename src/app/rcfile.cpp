@@ -2,6 +2,7 @@
 // whole-file save.
 #include "app/rcfile.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,15 @@ std::string FormatInterval(long double value) {
     }
   }
   return out;
+}
+
+std::string IntervalEditText(long double value) {
+  // The widest finite extended value has 4933 digits before the point.
+  std::string text(5000, '\0');
+  const auto res =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 1);
+  text.resize(res.ec == std::errc() ? static_cast<std::size_t>(res.ptr - text.data()) : 0);
+  return text + " ";
 }
 
 void InitSettings(const std::string& exePath) {

@@ -49,17 +49,25 @@ class SettingsError : public std::runtime_error {
 void InitSettings(const std::string& exePath);
 
 // Reads every key into AppConfig. Never fails: a missing file, key or
-// unreadable value leaves the field as it is.
+// unreadable value leaves the field as it is. Only a regular file is read
+// (see ReadWholeFile); a FIFO, a device or an oversized file reads as an
+// unreadable one, without waiting. A leading UTF-8 byte-order mark is skipped.
 void LoadSettings();
 
 // Writes every key of AppConfig into the file, keeping all its other lines.
 // The file is replaced as a whole, so on failure (SettingsError) it holds
-// its old contents.
+// its old contents. A file its owner may not write (read-only) is never
+// replaced: that is a failure too.
 void SaveSettings();
 
 // Interval's text in the file: 15 significant digits, "." as the point, no
 // trailing zeros, exponent form ("1E20", "2.5E-6") at 1E15 and above and below
 // 0.00001.
 std::string FormatInterval(long double value);
+
+// The interval edit's text for `value`: "%3.1f " (one decimal and a blank
+// after it), always with "." and in full extended precision, so that any
+// value the file holds (1E400 included) reads back as the same number.
+std::string IntervalEditText(long double value);
 
 }  // namespace tq4

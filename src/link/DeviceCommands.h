@@ -89,7 +89,10 @@ class DeviceCommands {
 
   // Appends "<date> <time>>  <text>" CR LF to the LogFile while the host's
   // "Data Log" switch is on and LogFile is not empty. The file is created when
-  // missing; a file that cannot be opened drops the line silently.
+  // missing. The line goes out in one write or not at all: a file that cannot
+  // be opened, is not a regular file (a FIFO, a device) or takes only part of
+  // the line (a full disk) keeps its old contents and the line is dropped
+  // silently.
   void WriteDataLog(const std::string& text);
 
   // The address change: reads the device's address, asks the host's address

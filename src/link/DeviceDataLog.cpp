@@ -1,7 +1,6 @@
 // The data log: one dated line per readout, appended to the file named by
 // LogFile while the host's "Data Log" switch is on.
-#include <cstdio>
-
+#include "app/os/FileSystem.h"
 #include "app/rcfile.h"
 #include "link/DeviceCommands.h"
 
@@ -15,16 +14,11 @@ void DeviceCommands::WriteDataLog(const std::string& text) {
   // midnight cannot pair one day's date with the next day's time.
   const TDateTime now = Now();
   const std::string line = FormatShortDate(now) + " " + FormatLongTime(now) + ">  " + text + "\r\n";
-  // Append mode (O_APPEND on POSIX): every write lands at the end of the file,
-  // even when another program appends to it too. The buffer holds the whole
-  // line, so it goes out in one write when the file is closed.
-  std::FILE* f = std::fopen(AppConfig.LogFile.c_str(), "ab");
-  if (f == nullptr) {
-    return;  // no message: the report has been shown, only the log line is lost
-  }
-  std::setvbuf(f, nullptr, _IOFBF, line.size() + 1);
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
+  // One write at the end of a regular file; a line the disk takes only part
+  // of is cut off again, and a FIFO or device is never opened for waiting.
+  // A line that cannot be written is dropped without a message: the report
+  // has been shown, only the log line is lost.
+  (void)os::Files().AppendWhole(AppConfig.LogFile, line);
 }
 
 }  // namespace tq4

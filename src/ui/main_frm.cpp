@@ -46,10 +46,9 @@ QString FromSettingsText(const std::string& text) {
   return utf8.toStdString() == text ? utf8 : FromAnsi(text);
 }
 
-// "%3.1f " of the interval edit, always with ".".
-QString IntervalText(long double value) {
-  return QString::asprintf("%3.1f ", static_cast<double>(value));
-}
+// "%3.1f " of the interval edit, always with "." and without narrowing the
+// value to double.
+QString IntervalText(long double value) { return QString::fromStdString(IntervalEditText(value)); }
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "TestFiles.h"
+
 namespace tq4 {
 namespace {
 
@@ -91,6 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("[A]\n\0x=1\nk=v\n", 13)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(IniFileWrite, IndexFollowsInsertedLinesAndSections) {
+  IniFile ini("[A]\nx=1\n\n[B]\ny=2\n[a]\nz=3");
+  ini.Write("A", "k1", "v");
+  ini.Write("A", "k2", "v");
+  ini.Write("B", "k3", "v");
+  ini.Write("a", "X", "9");
+  ini.Write("C", "c", "1");
+  ini.Write("c", "d", "2");
+  ini.Write("A", "K1", "5");
+  EXPECT_EQ(ini.Text(), "[A]\nx=9\nk1=5\nk2=v\n\n[B]\ny=2\nk3=v\n[a]\nz=3\n[C]\nc=1\nd=2\n");
+  std::string v;
+  EXPECT_FALSE(ini.Read("A", "z", v));  // the second [a] is not looked at
+  ASSERT_TRUE(ini.Read("B", "K3", v));
+  EXPECT_EQ(v, "v");
+  ASSERT_TRUE(ini.Read("C", "D", v));
+  EXPECT_EQ(v, "2");
+}
+
 // A scratch directory per test, and hooks restored afterwards.
 class ReplaceFileTest : public ::testing::Test {
  protected:
@@ -100,10 +120,7 @@ class ReplaceFileTest : public ::testing::Test {
     dir_ = tmpl;
     path_ = dir_ + "/tq4_cfg.ini";
   }
-  void TearDown() override {
-    FileHooksForTesting() = FileHooks{};
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   static std::string Slurp(const std::string& path) {
     std::string text;
     EXPECT_EQ(ReadWholeFile(path, text), FileRead::Ok);
@@ -131,36 +148,36 @@ TEST_F(ReplaceFileTest, CreatesAndReplaces) {
 TEST_F(ReplaceFileTest, FailedWriteLeavesOldFileIntact) {
   ASSERT_TRUE(ReplaceFile(path_, "old contents\n"));
   const std::string big(100000, 'n');
-  // Half the bytes go out, then the disk is full; or nothing is taken at all.
-  for (const long failure : {-1L, 0L}) {
-    long budget = 50000;
-    FileHooksForTesting().write = [&](int fd, const char* data, std::size_t size) -> long {
-      if (budget <= 0) {
-        errno = ENOSPC;
-        return failure;
-      }
-      const auto n =
-          ::write(fd, data, std::min<std::size_t>(size, static_cast<std::size_t>(budget)));
-      budget -= n;
-      return n;
-    };
-    EXPECT_FALSE(ReplaceFile(path_, big));
-    EXPECT_EQ(Slurp(path_), "old contents\n");
-    EXPECT_EQ(Strays(), 0);
-  }
+  // Half the bytes go out, then the disk is full.
+  struct HalfDisk : testing_files::ForwardingFiles {
+    bool WriteAll(os::FileHandle file, const char* data, std::size_t size) override {
+      (void)real().WriteAll(file, data, size / 2);
+      return false;
+    }
+  } files;
+  const testing_files::UseFiles use(files);
+  EXPECT_FALSE(ReplaceFile(path_, big));
+  EXPECT_EQ(Slurp(path_), "old contents\n");
+  EXPECT_EQ(Strays(), 0);
 }
 
-TEST_F(ReplaceFileTest, DirectoryRefusingNewFilesRewritesInPlace) {
+TEST_F(ReplaceFileTest, DirectoryRefusingNewFilesFailsAndKeepsFile) {
+  // The file itself is writable, but it is never rewritten in place: a crash
+  // or a full disk part-way through would leave a mix of old and new text.
   ASSERT_TRUE(ReplaceFile(path_, "a much longer old text\n"));
-  FileHooksForTesting().createTemp = [](const std::string&, int) {
-    errno = EACCES;
-    return -1;
-  };
-  ASSERT_TRUE(ReplaceFile(path_, "short\n"));
-  EXPECT_EQ(Slurp(path_), "short\n");
-  // Without a file to rewrite there is nothing to fall back on.
+  struct NoNewFiles : testing_files::ForwardingFiles {
+    os::FileHandle CreateExclusive(const std::string&, const std::string&,
+                                   bool& nameTaken) override {
+      nameTaken = false;
+      return os::kNoFile;
+    }
+  } files;
+  const testing_files::UseFiles use(files);
+  EXPECT_FALSE(ReplaceFile(path_, "short\n"));
+  EXPECT_EQ(Slurp(path_), "a much longer old text\n");
   fs::remove(path_);
   EXPECT_FALSE(ReplaceFile(path_, "x"));
+  EXPECT_FALSE(fs::exists(path_));
 }
 
 TEST_F(ReplaceFileTest, KeepsPermissionBitsAndFollowsSymlink) {

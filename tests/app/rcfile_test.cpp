@@ -5,48 +5,32 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "TestFiles.h"
 #include "app/IniFile.h"
+#include "expr/GetExpr.h"
 
 namespace tq4 {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Settings : public ::testing::Test {
+class Settings : public testing_files::SettingsDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tq4_rc_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    AppConfig = TAppConfig{};
-    SettingsPath = dir_ + "/tq4_cfg.ini";
-  }
-  void TearDown() override {
-    FileHooksForTesting() = FileHooks{};
-    AppConfig = TAppConfig{};
-    fs::remove_all(dir_);
-  }
-  void Put(const std::string& text) const { std::ofstream(SettingsPath, std::ios::binary) << text; }
-  std::string Get() const {
-    std::ifstream in(SettingsPath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   // The value of one key line in the file as it stands.
   std::string Stored(const std::string& section, const std::string& key) const {
     std::string v;
     EXPECT_TRUE(IniFile(Get()).Read(section, key, v)) << key;
     return v;
   }
-  std::string dir_;
 };
 
 const char* const kFreshFile =
@@ -241,15 +225,54 @@ TEST(FormatInterval, GeneralDecimalForm) {
   for (const auto& c : cases) EXPECT_EQ(FormatInterval(c.value), c.text);
 }
 
+TEST_F(Settings, IntervalSurvivesTheRoundTripThroughTheEdit) {
+  // At start the stored Interval goes into the interval edit as "%3.1f ", the
+  // edit's text is evaluated and saved again. A huge value must come back as
+  // itself, not as "inf" (which would not evaluate and fall back to 2).
+  const struct {
+    long double stored;
+    const char* edit;  // the edit's text; for huge values only its end
+    const char* saved;
+  } cases[] = {{2.0L, "2.0 ", "2"},
+               {2.46L, "2.5 ", "2.5"},
+               {0.04L, "0.0 ", "0"},
+               {1e20L, "100000000000000000000.0 ", "1E20"},
+               {1e400L, ".0 ", "1E400"},
+               {1e4000L, ".0 ", "1E4000"}};
+  for (const auto& c : cases) {
+    const std::string text = IntervalEditText(c.stored);
+    if (c.stored < 1e100L) {
+      EXPECT_EQ(text, c.edit);
+    } else {
+      EXPECT_GT(text.size(), 400U);
+      EXPECT_EQ(text.find_first_not_of("0123456789"), text.size() - 3) << text.substr(0, 40);
+      EXPECT_EQ(text.substr(text.size() - 3), c.edit);
+    }
+    TExpression expression;
+    expression.SetExpression(text);
+    expression.Calculate();
+    ASSERT_EQ(expression.ErrorCode(), eeOk) << c.saved;
+    AppConfig.Interval = std::fabs(expression.Value());
+    SaveSettings();
+    EXPECT_EQ(Stored("Request", "Interval"), c.saved);
+    AppConfig = TAppConfig{};
+    LoadSettings();
+    EXPECT_EQ(FormatInterval(AppConfig.Interval), c.saved);
+  }
+}
+
 TEST_F(Settings, FailedSaveKeepsOldFileAndReportsPath) {
   InitSettings(dir_ + "/prog");
   const std::string old = Get();
   AppConfig.ComPort = "COM9";
-  FileHooksForTesting().write = [](int, const char*, std::size_t size) -> long {
-    if (size > 10) return 10;  // the first bytes go out, then the disk is full
-    errno = ENOSPC;
-    return -1;
-  };
+  // The first bytes go out, then the disk is full.
+  struct FullDisk : testing_files::ForwardingFiles {
+    bool WriteAll(os::FileHandle file, const char* data, std::size_t size) override {
+      (void)real().WriteAll(file, data, std::min<std::size_t>(size, 10));
+      return false;
+    }
+  } files;
+  const testing_files::UseFiles use(files);
   try {
     SaveSettings();
     FAIL() << "no error raised";

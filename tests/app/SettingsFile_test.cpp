@@ -1,0 +1,191 @@
+// The settings file against hostile surroundings: read-only files, stale
+// temporary files, special and oversized files, and a byte-order mark.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+
+#include "TestFiles.h"
+#include "app/IniFile.h"
+#include "app/rcfile.h"
+
+namespace tq4 {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::Slurp;
+
+class SettingsFile : public testing_files::SettingsDir {
+ protected:
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
+    return names;
+  }
+};
+
+TEST_F(SettingsFile, ReadOnlyFileIsNeverReplaced) {
+  // Decided by the owner's write bit, so it holds for root as well.
+  Put("[LINK]\nComPort=COM5\n");
+  ASSERT_EQ(::chmod(SettingsPath.c_str(), 0444), 0);
+  LoadSettings();
+  EXPECT_EQ(AppConfig.ComPort, "COM5");  // reading is fine
+  AppConfig.ComPort = "COM6";
+  EXPECT_THROW(SaveSettings(), SettingsError);
+  EXPECT_THROW(InitSettings(dir_ + "/prog"), SettingsError);
+  EXPECT_EQ(Get(), "[LINK]\nComPort=COM5\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(SettingsPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444U);
+  EXPECT_EQ(Names(), std::set<std::string>{"tq4_cfg.ini"});
+
+  // Group and others' bits play no part: the owner may write, so it is saved.
+  ASSERT_EQ(::chmod(SettingsPath.c_str(), 0600), 0);
+  AppConfig.ComPort = "COM6";
+  EXPECT_NO_THROW(SaveSettings());
+  EXPECT_NE(Get().find("ComPort=COM6"), std::string::npos);
+}
+
+TEST_F(SettingsFile, UnprivilegedUserCannotReplaceWhatItMayNotWrite) {
+  // As "nobody" in a folder everyone may write to: a file of its own with the
+  // write bit clear, and root's file it may only read. Renaming over either
+  // would succeed; neither may be replaced.
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "not running as root, so cannot switch to the user nobody";
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const uid_t nobody = 65534;
+  const std::string own = dir_ + "/own/tq4_cfg.ini";
+  const std::string roots = dir_ + "/roots/tq4_cfg.ini";
+  for (const std::string& sub : {dir_ + "/own", dir_ + "/roots"}) {
+    fs::create_directory(sub);
+    ASSERT_EQ(::chmod(sub.c_str(), 0777), 0);
+  }
+  std::ofstream(own, std::ios::binary) << "[LINK]\nComPort=COM5\n";
+  std::ofstream(roots, std::ios::binary) << "[LINK]\nComPort=COM5\n";
+  ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(roots.c_str(), 0644), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(77);
+    int failures = 0;
+    for (const std::string& path : {own, roots}) {
+      SettingsPath = path;
+      AppConfig.ComPort = "COM9";
+      try {
+        SaveSettings();
+        failures |= path == own ? 1 : 2;  // replaced without an error
+      } catch (const SettingsError&) {
+      }
+    }
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to the user nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: own read-only file replaced, 2: root's file replaced";
+  EXPECT_EQ(Slurp(own), "[LINK]\nComPort=COM5\n");
+  EXPECT_EQ(Slurp(roots), "[LINK]\nComPort=COM5\n");
+  EXPECT_EQ(fs::status(roots).permissions(), static_cast<fs::perms>(0644));
+}
+
+// A process id that is certainly not running: a child that has been reaped.
+long DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(SettingsFile, SaveRemovesTemporaryFilesOfGoneProcesses) {
+  const std::string dead = std::to_string(DeadPid());
+  const std::string self = std::to_string(::getpid());
+  const std::set<std::string> kept = {
+      "tq4_cfg.ini",
+      "tq4_cfg.ini.1.0.tmp",           // process 1 runs
+      "tq4_cfg.ini." + self + ".5.tmp",  // this process
+      "other.ini." + dead + ".0.tmp",   // another file's
+      "tq4_cfg.ini." + dead + ".x.tmp",
+      "tq4_cfg.ini." + dead + ".tmp",
+      "tq4_cfg.ini." + dead + ".0.tmp.keep",
+      "tq4_cfg.ini.bak",
+  };
+  for (const std::string& name : kept) std::ofstream(dir_ + "/" + name) << "x";
+  for (const std::string& name : {"tq4_cfg.ini." + dead + ".0.tmp", "tq4_cfg.ini." + dead + ".17.tmp"}) {
+    std::ofstream(dir_ + "/" + name) << "half a sett";
+  }
+  SaveSettings();
+  EXPECT_EQ(Names(), kept);
+}
+
+TEST_F(SettingsFile, SpecialFilesReadAsUnreadableWithoutWaiting) {
+  // A link to an endless device, and a FIFO no one writes to.
+  fs::create_symlink("/dev/zero", SettingsPath);
+  AppConfig.ComPort = "COM3";
+  LoadSettings();
+  EXPECT_EQ(AppConfig.ComPort, "COM3");
+  EXPECT_THROW(SaveSettings(), SettingsError);
+  EXPECT_TRUE(fs::is_symlink(SettingsPath));
+  fs::remove(SettingsPath);
+
+  ASSERT_EQ(::mkfifo(SettingsPath.c_str(), 0644), 0);
+  auto load = std::async(std::launch::async, [] {
+    LoadSettings();
+    std::string text;
+    return ReadWholeFile(SettingsPath, text);
+  });
+  if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the stuck open go on, so the test fails instead of hanging.
+    const int fd = ::open(SettingsPath.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "reading a FIFO waited for a writer";
+  }
+  EXPECT_EQ(load.get(), FileRead::Failed);
+  EXPECT_THROW(SaveSettings(), SettingsError);
+  EXPECT_TRUE(fs::is_fifo(SettingsPath));
+}
+
+TEST_F(SettingsFile, OversizedFileReadsAsUnreadable) {
+  Put("[LINK]\nComPort=COM5\n");
+  fs::resize_file(SettingsPath, kMaxSettingsBytes + 1);  // sparse: no disk used
+  LoadSettings();
+  EXPECT_EQ(AppConfig.ComPort, "COM1");
+  EXPECT_THROW(SaveSettings(), SettingsError);
+  EXPECT_EQ(fs::file_size(SettingsPath), kMaxSettingsBytes + 1);
+
+  fs::resize_file(SettingsPath, kMaxSettingsBytes);  // at the limit it is read
+  LoadSettings();
+  EXPECT_EQ(AppConfig.ComPort, "COM5");
+}
+
+TEST_F(SettingsFile, ByteOrderMarkIsSkippedAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Put(bom + "[LINK]\r\nComPort=COM5\r\n");
+  InitSettings(dir_ + "/prog");
+  EXPECT_EQ(AppConfig.ComPort, "COM5");
+  const std::string text = Get();
+  EXPECT_EQ(text.rfind(bom + "[LINK]\r\nComPort=COM5\r\nBaudRate=4800\r\n", 0), 0U) << text;
+  EXPECT_EQ(text.find("[LINK]", 4), std::string::npos) << "a second [LINK] was added";
+  // A mark elsewhere is text like any other.
+  Put("[LINK]\r\n" + bom + "ComPort=COM5\r\n");
+  AppConfig = TAppConfig{};
+  LoadSettings();
+  EXPECT_EQ(AppConfig.ComPort, "COM1");
+}
+
+}  // namespace
+}  // namespace tq4
