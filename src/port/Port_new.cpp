@@ -68,8 +68,12 @@ void TCustomPort::SendData(const std::string& AData) {
 }
 
 void TCustomPort::ReceiveData(const std::string& AData) {
-  if (OnReceiveData) {
-    OnReceiveData(AData);
+  // The event thread calls a copy of the handler, which stays whole even if the port
+  // is destroyed while the handler runs.
+  if (const TDataEvent handler = OnReceiveData) {
+    if (!CallPortHandler([&handler, &AData] { handler(AData); })) {
+      return;
+    }
   }
   ForEachLink([&AData](TCustomPortLink& link) { link.DoReceiveData(AData); });
 }
@@ -90,7 +94,9 @@ void TCustomPort::ForEachLink(const std::function<void(TCustomPortLink&)>& notif
     if (link == nullptr) {
       break;  // links left the list during this pass
     }
-    notify(*link);
+    if (!CallPortHandler([&notify, link] { notify(*link); })) {
+      return;  // the thread was let go: this port may be gone
+    }
   }
 }
 
@@ -199,6 +205,8 @@ void TPort::Open() {
   lost_.store(false);
   // Whether the device accepted every setting does not decide whether it is open.
   (void)device_->Configure(Settings().Dcb());
+  // What came in before this opening (a late answer, line noise) is not for us.
+  (void)device_->PurgeInput();
   ForEachPortLink([this](TPortLink& link) { link.DoOpen(*this); });
   device_->ResetWake();
   StartThread();
@@ -226,6 +234,8 @@ void TPort::Reopen() {
 }
 
 bool TPort::Flush() { return device_->Flush(); }
+
+void TPort::PurgeInput() { (void)device_->PurgeInput(); }
 
 void TPort::SendData(const std::string& AData) {
   if (!AData.empty() && device_->IsOpen()) {
