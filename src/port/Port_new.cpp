@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 #include "port/os/SerialDevice.h"
 
@@ -131,10 +132,10 @@ TCustomPortLink* TCustomPort::LinkAt(std::size_t index) const {
 // ---------------------------------------------------------------------------
 // TPort
 
-TPort::TPort(TComponent* owner)
-    : TCustomPort(owner),
-      device_(os::SerialDevice::Create()),
-      settings_(std::make_unique<TPortSettings>()) {}
+TPort::TPort(TComponent* owner) : TPort(owner, os::SerialDevice::Create()) {}
+
+TPort::TPort(TComponent* owner, std::unique_ptr<os::SerialDevice> device)
+    : TCustomPort(owner), device_(std::move(device)), settings_(std::make_unique<TPortSettings>()) {}
 
 TPort::~TPort() {
   Close();

@@ -279,6 +279,8 @@ struct TPortOpenError {
 class TPort : public TCustomPort {
  public:
   explicit TPort(TComponent* owner = nullptr);
+  // A port over a device layer of the caller's choosing (tests use a scripted one).
+  TPort(TComponent* owner, std::unique_ptr<os::SerialDevice> device);
   ~TPort() override;
 
   // While designing or loading: the stored value. Otherwise: whether a device is open
