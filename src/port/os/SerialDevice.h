@@ -93,8 +93,8 @@ class SerialDevice {
   // system did it; false when closed.
   virtual bool PurgeInput() { return false; }
   // The line errors (kCe* bits of Port_new.h: overrun, parity, framing, break) seen
-  // since the last call, cleared by the call. Called by the event thread after Wait
-  // reported wrError, and after any Wait that found data or a line change.
+  // since the last call, cleared by the call. Called by the event thread after a Wait
+  // that reported wrError, so Wait reports wrError whenever errors are waiting here.
   virtual std::uint32_t TakeLineErrors() { return 0; }
 
   // Gives the calling thread a scheduling priority, as far as the system allows.
