@@ -20,8 +20,8 @@ namespace {
 
 using test::WaitUntil;
 
-// A device that reports the given Wait results one after the other, then waits
-// for Wake. TakeLineErrors hands out `errors` once.
+// A device that, once Go is called, reports the given Wait results one after the
+// other, then waits for Wake. TakeLineErrors hands out `errors` once.
 class ScriptedDevice : public os::SerialDevice {
  public:
   ScriptedDevice(std::deque<std::uint32_t> waits, std::uint32_t errors)
@@ -34,9 +34,15 @@ class ScriptedDevice : public os::SerialDevice {
   void Close() override { open_ = false; }
   bool Write(const std::string&, int) override { return true; }
   bool Flush() override { return true; }
+  void Go() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    go_ = true;
+    cv_.notify_all();
+  }
   std::uint32_t Wait() override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!waits_.empty()) {
+    cv_.wait(lock, [this] { return go_ || woken_; });
+    if (go_ && !waits_.empty()) {
       const std::uint32_t next = waits_.front();
       waits_.pop_front();
       return next;
@@ -62,6 +68,7 @@ class ScriptedDevice : public os::SerialDevice {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool woken_ = false;
+  bool go_ = false;
   std::deque<std::uint32_t> waits_;
   std::uint32_t errors_;
 };
@@ -83,10 +90,12 @@ TEST(PortErrors, LineErrorsAndTheLossOfTheDeviceReachOnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TPort port(nullptr, std::make_unique<ScriptedDevice>(c.waits, c.errors));
     std::mutex mutex;
     std::vector<std::uint32_t> reported;
     std::atomic<int> calls{0};
+    auto device = std::make_unique<ScriptedDevice>(c.waits, c.errors);
+    ScriptedDevice& script = *device;
+    TPort port(nullptr, std::move(device));
     port.OnError = [&](TPort& p, std::uint32_t code) {
       EXPECT_EQ(&p, &port);
       std::lock_guard<std::mutex> lock(mutex);
@@ -96,6 +105,7 @@ TEST(PortErrors, LineErrorsAndTheLossOfTheDeviceReachOnError) {
     port.Settings().SetPortName("scripted");
     port.Open();
     ASSERT_TRUE(port.Active());
+    script.Go();
     const std::size_t want = c.reported.size();
     EXPECT_TRUE(WaitUntil([&] { return calls.load() >= static_cast<int>(want); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // nothing more comes
