@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -116,6 +117,44 @@ BENCHMARK(BM_PortRoundTrip)
     ->UseManualTime()
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
+
+// How long the main thread waits for the frame decoder (one GetFrame) while a fast
+// source floods the port, whose thread feeds the decoder burst by burst. A burst
+// is bounded in size, so the wait stays short however fast the source is.
+void BM_GetFrameUnderFlood(benchmark::State& state) {
+  tq4::devsim::Simulator sim;
+  const std::string path = sim.Start();
+  tq4::TPort port;
+  port.Settings().SetPortName(path);
+  tq4::TProtocol_Ascii decoder;
+  port.OnReceiveData = [&](const std::string& data) { decoder.PutData(data); };
+  port.Open();
+  if (!port.Active()) {
+    state.SkipWithError("cannot open the port");
+    return;
+  }
+  std::atomic<bool> flooding{true};
+  std::thread source([&] {
+    const std::string noise(64 * 1024, '0');  // hex digits without a start: never a frame
+    while (flooding.load() && sim.SendRaw(noise)) {
+    }
+  });
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(decoder.GetFrame());
+    const double took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    us.push_back(took);
+    state.SetIterationTime(took / 1e6);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  flooding = false;
+  port.Close();
+  sim.Stop();
+  source.join();
+  Report(state, us);
+}
+BENCHMARK(BM_GetFrameUnderFlood)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 double CpuSeconds() {
   rusage use{};

@@ -35,7 +35,17 @@ std::uint8_t Byte(const std::string& s, std::size_t position) {
 }  // namespace
 
 DeviceCommands::DeviceCommands(DeviceHost& host, TPort& port, TAppState& state)
-    : host_(host), Port1(port), state_(state) {}
+    : host_(host), Port1(port), state_(state) {
+  // A port that loses its device wakes a waiting exchange, which then ends at once
+  // rather than at its deadline. A handler set before is kept and called first. The
+  // host, not this object, is captured: callers keep the host beyond the port.
+  Port1.OnError = [&host = host_, previous = Port1.OnError](TPort& p, std::uint32_t code) {
+    if (previous) {
+      previous(p, code);
+    }
+    host.WakeUp();
+  };
+}
 
 bool DeviceCommands::DeviceExchange(const std::string& command, std::string& reply,
                                     long double& elapsed, long double timeout) {
@@ -55,6 +65,9 @@ bool DeviceCommands::DeviceExchange(const std::string& command, std::string& rep
   payload += static_cast<char>(AppConfig.AdapterAddr);
   payload += static_cast<char>(AppConfig.ComputerAddr);
   payload += command;
+  // A late answer to an earlier request, still queued, must not become this one's.
+  Port1.PurgeInput();
+  state_.FrameDecoder.Reset();
   Port1.SendData(EncodeFrame(payload));
 
   const auto start = MonotonicNow();
@@ -67,7 +80,8 @@ bool DeviceCommands::DeviceExchange(const std::string& command, std::string& rep
       elapsed = std::chrono::duration<long double>(now - start).count();
       return true;
     }
-    if (now > deadline) {
+    // A device that went away cannot answer: this ends as a time-out, at once.
+    if (now > deadline || !Port1.Active()) {
       return false;
     }
     if (host_.Closing()) {

@@ -68,13 +68,16 @@ struct TAddrChange {
 
 class DeviceCommands {
  public:
+  // Sets Port1.OnError to wake the host (keeping a handler set before), so an
+  // exchange ends as soon as the port loses its device.
   DeviceCommands(DeviceHost& host, TPort& Port1, TAppState& state);
 
   // Sends AdapterAddr, ComputerAddr and `command` as one frame and waits up to
   // `timeout` seconds for the next checksum-valid frame, which becomes `reply`
   // whatever it holds; `elapsed` is then the seconds from the end of the write
-  // to the moment the reply was taken. Returns false on a time-out (the host
-  // closing ends the wait at once, as a time-out), and when
+  // to the moment the reply was taken. Input still queued on the port is discarded
+  // before the request is written. Returns false on a time-out (also at once when
+  // the port loses its device or the host is closing), and when
   // the port could not be opened ("Port locked" in status panel 1 and a 550 ms
   // pause); `reply` and `elapsed` are then left alone (reply is cleared on a
   // time-out). IoBusy is set for the whole call. Callers test IoBusy first.

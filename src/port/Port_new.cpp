@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 #include "port/os/SerialDevice.h"
 
@@ -68,8 +69,12 @@ void TCustomPort::SendData(const std::string& AData) {
 }
 
 void TCustomPort::ReceiveData(const std::string& AData) {
-  if (OnReceiveData) {
-    OnReceiveData(AData);
+  // The event thread calls a copy of the handler, which stays whole even if the port
+  // is destroyed while the handler runs.
+  if (const TDataEvent handler = OnReceiveData) {
+    if (!CallPortHandler([&handler, &AData] { handler(AData); })) {
+      return;
+    }
   }
   ForEachLink([&AData](TCustomPortLink& link) { link.DoReceiveData(AData); });
 }
@@ -90,7 +95,9 @@ void TCustomPort::ForEachLink(const std::function<void(TCustomPortLink&)>& notif
     if (link == nullptr) {
       break;  // links left the list during this pass
     }
-    notify(*link);
+    if (!CallPortHandler([&notify, link] { notify(*link); })) {
+      return;  // the thread was let go: this port may be gone
+    }
   }
 }
 
@@ -125,10 +132,10 @@ TCustomPortLink* TCustomPort::LinkAt(std::size_t index) const {
 // ---------------------------------------------------------------------------
 // TPort
 
-TPort::TPort(TComponent* owner)
-    : TCustomPort(owner),
-      device_(os::SerialDevice::Create()),
-      settings_(std::make_unique<TPortSettings>()) {}
+TPort::TPort(TComponent* owner) : TPort(owner, os::SerialDevice::Create()) {}
+
+TPort::TPort(TComponent* owner, std::unique_ptr<os::SerialDevice> device)
+    : TCustomPort(owner), device_(std::move(device)), settings_(std::make_unique<TPortSettings>()) {}
 
 TPort::~TPort() {
   Close();
@@ -199,6 +206,8 @@ void TPort::Open() {
   lost_.store(false);
   // Whether the device accepted every setting does not decide whether it is open.
   (void)device_->Configure(Settings().Dcb());
+  // What came in before this opening (a late answer, line noise) is not for us.
+  (void)device_->PurgeInput();
   ForEachPortLink([this](TPortLink& link) { link.DoOpen(*this); });
   device_->ResetWake();
   StartThread();
@@ -226,6 +235,8 @@ void TPort::Reopen() {
 }
 
 bool TPort::Flush() { return device_->Flush(); }
+
+void TPort::PurgeInput() { (void)device_->PurgeInput(); }
 
 void TPort::SendData(const std::string& AData) {
   if (!AData.empty() && device_->IsOpen()) {

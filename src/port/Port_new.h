@@ -184,6 +184,15 @@ inline constexpr std::uint32_t kEvRing = 0x0100;
 // and line errors.
 inline constexpr std::uint32_t kPortEventMask = 0x1BD;
 
+// Line errors reported by OnError (the values of the Win32 CE_ flags), and the loss
+// of the device, which has no such flag.
+inline constexpr std::uint32_t kCeRxOver = 0x0001;    // input buffer overflow
+inline constexpr std::uint32_t kCeOverrun = 0x0002;   // character overrun
+inline constexpr std::uint32_t kCeRxParity = 0x0004;  // parity error
+inline constexpr std::uint32_t kCeFrame = 0x0008;     // framing error
+inline constexpr std::uint32_t kCeBreak = 0x0010;     // break condition
+inline constexpr std::uint32_t kCeDeviceGone = 0x10000;  // the device went away
+
 // Modem status: four input lines and the DTR line as the applied block sets it.
 struct TPortStatus {
   bool CTS = false;
@@ -207,6 +216,19 @@ enum class TThreadPriority : std::uint8_t {
 using TDataEvent = std::function<void(const std::string& AData)>;
 using TPortEvent = std::function<void(TPort& APort)>;
 using TPortStatusEvent = std::function<void(TPort& APort, TPortStatus APortStatus)>;
+using TPortErrorEvent = std::function<void(TPort& APort, std::uint32_t AErrorCode)>;
+
+// The longest text one OnReceiveData carries; a longer burst is split.
+inline constexpr std::size_t kBurstLimit = 4096;
+
+// Calls a handler (an event or a link notice) on behalf of a port. On the port's event
+// thread the call is skipped once the port has asked the thread to stop, and false
+// comes back when the port stopped waiting for the handler and let the thread go:
+// the port may be gone, so the caller returns at once without touching it. On any
+// other thread it simply calls and returns true.
+bool CallPortHandler(const std::function<void()>& call);
+// True on an event thread that its port has let go (see CallPortHandler).
+bool PortThreadLetGo();
 
 // Abstract port: the link list and the two data events.
 class TCustomPort : public TComponent {
@@ -257,6 +279,8 @@ struct TPortOpenError {
 class TPort : public TCustomPort {
  public:
   explicit TPort(TComponent* owner = nullptr);
+  // A port over a device layer of the caller's choosing (tests use a scripted one).
+  TPort(TComponent* owner, std::unique_ptr<os::SerialDevice> device);
   ~TPort() override;
 
   // While designing or loading: the stored value. Otherwise: whether a device is open
@@ -277,6 +301,8 @@ class TPort : public TCustomPort {
   void Reopen();
   bool Flush() override;
   void SendData(const std::string& AData) override;
+  // Discards the bytes received and not yet read. Open does it too.
+  void PurgeInput();
 
   // The last modem status seen (kept across Close).
   TPortStatus Status() const;
@@ -290,6 +316,10 @@ class TPort : public TCustomPort {
   static bool EventInMask(std::uint32_t mask, std::initializer_list<std::uint32_t> flags);
 
   TPortStatusEvent OnChangeStatus;
+  // Raised on the event thread with the kCe* bits of line errors seen (overrun,
+  // parity, framing, break), and with kCeDeviceGone once when the device goes away
+  // (Active reads False from then on).
+  TPortErrorEvent OnError;
 
  protected:
   void Loaded() override;
@@ -302,6 +332,7 @@ class TPort : public TCustomPort {
   void ReadBurst(std::uint32_t mask);
   void CheckStatus();
   void StatusChanged();
+  void RaiseError(std::uint32_t errorCode);
 
  private:
   // Joins a thread that was stopped from one of its own handlers.
@@ -313,7 +344,6 @@ class TPort : public TCustomPort {
   bool storedActive_ = false;
   std::unique_ptr<os::SerialDevice> device_;  // its handle is atomic inside
   std::unique_ptr<TPortSettings> settings_;
-  std::atomic<TPortThread*> thread_{nullptr};       // cleared by the thread as it ends
   std::atomic<TPortThread*> threadOwned_{nullptr};  // owner's side, joined by StopThread
   // A thread stopped from its own handler, still to be joined.
   std::atomic<TPortThread*> finishing_{nullptr};

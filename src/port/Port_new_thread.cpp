@@ -16,91 +16,126 @@
 
 namespace tq4 {
 
-class TPortThread;
 namespace {
-// The event thread running on this system thread, so the steps it calls can see a
-// stop request meant for them alone.
-thread_local const TPortThread* tlsThread = nullptr;
+
+// What an event thread shares with its port, held by both through a shared pointer:
+// the thread only finishes with it and frees it, so a thread that the port gave up
+// on never needs the port again.
+struct ThreadState {
+  std::mutex mutex;
+  std::condition_variable doneCv;
+  std::atomic<bool> stop{false};  // the port asked the thread to end
+  bool inHandler = false;         // a handler is running on the thread
+  bool letGo = false;             // the port no longer waits for the thread
+  bool done = false;              // the thread has left the port's code
+};
+
+// The state of the event thread running on this system thread.
+thread_local ThreadState* tlsState = nullptr;
 // Set by a read that found the device gone; each event thread has its own.
 thread_local bool tlsDeviceGone = false;
+
+bool ThreadStopRequested(const std::atomic<bool>& closing) {
+  return closing.load() || (tlsState != nullptr && tlsState->stop.load());
+}
+
 }  // namespace
 
-// One event thread. The port keeps the object; the thread clears the port's thread
-// reference as it ends, and StopThread joins and frees it. A thread stopped by one of
-// its own handlers is joined later (ReapFinishing); one that never acknowledges the
-// stop is abandoned and frees itself if it ever ends.
+bool CallPortHandler(const std::function<void()>& call) {
+  ThreadState* state = tlsState;
+  if (state == nullptr) {
+    call();
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->stop.load() || state->letGo) {
+      return false;  // the port is closing: no handler starts any more
+    }
+    state->inHandler = true;
+  }
+  auto leave = [state] {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->inHandler = false;
+    return !state->letGo;
+  };
+  try {
+    call();
+  } catch (...) {
+    if (!leave()) {
+      return false;  // nobody is left to hear of it
+    }
+    throw;
+  }
+  return leave();
+}
+
+bool PortThreadLetGo() {
+  ThreadState* state = tlsState;
+  if (state == nullptr) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(state->mutex);
+  return state->letGo;
+}
+
+// The port's side of one event thread: the system thread and the shared state.
 class TPortThread {
  public:
-  explicit TPortThread(TPort* port) : port_(port) {}
+  TPortThread() : state_(std::make_shared<ThreadState>()) {}
 
-  void Start(TThreadPriority priority) {
-    thread_ = std::thread([this, priority] {
-      // Wait until the handle is stored, so the thread may detach itself safely.
-      started_.wait(false);
-      Execute(priority);
+  void Start(TPort* port, TThreadPriority priority) {
+    thread_ = std::thread([port, priority, state = state_] {
+      os::SerialDevice::SetCurrentThreadPriority(priority);
+      tlsState = state.get();
+      port->WaitEvents();  // returns at once, without touching the port, once let go
+      tlsState = nullptr;
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->done = true;
+      state->doneCv.notify_all();
     });
-    started_.store(true);
-    started_.notify_one();
   }
 
-  bool Stopping() const { return stop_.load(); }
-  void RequestStop() { stop_.store(true); }
-
-  void SetDone() {
-    std::lock_guard<std::mutex> lock(doneMutex_);
-    done_ = true;
-    doneCv_.notify_all();
+  void RequestStop() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stop.store(true);
   }
   bool WaitDone(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(doneMutex_);
-    return doneCv_.wait_for(lock, limit, [this] { return done_; });
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->doneCv.wait_for(lock, limit, [this] { return state_->done; });
+  }
+  // Lets the thread go if a handler holds it; false when it is in the port's own
+  // code, which ends soon once stop was asked, or has ended.
+  bool LetGoIfInHandler() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->done || !state_->inHandler) {
+      return false;
+    }
+    state_->letGo = true;
+    return true;
   }
 
-  bool OnThisThread() const { return tlsThread == this; }
+  bool OnThisThread() const { return tlsState == state_.get(); }
   void Join() {
     if (thread_.joinable()) {
       thread_.join();
     }
   }
-  // Leaves the thread to end by itself and free this object.
+  // Leaves the thread to end by itself; from now on it does not touch the port.
   void Abandon() {
-    thread_.detach();
-    ReleaseOnce();
-  }
-
- private:
-  void Execute(TThreadPriority priority) {
-    os::SerialDevice::SetCurrentThreadPriority(priority);
-    tlsThread = this;
-    port_->WaitEvents();
-    TPortThread* self = this;
-    port_->thread_.compare_exchange_strong(self, nullptr);
-    ReleaseOnce();
-  }
-
-  // Of the ending thread and Abandon, the one that comes second frees the object;
-  // a thread that is joined instead is freed by the joiner.
-  void ReleaseOnce() {
-    if (released_.exchange(true)) {
-      delete this;  // NOLINT(cppcoreguidelines-owning-memory): detached, nobody joins it
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->letGo = true;
+    }
+    if (thread_.joinable()) {
+      thread_.detach();
     }
   }
 
-  TPort* port_;
+ private:
+  std::shared_ptr<ThreadState> state_;
   std::thread thread_;
-  std::atomic<bool> started_{false};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> released_{false};
-  std::mutex doneMutex_;
-  std::condition_variable doneCv_;
-  bool done_ = false;
 };
-
-namespace {
-bool ThreadStopRequested(const std::atomic<bool>& closing) {
-  return closing.load() || (tlsThread != nullptr && tlsThread->Stopping());
-}
-}  // namespace
 
 bool TPort::EventInMask(std::uint32_t mask, std::initializer_list<std::uint32_t> flags) {
   for (std::uint32_t f : flags) {
@@ -117,23 +152,24 @@ void TPort::ReapFinishing() {
     return;
   }
   if (thread->OnThisThread()) {
-    thread->Abandon();  // cannot wait for itself; it frees itself as it ends
-    return;
+    // The port is being destroyed by a handler on its own thread, which cannot wait
+    // for itself: the thread is let go and ends without the port.
+    thread->Abandon();
+  } else {
+    thread->Join();
   }
-  thread->Join();
   delete thread;  // NOLINT(cppcoreguidelines-owning-memory)
 }
 
 void TPort::StartThread() {
-  if (!Active() || thread_.load() != nullptr || threadOwned_.load() != nullptr) {
+  if (!Active() || threadOwned_.load() != nullptr) {
     return;
   }
   if (TPortThread* old = finishing_.load(); old != nullptr && !old->OnThisThread()) {
     ReapFinishing();
   }
-  auto* thread = new TPortThread(this);  // NOLINT(cppcoreguidelines-owning-memory)
+  auto* thread = new TPortThread();  // NOLINT(cppcoreguidelines-owning-memory)
   threadOwned_.store(thread);
-  thread_.store(thread);
   // The first status of this opening is read here, before the thread runs, so the
   // two never update the status at the same time. A status handler that throws
   // reaches the caller of Open, but the thread is started all the same: the port is
@@ -141,10 +177,10 @@ void TPort::StartThread() {
   try {
     CheckStatus();
   } catch (...) {
-    thread->Start(priority_);
+    thread->Start(this, priority_);
     throw;
   }
-  thread->Start(priority_);
+  thread->Start(this, priority_);
 }
 
 void TPort::StopThread() {
@@ -158,7 +194,6 @@ void TPort::StopThread() {
     // itself. The thread ends as soon as the handler returns; the next Open, Close
     // or the destructor joins it.
     threadOwned_.store(nullptr);
-    thread_.store(nullptr);
     ReapFinishing();
     finishing_.store(thread);
     return;
@@ -167,23 +202,29 @@ void TPort::StopThread() {
   bool ended = false;
   for (int attempt = 0; attempt < 6 && !ended; ++attempt) {
     device_->Wake();
-    ended = thread->WaitDone(std::chrono::milliseconds(600)) || thread_.load() == nullptr;
+    ended = thread->WaitDone(std::chrono::milliseconds(600));
+  }
+  if (!ended && thread->LetGoIfInHandler()) {
+    // A handler that does not return: there is no safe way to end a thread by force,
+    // so it is left to finish on its own, and never touches this port again.
+    threadOwned_.store(nullptr);
+    thread->Abandon();
+    delete thread;  // NOLINT(cppcoreguidelines-owning-memory): the thread keeps its state
+    return;
+  }
+  // Not in a handler: the thread is between two steps of its own and ends soon.
+  while (!ended) {
+    device_->Wake();
+    ended = thread->WaitDone(std::chrono::milliseconds(600));
   }
   threadOwned_.store(nullptr);
-  thread_.store(nullptr);
-  if (ended) {
-    thread->Join();
-    delete thread;  // NOLINT(cppcoreguidelines-owning-memory)
-  } else {
-    // A handler that never returns: there is no safe way to end a thread by force,
-    // so it is left to finish on its own.
-    thread->Abandon();
-  }
+  thread->Join();
+  delete thread;  // NOLINT(cppcoreguidelines-owning-memory)
 }
 
 void TPort::WaitEvents() {
-  TPortThread* self = thread_.load();
-  auto stopping = [this, self] { return self == nullptr || ThreadStopRequested(closing_); };
+  // Once let go, the port may be gone: nothing of it is touched any more.
+  auto stopping = [this] { return PortThreadLetGo() || ThreadStopRequested(closing_); };
   tlsDeviceGone = false;
   while (!stopping()) {
     const std::uint32_t seen = device_->Wait();
@@ -216,11 +257,14 @@ void TPort::WaitEvents() {
     if ((seen & os::wrHangup) != 0 || tlsDeviceGone) {
       device_->Release();
       lost_.store(true);
+      // Tells a waiting exchange at once rather than at its deadline.
+      try {
+        RaiseError(kCeDeviceGone);
+      } catch (...) {
+        // as above
+      }
       break;
     }
-  }
-  if (self != nullptr) {
-    self->SetDone();
   }
 }
 
@@ -230,6 +274,17 @@ void TPort::HandleEvents(std::uint32_t mask) {
   }
   if (EventInMask(mask, {kEvCts, kEvDsr, kEvErr, kEvRing, kEvRlsd})) {
     CheckStatus();
+    if (PortThreadLetGo()) {
+      return;
+    }
+  }
+  if (EventInMask(mask, {kEvErr})) {
+    if (const std::uint32_t errors = device_->TakeLineErrors(); errors != 0) {
+      RaiseError(errors);
+      if (PortThreadLetGo()) {
+        return;
+      }
+    }
   }
   // kEvTxEmpty only wakes the thread.
   ReadBurst(mask);
@@ -261,11 +316,20 @@ void TPort::ReadBurst(std::uint32_t mask) {
         tlsDeviceGone = true;
         ended = true;
       }
-    } while (!ended && !text.empty() && Clock::now() - start <= std::chrono::milliseconds(50));
+      // A burst also ends at kBurstLimit bytes, so that a fast source cannot make
+      // one delivery (and the decoder's work on it) grow without bound.
+    } while (!ended && !text.empty() && text.size() < kBurstLimit &&
+             Clock::now() - start <= std::chrono::milliseconds(50));
     if (text.empty()) {
       return;
     }
-    ReceiveData(text);
+    // A device layer may hand over more in one read; no delivery exceeds the limit.
+    for (std::size_t at = 0; at < text.size(); at += kBurstLimit) {
+      ReceiveData(text.substr(at, kBurstLimit));
+      if (PortThreadLetGo() || ThreadStopRequested(closing_)) {
+        return;
+      }
+    }
     if (tlsDeviceGone) {
       return;
     }
@@ -297,10 +361,18 @@ void TPort::CheckStatus() {
 
 void TPort::StatusChanged() {
   const TPortStatus status = Status();
-  if (OnChangeStatus) {
-    OnChangeStatus(*this, status);
+  if (const TPortStatusEvent handler = OnChangeStatus) {
+    if (!CallPortHandler([this, &handler, status] { handler(*this, status); })) {
+      return;
+    }
   }
   ForEachPortLink([this, status](TPortLink& link) { link.DoChangeStatus(*this, status); });
+}
+
+void TPort::RaiseError(std::uint32_t errorCode) {
+  if (const TPortErrorEvent handler = OnError) {
+    (void)CallPortHandler([this, &handler, errorCode] { handler(*this, errorCode); });
+  }
 }
 
 }  // namespace tq4

@@ -56,7 +56,10 @@ std::string PortOpenFailureHint(int errnum, const std::string& message, const st
   const std::error_condition e = std::generic_category().default_error_condition(errnum);
   const std::string name = port.empty() ? std::string("(no port name)") : port;
   if (e == std::errc::device_or_resource_busy || e == std::errc::resource_unavailable_try_again) {
-    return name + " is busy: another program has it open.";
+    return name + " is busy: " + (message.empty() ? "another program has it open" : message) + ".";
+  }
+  if (e == std::errc::inappropriate_io_control_operation) {
+    return message.empty() ? name + " is not a serial port." : message + ".";
   }
   if (e == std::errc::permission_denied || e == std::errc::operation_not_permitted) {
     return "No permission to open " + name +

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -68,6 +69,16 @@ const TDateTime kExampleTime = [] {
   return EncodeDateTime(p);
 }();
 constexpr double kSecond = 1.0 / 86400;
+
+// Polls `done` for up to 3 s.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 class DeviceCommandsTest : public testing::Test {
  protected:
@@ -237,6 +248,53 @@ TEST_F(DeviceCommandsTest, AnyValidFrameAfterTheRequestIsTheReply) {
   EXPECT_EQ(reply, Bytes({0x11, 0x22, 0x00, 0x33}));
   EXPECT_GE(elapsed, 0);
   EXPECT_LT(elapsed, 5.0L);
+  EXPECT_FALSE(state.IoBusy);
+}
+
+// A late answer to an earlier command, still queued on the line when the next
+// exchange starts, is discarded before the request goes out: it must not become
+// the readout's answer ("Bab answer format.").
+TEST_F(DeviceCommandsTest, LateAnswerQueuedBeforeTheRequestIsNotTheReply) {
+  StartDevice(ExampleDevice());
+  // The port's thread is held on a first byte of noise while the late answer
+  // queues up behind it, and let go once the request has been written.
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  port.OnReceiveData = [&](const std::string& data) {
+    if (!held.exchange(true)) {
+      while (!release) std::this_thread::sleep_for(1ms);
+    }
+    commands.PortReceiveData(data);
+  };
+  port.OnSendData = [&](const std::string&) { release = true; };
+  port.Open();
+  ASSERT_TRUE(port.Active());
+  ASSERT_TRUE(sim.SendRaw("~"));
+  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+  ASSERT_TRUE(sim.SendRaw(EncodeFrame(Bytes({0xFE, 0x05, 0x00}))));  // the late answer
+  std::this_thread::sleep_for(20ms);
+  const TReadout r = commands.Readout();
+  EXPECT_EQ(r.outcome, TReadout::Ok);
+  EXPECT_EQ(r.reply.size(), kReadoutLength);
+}
+
+// A device that goes away during an exchange ends the wait at once, reported as
+// the time-out it would otherwise have become 5 s later.
+TEST_F(DeviceCommandsTest, DeviceGoneEndsTheWaitAtOnceAsATimeout) {
+  devsim::Options o = ExampleDevice();
+  o.silent = true;
+  StartDevice(o);
+  SetDateTimeClock([] { return kExampleTime; });
+  std::thread unplug([this] {
+    if (sim.WaitForRequests(1, 3s)) sim.Stop();  // the adapter is pulled out
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  const TReadout r = commands.Readout();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  unplug.join();
+  EXPECT_EQ(r.outcome, TReadout::Timeout);
+  EXPECT_EQ(host.Report(), std::vector<std::string>{"10:15:30: Timeout."});
+  EXPECT_LT(took, 3s) << "the exchange waited for its deadline";
   EXPECT_FALSE(state.IoBusy);
 }
 

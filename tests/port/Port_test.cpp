@@ -261,7 +261,7 @@ TEST(Port, LineSettingsReachTheTerminal) {
   // A pseudo-terminal always keeps 8 data bits without parity, so those two are not
   // visible here.
   EXPECT_NE(tio.c_cflag & CSTOPB, 0U);
-  EXPECT_NE(tio.c_cflag & CRTSCTS, 0U);
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0U);  // CTS flow alone leaves RTS to its setting
   EXPECT_NE(tio.c_iflag & IXON, 0U);
   EXPECT_EQ(tio.c_iflag & IXOFF, 0U);
   EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0U);

@@ -227,6 +227,16 @@ TEST(PortOpenFailureHint, NamesTheCause) {
   }
 }
 
+// The port's own reason reaches the tooltip when it says more than the error number.
+TEST(PortOpenFailureHint, ShowsThePortsReason) {
+  EXPECT_EQ(PortOpenFailureHint(ENOTTY, "/tmp/data is not a serial port", "/tmp/data"),
+            "/tmp/data is not a serial port.");
+  EXPECT_EQ(PortOpenFailureHint(EBUSY, "COM1 is locked by process 42 (/run/lock/LCK..ttyS0)",
+                                "COM1"),
+            "COM1 is busy: COM1 is locked by process 42 (/run/lock/LCK..ttyS0).");
+  EXPECT_EQ(PortOpenFailureHint(EBUSY, "", "COM1"), "COM1 is busy: another program has it open.");
+}
+
 // The interval edit evaluates what is typed: errors turn it maroon with the
 // evaluator's message as tooltip and keep the last good interval, which is
 // stored again either way.

@@ -141,8 +141,10 @@ std::string Simulator::Start() {
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
     master_ = master;
-    slave_ = slave;
   }
+  // Only a client holds the terminal open: a port refuses a terminal that another
+  // program has open, as it would be in a real line. The master keeps the terminal.
+  ::close(slave);
   running_.store(true);
   thread_ = std::thread([this] { Serve(); });
   return opts.link.empty() ? std::string(name) : opts.link;
@@ -161,9 +163,7 @@ void Simulator::Stop() {
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
     ::close(master_);
-    ::close(slave_);
     master_ = -1;
-    slave_ = -1;
     ::close(stopFd_);
     stopFd_ = -1;
   }
@@ -425,8 +425,7 @@ void Simulator::Serve() {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         continue;
       }
-      // No client has the terminal open (our own slave descriptor keeps this rare);
-      // wait a little rather than spin.
+      // No client has the terminal open; wait a little rather than spin.
       if (!Pause(10)) {
         break;
       }

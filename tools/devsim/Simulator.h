@@ -123,7 +123,6 @@ class Simulator {
   std::thread thread_;
   std::atomic<bool> running_{false};
   int master_ = -1;
-  int slave_ = -1;  // kept open so the terminal lives while no client has it open
   int stopFd_ = -1;
   std::string slavePath_;
   std::string linkPath_;

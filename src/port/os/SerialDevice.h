@@ -2,9 +2,13 @@
 // operating system, one backend file per system (serial_posix.cpp here), chosen by
 // the build. Nothing above this interface knows which system it runs on.
 //
-// Threads: Open, Configure, Write, Flush, Close and Wake are called by the thread that
-// owns the port; Wait, Read, ReadOneWithin, ModemLines and Release by the port's event
-// thread.
+// Threads: Open, Configure, Write, Flush, PurgeInput, Close and Wake are called by the
+// thread that owns the port; Wait, Read, ReadOneWithin, GetModemLines, TakeLineErrors
+// and Release by the port's event thread.
+//
+// Open refuses (error.Errno ENOTTY, message "<name> is not a serial port") anything
+// that is not a serial device, before any byte could be written to it. Close drops
+// output still queued, so a stalled line cannot hold it.
 // The handle is atomic so IsOpen may be asked from either side; Close is only called
 // once the event thread has ended.
 #pragma once
@@ -68,7 +72,9 @@ class SerialDevice {
   virtual void Wake() = 0;
   // Clears a pending Wake.
   virtual void ResetWake() = 0;
-  // Appends every byte available without waiting to `out`.
+  // Appends bytes available without waiting to `out`: at least one when any is
+  // there, and at most about 4 KB a call (the port calls again for more), so that a
+  // fast source cannot hold the caller in one call.
   virtual ReadStatus Read(std::string& out) = 0;
   // Waits up to `timeoutMs` for a byte and appends at most one byte to `out`; a Wake
   // ends the wait early.
@@ -80,6 +86,16 @@ class SerialDevice {
   // adapter, its name, so that the adapter plugged in again would come back under
   // another one. Called by the event thread as it ends.
   virtual void Release() = 0;
+
+  // Discards every byte received and not yet read (the system's input queue), so
+  // that a late answer to an earlier request is not read as the next one's. Called
+  // by the owner's thread, also while the event thread waits. Returns whether the
+  // system did it; false when closed.
+  virtual bool PurgeInput() { return false; }
+  // The line errors (kCe* bits of Port_new.h: overrun, parity, framing, break) seen
+  // since the last call, cleared by the call. Called by the event thread after a Wait
+  // that reported wrError, so Wait reports wrError whenever errors are waiting here.
+  virtual std::uint32_t TakeLineErrors() { return 0; }
 
   // Gives the calling thread a scheduling priority, as far as the system allows.
   static void SetCurrentThreadPriority(TThreadPriority priority);

@@ -3,11 +3,23 @@
 // through termios2), poll() on the device and on an eventfd that Wake signals, and
 // the modem lines through TIOCMGET.
 //
+// Only a character device that answers the terminal ioctls is accepted, so a request
+// is never written into a file, a disk, a FIFO or /dev/zero. Exclusive use follows
+// the terminal programs' conventions: the UUCP lock file in /run/lock (or /var/lock),
+// and a look through /proc/*/fd for another process that has the device open. Both
+// places can be moved for tests with TQ4_LOCK_DIR and TQ4_PROC_ROOT.
+//
 // <asm/termbits.h> (termios2, BOTHER) cannot live beside <termios.h>, so this file
 // uses the kernel's ioctl interface only and never includes <termios.h>.
 #include <asm/termbits.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -19,8 +31,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "port/os/SerialDevice.h"
 
@@ -60,6 +76,181 @@ std::string DevicePath(const std::string& name) {
     }
   }
   return name;
+}
+
+// ---------------------------------------------------------------------------
+// Exclusive use beyond our own flock: the UUCP lock file and other processes'
+// descriptors.
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+// /run/lock where the system has it, else /var/lock.
+std::string LockDir() {
+  struct stat st {};
+  const bool run = ::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode);
+  return EnvOr("TQ4_LOCK_DIR", run ? "/run/lock" : "/var/lock");
+}
+
+std::string ProcRoot() { return EnvOr("TQ4_PROC_ROOT", "/proc"); }
+
+// "LCK..ttyUSB0" for /dev/ttyUSB0; deeper names keep their path with '_' for '/'.
+std::string LockName(const std::string& device) {
+  std::string rel = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+  for (char& c : rel) {
+    if (c == '/') c = '_';
+  }
+  return "LCK.." + rel;
+}
+
+// The process id a lock file names: ten ASCII digits with a newline, or the old
+// binary form of four bytes. -1 when the file holds neither.
+long ReadLockPid(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() == 4 && text.find('\n') == std::string::npos &&
+      text.find_first_not_of(" 0123456789") != std::string::npos) {
+    std::int32_t pid = 0;
+    std::memcpy(&pid, text.data(), sizeof pid);
+    return pid > 0 ? pid : -1;
+  }
+  std::size_t at = text.find_first_not_of(' ');
+  long pid = 0;
+  bool digits = false;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && pid < 100000000; ++at) {
+    pid = pid * 10 + (text[at] - '0');
+    digits = true;
+  }
+  return digits && pid > 0 ? pid : -1;
+}
+
+bool ProcessAlive(long pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Takes the UUCP lock of `device`. A lock of a live process refuses the open; a lock
+// whose process is gone is removed and taken. Where no lock can be written (no such
+// directory, no permission) the device is used without one, as terminal programs do.
+// On success `lockPath` is the lock to remove at close, or empty.
+bool TakeUucpLock(const std::string& device, const std::string& shown, std::string& lockPath,
+                  TPortOpenError& error) {
+  lockPath.clear();
+  const std::string dir = LockDir();
+  const std::string path = dir + "/" + LockName(device);
+  char text[16] = {};
+  std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+  // Written under a name of our own and linked into place, so nobody ever reads a
+  // half-written lock and two programs cannot both take it.
+  const std::string temp = dir + "/LTMP." + std::to_string(::getpid());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    (void)::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      return true;  // no lock directory we may write to
+    }
+    const bool written = ::write(fd, text, 11) == 11;
+    ::close(fd);
+    const int linked = written ? ::link(temp.c_str(), path.c_str()) : -1;
+    const int err = errno;
+    (void)::unlink(temp.c_str());
+    if (linked == 0) {
+      lockPath = path;
+      return true;
+    }
+    if (!written || err != EEXIST) {
+      return true;
+    }
+    const long owner = ReadLockPid(path);
+    if (owner < 0) {
+      error = {EBUSY, shown + " is locked by " + path + ", which names no process"};
+      return false;
+    }
+    if (owner != ::getpid() && ProcessAlive(owner)) {
+      error = {EBUSY, shown + " is locked by process " + std::to_string(owner) + " (" + path + ")"};
+      return false;
+    }
+    (void)::unlink(path.c_str());  // stale: its process has ended
+  }
+  error = {EBUSY, shown + ": cannot take the lock " + path};
+  return false;
+}
+
+// Removes our lock, as long as it still names this process.
+void DropUucpLock(std::string& lockPath) {
+  if (!lockPath.empty() && ReadLockPid(lockPath) == ::getpid()) {
+    (void)::unlink(lockPath.c_str());
+  }
+  lockPath.clear();
+}
+
+// Another process that has the terminal `rdev` open: its id and its command name, or
+// 0. Processes whose descriptors we may not read are passed over; descriptors opened
+// with O_PATH do not open the device and do not count.
+long OtherHolder(dev_t rdev, std::string& command) {
+  const std::string root = ProcRoot();
+  DIR* procs = ::opendir(root.c_str());
+  if (procs == nullptr) {
+    return 0;
+  }
+  long found = 0;
+  const std::string self = std::to_string(::getpid());
+  while (found == 0) {
+    const dirent* p = ::readdir(procs);
+    if (p == nullptr) break;
+    const std::string pid = p->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+      continue;
+    }
+    const std::string fdDir = root + "/" + pid + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* f = ::readdir(fds)) {
+      struct stat st {};
+      if (f->d_name[0] == '.' || ::stat((fdDir + "/" + f->d_name).c_str(), &st) != 0 ||
+          !S_ISCHR(st.st_mode) || st.st_rdev != rdev) {
+        continue;
+      }
+      std::ifstream info(root + "/" + pid + "/fdinfo/" + f->d_name);
+      std::string key;
+      unsigned long flags = 0;
+      while (info >> key) {
+        if (key == "flags:") {
+          info >> std::oct >> flags;
+          break;
+        }
+      }
+      if ((flags & O_PATH) != 0) continue;
+      found = std::stol(pid);
+      std::ifstream comm(root + "/" + pid + "/comm");
+      std::getline(comm, command);
+      break;
+    }
+    ::closedir(fds);
+  }
+  ::closedir(procs);
+  return found;
+}
+
+// Signal that ends a helper thread's TIOCMIWAIT; its handler does nothing.
+int LineWaitSignal() { return SIGRTMIN + 4; }
+// Whether the signal is ours to use; a program that has its own use for it keeps it,
+// and the modem lines are then polled.
+bool InstallLineWaitSignal() {
+  static const bool installed = [] {
+    struct sigaction current {};
+    if (::sigaction(LineWaitSignal(), nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0) {
+      struct sigaction act {};
+      act.sa_handler = [](int) {};
+      ::sigemptyset(&act.sa_mask);
+      act.sa_flags = 0;  // no SA_RESTART: the ioctl returns EINTR
+      return ::sigaction(LineWaitSignal(), &act, nullptr) == 0;
+    }
+    return false;
+  }();
+  return installed;
 }
 
 // The standard rate constants; other rates go through BOTHER.
@@ -132,12 +323,15 @@ speed_t StandardRate(std::uint32_t rate) {
 
 class PosixSerialDevice final : public SerialDevice {
  public:
-  PosixSerialDevice() { wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+  PosixSerialDevice() {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    lineFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
 
   ~PosixSerialDevice() override {
     Close();
-    if (wakeFd_ >= 0) {
-      ::close(wakeFd_);
+    for (const int fd : {wakeFd_, lineFd_}) {
+      if (fd >= 0) ::close(fd);
     }
   }
 
@@ -158,14 +352,31 @@ class PosixSerialDevice final : public SerialDevice {
       return false;
     }
     const std::string path = DevicePath(name);
+    const std::string notSerial = name + " is not a serial port";
+    // Anything but a character device is refused before it is even opened: opening a
+    // FIFO or some devices has effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) {
+      error = {ENOTTY, notSerial};
+      return false;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       error = {err, path + ": " + ErrnoText(err)};
       return false;
     }
+    // The device must answer the terminal ioctls (/dev/null, /dev/zero and the like
+    // do not); checked on the open descriptor, so a path swapped meanwhile is caught.
+    termios2 probe{};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::ioctl(fd, TCGETS2, &probe) != 0) {
+      ::close(fd);
+      error = {ENOTTY, notSerial};
+      return false;
+    }
     // Exclusive use: flock keeps out every program that honours it (ourselves
-    // included); TIOCEXCL keeps out other opens of the tty.
+    // included); the UUCP lock is what terminal programs honour; a program that has
+    // the device open already is seen in /proc; TIOCEXCL keeps out later opens.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);
@@ -174,13 +385,36 @@ class PosixSerialDevice final : public SerialDevice {
                                             : ErrnoText(err))};
       return false;
     }
+    char real[PATH_MAX] = {};
+    const std::string device = ::realpath(path.c_str(), real) != nullptr ? real : path;
+    if (!TakeUucpLock(device, name, lockPath_, error)) {
+      ::close(fd);
+      return false;
+    }
+    std::string command;
+    if (const long holder = OtherHolder(st.st_rdev, command); holder != 0) {
+      DropUucpLock(lockPath_);
+      ::close(fd);
+      error = {EBUSY, name + " is open in " + (command.empty() ? "another program" : command) +
+                          " (process " + std::to_string(holder) + ")"};
+      return false;
+    }
     exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
     int bits = 0;
     modemLines_ = ::ioctl(fd, TIOCMGET, &bits) == 0;
+    serial_icounter_struct counts{};
+    haveCounts_ = ::ioctl(fd, TIOCGICOUNT, &counts) == 0;
+    counts_ = counts;
+    lineErrors_ = 0;
+    errorBackoff_ = false;
     nextLineTick_ = Clock::now() + kLinePeriod;
     applied_ = TDcb{};
     haveApplied_ = false;
+    rs485Set_ = false;
+    rtsToggleBySoftware_ = false;
+    ctsGate_ = false;
     fd_.store(fd);
+    StartLineWaiter(fd);
     return true;
   }
 
@@ -249,9 +483,13 @@ class PosixSerialDevice final : public SerialDevice {
     const std::uint32_t flags = dcb.Flags;
     const unsigned dtrControl = (flags >> 4) & 3U;
     const unsigned rtsControl = (flags >> 12) & 3U;
-    if ((flags & 0x4U) != 0 || rtsControl == static_cast<unsigned>(TRTSControl::RTS_HANDHSAKE)) {
+    // CRTSCTS hands RTS to the driver as well, so it stands for RTS handshaking only.
+    // CTS flow alone leaves RTS to its own setting; Write then waits for CTS itself.
+    const bool rtsHandshake = rtsControl == static_cast<unsigned>(TRTSControl::RTS_HANDHSAKE);
+    if (rtsHandshake) {
       tio.c_cflag |= CRTSCTS;
     }
+    ctsGate_ = (flags & 0x4U) != 0 && !rtsHandshake;
     if ((flags & 0x100U) != 0) {
       tio.c_iflag |= IXON;
     }
@@ -273,7 +511,12 @@ class PosixSerialDevice final : public SerialDevice {
     int dtr = TIOCM_DTR;
     const bool dtrOn = dtrControl != static_cast<unsigned>(TDTRControl::DTR_DISABLE);
     (void)::ioctl(fd, dtrOn ? TIOCMBIS : TIOCMBIC, &dtr);
-    if (rtsControl != static_cast<unsigned>(TRTSControl::RTS_HANDHSAKE)) {
+    // RTS on while sending: the driver's RS-485 mode where it has one, else Write
+    // raises RTS around each write. Either way RTS rests low.
+    const bool toggle = rtsControl == static_cast<unsigned>(TRTSControl::RTS_TOGGLE);
+    SetRs485(fd, toggle);
+    rtsToggleBySoftware_ = toggle && !rs485Set_;
+    if (!rtsHandshake && !rs485Set_) {
       int rts = TIOCM_RTS;
       const bool rtsOn = rtsControl == static_cast<unsigned>(TRTSControl::RTS_ENABLE);
       (void)::ioctl(fd, rtsOn ? TIOCMBIS : TIOCMBIC, &rts);
@@ -292,9 +535,17 @@ class PosixSerialDevice final : public SerialDevice {
   bool IsOpen() const override { return fd_.load() >= 0; }
 
   void Close() override {
+    StopLineWaiter();
     const int fd = fd_.exchange(-1);
     if (fd < 0) {
       return;
+    }
+    // Output still queued is dropped: a line stalled by flow control would otherwise
+    // hold the close for the driver's closing wait (30 s by default).
+    (void)::ioctl(fd, TCFLSH, TCOFLUSH);
+    if (rs485Set_) {
+      (void)::ioctl(fd, TIOCSRS485, &rs485Saved_);
+      rs485Set_ = false;
     }
     // Clear the exclusive flag: it belongs to the tty, not to this descriptor, and
     // would otherwise outlive us while someone else holds the tty open.
@@ -302,6 +553,7 @@ class PosixSerialDevice final : public SerialDevice {
       (void)::ioctl(fd, TIOCNXCL);
     }
     ::close(fd);  // also releases the flock
+    DropUucpLock(lockPath_);
     exclusive_ = false;
     modemLines_ = false;
     haveApplied_ = false;
@@ -313,6 +565,22 @@ class PosixSerialDevice final : public SerialDevice {
       return false;
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (ctsGate_ && !WaitForCts(fd, deadline)) {
+      return false;  // CTS stayed off for the whole write time-out
+    }
+    int rts = TIOCM_RTS;
+    if (rtsToggleBySoftware_) {
+      (void)::ioctl(fd, TIOCMBIS, &rts);
+    }
+    const bool written = WriteAll(fd, data, deadline);
+    if (rtsToggleBySoftware_) {
+      (void)::ioctl(fd, TCSBRK, 1);  // wait until the bytes have left, then drop RTS
+      (void)::ioctl(fd, TIOCMBIC, &rts);
+    }
+    return written;
+  }
+
+  bool WriteAll(int fd, const std::string& data, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < data.size()) {
       const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -353,15 +621,26 @@ class PosixSerialDevice final : public SerialDevice {
 
   std::uint32_t Wait() override {
     const int fd = fd_.load();
-    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int timeout = -1;  // without modem lines there is nothing to wake for but data
-    if (modemLines_) {
+    pollfd p[3] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {lineFd_, POLLIN, 0}};
+    if (errorBackoff_) {
+      // poll reports an error condition as long as it lasts; a short pause keeps a
+      // lasting one from keeping the thread busy.
+      errorBackoff_ = false;
+      pollfd w{wakeFd_, POLLIN, 0};
+      if (::poll(&w, 1, 20) > 0) {
+        return wrWoken;
+      }
+    }
+    // The line timer runs only where the modem lines are read and no helper thread
+    // waits for their changes.
+    int timeout = -1;
+    if (modemLines_ && !lineWaiterActive_.load()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(nextLineTick_ - Clock::now())
               .count();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
-    const int n = ::poll(p, 2, timeout);
+    const int n = ::poll(p, 3, timeout);
     std::uint32_t seen = wrNone;
     if (n < 0) {
       return seen;  // EINTR: the caller simply waits again
@@ -369,21 +648,45 @@ class PosixSerialDevice final : public SerialDevice {
     if ((p[1].revents & POLLIN) != 0) {
       seen |= wrWoken;
     }
+    if ((p[2].revents & POLLIN) != 0) {
+      std::uint64_t value = 0;
+      (void)!::read(lineFd_, &value, sizeof value);
+      seen |= wrLineTick;
+    }
     if ((p[0].revents & POLLIN) != 0) {
       seen |= wrReadable;
     }
     if ((p[0].revents & (POLLHUP | POLLNVAL)) != 0) {
       seen |= wrHangup;
     } else if ((p[0].revents & POLLERR) != 0) {
-      // An error condition that poll keeps reporting would keep the thread busy;
-      // a tty reports it when the device has gone.
-      seen |= wrError | wrHangup;
+      // An error on a device that still answers is a line error, not a hang-up.
+      termios2 probe{};
+      if (::ioctl(fd, TCGETS2, &probe) != 0) {
+        seen |= wrHangup;
+      } else {
+        seen |= wrError;
+        errorBackoff_ = true;
+      }
     }
-    if (modemLines_ && Clock::now() >= nextLineTick_) {
+    if (modemLines_ && !lineWaiterActive_.load() && Clock::now() >= nextLineTick_) {
       seen |= wrLineTick;
       nextLineTick_ = Clock::now() + kLinePeriod;
     }
+    if ((seen & (wrReadable | wrLineTick | wrError)) != 0 && CountLineErrors(fd)) {
+      seen |= wrError;
+    }
     return seen;
+  }
+
+  std::uint32_t TakeLineErrors() override {
+    const std::uint32_t errors = lineErrors_;
+    lineErrors_ = 0;
+    return errors;
+  }
+
+  bool PurgeInput() override {
+    const int fd = fd_.load();
+    return fd >= 0 && ::ioctl(fd, TCFLSH, TCIFLUSH) == 0;
   }
 
   void Wake() override {
@@ -400,17 +703,13 @@ class PosixSerialDevice final : public SerialDevice {
     const int fd = fd_.load();
     char buf[4096];
     bool any = false;
-    // A writer that keeps the queue full could keep this loop going; 64 KB at a
-    // time lets the caller check its 50 ms limit.
-    for (int round = 0;; ++round) {
+    // At most one buffer (4 KB) a call, so a fast source cannot make a burst grow
+    // without bound between the caller's checks.
+    for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
         out.append(buf, static_cast<std::size_t>(n));
-        any = true;
-        if (static_cast<std::size_t>(n) < sizeof buf || round == 15) {
-          return ReadStatus::Data;
-        }
-        continue;
+        return ReadStatus::Data;
       }
       if (n < 0 && errno == EINTR) {
         continue;
@@ -471,6 +770,8 @@ class PosixSerialDevice final : public SerialDevice {
     if (fd < 0) {
       return;
     }
+    StopLineWaiter();
+    DropUucpLock(lockPath_);
     // /dev/null takes the terminal's place under the same descriptor number: the
     // terminal and its lock are let go at once, while a write from the owner's side
     // still goes to a harmless file rather than to a number the system has reused.
@@ -483,8 +784,120 @@ class PosixSerialDevice final : public SerialDevice {
   }
 
  private:
+  // Waits up to `deadline` for CTS, for CTS flow control without RTS handshaking.
+  static bool WaitForCts(int fd, Clock::time_point deadline) {
+    for (;;) {
+      int bits = 0;
+      if (::ioctl(fd, TIOCMGET, &bits) != 0 || (bits & TIOCM_CTS) != 0) {
+        return true;  // a device without modem lines is not held back
+      }
+      if (Clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // RS-485 mode with RTS on while sending, where the driver has it; otherwise leaves
+  // rs485Set_ false. Turning it off restores what the driver had before.
+  void SetRs485(int fd, bool on) {
+    if (!on) {
+      if (rs485Set_) {
+        (void)::ioctl(fd, TIOCSRS485, &rs485Saved_);
+        rs485Set_ = false;
+      }
+      return;
+    }
+    serial_rs485 conf{};
+    if (!rs485Set_) {
+      if (::ioctl(fd, TIOCGRS485, &conf) != 0) {
+        return;
+      }
+      rs485Saved_ = conf;
+    }
+    conf = rs485Saved_;
+    conf.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    conf.flags &= ~static_cast<decltype(conf.flags)>(SER_RS485_RTS_AFTER_SEND);
+    rs485Set_ = ::ioctl(fd, TIOCSRS485, &conf) == 0;
+  }
+
+  // Adds the line errors counted since the last look (TIOCGICOUNT) to lineErrors_;
+  // true when there were any.
+  bool CountLineErrors(int fd) {
+    serial_icounter_struct now{};
+    if (!haveCounts_ || ::ioctl(fd, TIOCGICOUNT, &now) != 0) {
+      return false;
+    }
+    std::uint32_t errors = 0;
+    if (now.buf_overrun != counts_.buf_overrun) errors |= kCeRxOver;
+    if (now.overrun != counts_.overrun) errors |= kCeOverrun;
+    if (now.parity != counts_.parity) errors |= kCeRxParity;
+    if (now.frame != counts_.frame) errors |= kCeFrame;
+    if (now.brk != counts_.brk) errors |= kCeBreak;
+    counts_ = now;
+    lineErrors_ |= errors;
+    return errors != 0;
+  }
+
+  // A helper thread that sleeps in TIOCMIWAIT and signals lineFd_ at each change of
+  // the modem lines, so an idle port costs no processor time. Drivers without
+  // TIOCMIWAIT (pseudo-terminals among them) answer at once with an error; the helper
+  // then ends and the 100 ms poll takes over. Close ends the wait with a signal.
+  void StartLineWaiter(int fd) {
+    if (!modemLines_ || lineFd_ < 0 || !InstallLineWaitSignal()) {
+      return;
+    }
+    lineWaiterStop_.store(false);
+    lineWaiterActive_.store(true);
+    lineWaiter_ = std::thread([this, fd] {
+      sigset_t set;
+      ::sigemptyset(&set);
+      ::sigaddset(&set, LineWaitSignal());
+      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      const std::uint64_t one = 1;
+      while (!lineWaiterStop_.load()) {
+        if (::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD) == 0) {
+          (void)!::write(lineFd_, &one, sizeof one);
+        } else if (errno != EINTR) {
+          break;  // not supported here, or the device went away
+        }
+      }
+      lineWaiterActive_.store(false);
+      (void)!::write(lineFd_, &one, sizeof one);  // the poll takes over at once
+    });
+  }
+
+  void StopLineWaiter() {
+    if (!lineWaiter_.joinable()) {
+      return;
+    }
+    lineWaiterStop_.store(true);
+    // The signal may come just before the ioctl starts; it is sent again until the
+    // thread has ended.
+    while (lineWaiterActive_.load()) {
+      (void)::pthread_kill(lineWaiter_.native_handle(), LineWaitSignal());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lineWaiter_.join();
+    std::uint64_t value = 0;
+    (void)!::read(lineFd_, &value, sizeof value);
+  }
+
   std::atomic<int> fd_{-1};
   int wakeFd_ = -1;
+  int lineFd_ = -1;  // signalled by the line waiter
+  std::thread lineWaiter_;
+  std::atomic<bool> lineWaiterStop_{false};
+  std::atomic<bool> lineWaiterActive_{false};
+  std::string lockPath_;  // our UUCP lock, removed at close
+  bool haveCounts_ = false;
+  serial_icounter_struct counts_{};
+  std::uint32_t lineErrors_ = 0;
+  bool errorBackoff_ = false;
+  bool rs485Set_ = false;
+  serial_rs485 rs485Saved_{};
+  bool rtsToggleBySoftware_ = false;
+  bool ctsGate_ = false;
   bool exclusive_ = false;
   bool modemLines_ = false;  // the device answers TIOCMGET
   Clock::time_point nextLineTick_{};

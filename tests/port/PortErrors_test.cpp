@@ -1,0 +1,119 @@
+// The port's error event, driven by a scripted device layer: line errors the device
+// counted, and the loss of the device, each reach OnError on the event thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "PtyPair.h"
+#include "port/Port_new.h"
+#include "port/os/SerialDevice.h"
+
+namespace tq4 {
+namespace {
+
+using test::WaitUntil;
+
+// A device that, once Go is called, reports the given Wait results one after the
+// other, then waits for Wake. TakeLineErrors hands out `errors` once.
+class ScriptedDevice : public os::SerialDevice {
+ public:
+  ScriptedDevice(std::deque<std::uint32_t> waits, std::uint32_t errors)
+      : waits_(std::move(waits)), errors_(errors) {}
+
+  bool Open(const std::string&, TPortOpenError&) override { return open_ = true; }
+  bool Configure(const TDcb&) override { return true; }
+  bool CurrentDcb(TDcb&) const override { return false; }
+  bool IsOpen() const override { return open_; }
+  void Close() override { open_ = false; }
+  bool Write(const std::string&, int) override { return true; }
+  bool Flush() override { return true; }
+  void Go() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    go_ = true;
+    cv_.notify_all();
+  }
+  std::uint32_t Wait() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return go_ || woken_; });
+    if (go_ && !waits_.empty()) {
+      const std::uint32_t next = waits_.front();
+      waits_.pop_front();
+      return next;
+    }
+    cv_.wait(lock, [this] { return woken_; });
+    woken_ = false;
+    return os::wrWoken;
+  }
+  void Wake() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+  void ResetWake() override {}
+  os::ReadStatus Read(std::string&) override { return os::ReadStatus::WouldBlock; }
+  os::ReadStatus ReadOneWithin(int, std::string&) override { return os::ReadStatus::WouldBlock; }
+  os::ModemLines GetModemLines() override { return {}; }
+  void Release() override {}
+  std::uint32_t TakeLineErrors() override { return std::exchange(errors_, 0U); }
+
+ private:
+  std::atomic<bool> open_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+  bool go_ = false;
+  std::deque<std::uint32_t> waits_;
+  std::uint32_t errors_;
+};
+
+TEST(PortErrors, LineErrorsAndTheLossOfTheDeviceReachOnError) {
+  struct Case {
+    const char* what;
+    std::deque<std::uint32_t> waits;
+    std::uint32_t errors;
+    std::vector<std::uint32_t> reported;
+    bool activeAfter;
+  };
+  const Case cases[] = {
+      {"parity and framing", {os::wrError}, kCeRxParity | kCeFrame, {kCeRxParity | kCeFrame}, true},
+      {"overrun and break with data", {os::wrReadable | os::wrError}, kCeOverrun | kCeBreak,
+       {kCeOverrun | kCeBreak}, true},
+      {"an error event without errors counted", {os::wrError}, 0, {}, true},
+      {"device gone", {os::wrHangup}, 0, {kCeDeviceGone}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex mutex;
+    std::vector<std::uint32_t> reported;
+    std::atomic<int> calls{0};
+    auto device = std::make_unique<ScriptedDevice>(c.waits, c.errors);
+    ScriptedDevice& script = *device;
+    TPort port(nullptr, std::move(device));
+    port.OnError = [&](TPort& p, std::uint32_t code) {
+      EXPECT_EQ(&p, &port);
+      std::lock_guard<std::mutex> lock(mutex);
+      reported.push_back(code);
+      ++calls;
+    };
+    port.Settings().SetPortName("scripted");
+    port.Open();
+    ASSERT_TRUE(port.Active());
+    script.Go();
+    const std::size_t want = c.reported.size();
+    EXPECT_TRUE(WaitUntil([&] { return calls.load() >= static_cast<int>(want); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // nothing more comes
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(port.Active(), c.activeAfter);
+  }
+}
+
+}  // namespace
+}  // namespace tq4

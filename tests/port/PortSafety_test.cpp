@@ -1,0 +1,357 @@
+// The port keeps away from what the user did not choose and never waits past a bound:
+// names that are not serial ports, exclusive use (UUCP lock files, other processes
+// holding the device), stale input, bounded bursts, and an event thread that the
+// port gave up on while a handler slept.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "PtyPair.h"
+#include "port/Port_new.h"
+
+namespace tq4 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PtyPair;
+using test::WaitUntil;
+using ::testing::HasSubstr;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A directory of its own under the test temp dir, removed afterwards.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag)
+      : path_(fs::path(::testing::TempDir()) / (tag + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Points the port's lock directory and /proc root somewhere else for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+      had_ = true;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Each test gets its own lock directory, so no test writes to /run/lock.
+class PortSafety : public ::testing::Test {
+ protected:
+  TempDir locks_{"tq4_locks_"};
+  ScopedEnv lockEnv_{"TQ4_LOCK_DIR", locks_.Path().string()};
+};
+
+// The name the lock of a pseudo-terminal gets: LCK..pts_N.
+std::string LockFileOf(const std::string& ptyPath) {
+  std::string rel = ptyPath.substr(5);  // below /dev/
+  std::replace(rel.begin(), rel.end(), '/', '_');
+  return "LCK.." + rel;
+}
+
+std::string PidText(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+
+// A process id that has just ended.
+long DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(PortSafety, NamesThatAreNotSerialPortsAreRefusedBeforeAnyWrite) {
+  TempDir dir("tq4_notserial_");
+  const fs::path file = dir.Path() / "somefile";
+  const std::string content = "precious contents of a file, not for a request frame\n";
+  std::ofstream(file, std::ios::binary) << content;
+  const fs::path fifo = dir.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  std::vector<std::string> names = {file.string(), fifo.string(),  dir.Path().string(),
+                                    "/dev/null",   "/dev/zero",    "/dev/urandom"};
+  // A block device, where the system has one; only looked at, never opened.
+  for (const char* disk : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
+    struct stat st {};
+    if (::stat(disk, &st) == 0 && S_ISBLK(st.st_mode)) {
+      names.emplace_back(disk);
+      break;
+    }
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TPort port;
+    TPortLink link;
+    link.SetPort(&port);
+    bool opened = false;
+    link.OnOpen = [&](TPort&) { opened = true; };
+    port.Settings().SetPortName(name);
+    port.Open();
+    EXPECT_FALSE(port.Active());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(port.LastOpenError().Errno, ENOTTY);
+    EXPECT_EQ(port.LastOpenError().Message, name + " is not a serial port");
+    port.SendData("/FFFE80!7D\r\n");  // a closed port writes nothing
+  }
+  EXPECT_EQ(Slurp(file), content);
+}
+
+TEST_F(PortSafety, BytesQueuedBeforeOpenAreDiscarded) {
+  PtyPair pty;
+  pty.Write("/FE010A00!XX\r\n");  // a late answer, waiting in the terminal's queue
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  TPort port;
+  std::mutex mutex;
+  std::string got;
+  port.OnReceiveData = [&](const std::string& d) {
+    std::lock_guard<std::mutex> lock(mutex);
+    got += d;
+  };
+  port.Settings().SetPortName(pty.Path());
+  port.Open();
+  ASSERT_TRUE(port.Active());
+  pty.Write("new");
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return got.size() >= 3;
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(got, "new");
+}
+
+TEST_F(PortSafety, PurgeInputDropsWhatTheThreadHasNotReadYet) {
+  PtyPair pty;
+  TPort port;
+  std::mutex mutex;
+  std::string got;
+  std::atomic<bool> release{false};
+  std::atomic<bool> holding{false};
+  port.OnReceiveData = [&](const std::string& d) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      got += d;
+    }
+    if (d == "A") {
+      holding = true;  // the thread is kept here while stale bytes queue up
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  port.Settings().SetPortName(pty.Path());
+  port.Open();
+  pty.Write("A");
+  ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+  pty.Write("STALE");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  port.PurgeInput();
+  release = true;
+  pty.Write("B");
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return got.find('B') != std::string::npos;
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(got, "AB");
+}
+
+TEST_F(PortSafety, UucpLockIsTakenHonouredAndStaleOnesReplaced) {
+  PtyPair pty;
+  const fs::path lock = locks_.Path() / LockFileOf(pty.Path());
+
+  // Ours while open: the process id as ten right-aligned digits and a newline.
+  {
+    TPort port;
+    port.Settings().SetPortName(pty.Path());
+    port.Open();
+    ASSERT_TRUE(port.Active());
+    EXPECT_EQ(Slurp(lock), PidText(::getpid()));
+    port.Close();
+    EXPECT_FALSE(fs::exists(lock));
+  }
+
+  struct Case {
+    const char* what;
+    std::string content;
+    bool opens;
+    std::string reason;
+  };
+  const long live = ::getppid();
+  const long dead = DeadPid();
+  const Case cases[] = {
+      {"live process", PidText(live), false, "locked by process " + std::to_string(live)},
+      {"live process, binary form", std::string(reinterpret_cast<const char*>(&live), 4), false,
+       "locked by process " + std::to_string(live)},
+      {"dead process", PidText(dead), true, ""},
+      {"no process", "garbage\n", false, "names no process"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(lock, std::ios::binary | std::ios::trunc) << c.content;
+    TPort port;
+    port.Settings().SetPortName(pty.Path());
+    port.Open();
+    EXPECT_EQ(port.Active(), c.opens);
+    if (c.opens) {
+      EXPECT_EQ(Slurp(lock), PidText(::getpid()));  // the stale lock became ours
+      port.Close();
+      EXPECT_FALSE(fs::exists(lock));
+    } else {
+      EXPECT_EQ(port.LastOpenError().Errno, EBUSY);
+      EXPECT_THAT(port.LastOpenError().Message, HasSubstr(c.reason));
+      EXPECT_THAT(port.LastOpenError().Message, HasSubstr(lock.string()));
+      EXPECT_EQ(Slurp(lock), c.content);  // someone else's lock is left alone
+    }
+    fs::remove(lock);
+  }
+}
+
+TEST_F(PortSafety, DeviceThatAnotherProcessHoldsOpenIsRefused) {
+  PtyPair pty;
+  TempDir proc("tq4_proc_");
+  // Another process (4242, "cat") with the terminal open on descriptor 5, and one
+  // that only has an O_PATH descriptor of it, which does not open the device.
+  fs::create_directories(proc.Path() / "4242" / "fd");
+  fs::create_symlink(pty.Path(), proc.Path() / "4242" / "fd" / "5");
+  std::ofstream(proc.Path() / "4242" / "comm") << "cat\n";
+  fs::create_directories(proc.Path() / "4343" / "fd");
+  fs::create_directories(proc.Path() / "4343" / "fdinfo");
+  fs::create_symlink(pty.Path(), proc.Path() / "4343" / "fd" / "3");
+  std::ofstream(proc.Path() / "4343" / "fdinfo" / "3") << "pos:\t0\nflags:\t012100000\n";
+  // This process's own descriptors do not count (the test holds the terminal too).
+  fs::create_directories(proc.Path() / std::to_string(::getpid()) / "fd");
+  fs::create_symlink(pty.Path(), proc.Path() / std::to_string(::getpid()) / "fd" / "7");
+
+  const ScopedEnv procEnv("TQ4_PROC_ROOT", proc.Path().string());
+  TPort port;
+  port.Settings().SetPortName(pty.Path());
+  port.Open();
+  EXPECT_FALSE(port.Active());
+  EXPECT_EQ(port.LastOpenError().Errno, EBUSY);
+  EXPECT_EQ(port.LastOpenError().Message, pty.Path() + " is open in cat (process 4242)");
+  EXPECT_FALSE(fs::exists(locks_.Path() / LockFileOf(pty.Path())));  // no lock left behind
+
+  fs::remove_all(proc.Path() / "4242");
+  port.Open();
+  EXPECT_TRUE(port.Active());
+}
+
+TEST_F(PortSafety, BurstsFromAFastSourceStayWithinTheBound) {
+  PtyPair pty;
+  TPort port;
+  std::mutex mutex;
+  std::size_t total = 0;
+  std::size_t largest = 0;
+  port.OnReceiveData = [&](const std::string& d) {
+    std::lock_guard<std::mutex> lock(mutex);
+    total += d.size();
+    largest = std::max(largest, d.size());
+  };
+  port.Settings().SetPortName(pty.Path());
+  port.Open();
+  ASSERT_TRUE(port.Active());
+  const std::string block(64 * 1024, 'x');
+  constexpr std::size_t kBlocks = 16;
+  std::thread source([&] {
+    for (std::size_t i = 0; i < kBlocks; ++i) pty.Write(block);
+  });
+  source.join();
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return total >= kBlocks * block.size();
+  }, std::chrono::milliseconds(10000)));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(total, kBlocks * block.size());
+  EXPECT_LE(largest, kBurstLimit);
+}
+
+// A receive handler that sleeps past the port's patience: the port gives up on its
+// thread and is destroyed, and the thread, when the handler returns, must touch
+// nothing of it (an ASan build reports any use after free), nor read from a
+// descriptor that the system has given to someone else meanwhile.
+TEST_F(PortSafety, AbandonedThreadNeverTouchesThePortAgain) {
+  auto pty = std::make_unique<PtyPair>();
+  auto port = std::make_unique<TPort>();
+  TPortLink link;  // outlives the port, detached from it by the port's destructor
+  link.SetPort(port.get());
+  std::atomic<int> linkCalls{0};
+  link.OnReceiveData = [&](const std::string&) { ++linkCalls; };
+  auto handlerDone = std::make_shared<std::atomic<bool>>(false);
+  port->OnReceiveData = [handlerDone](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    handlerDone->store(true);
+  };
+  port->Settings().SetPortName(pty->Path());
+  port->Open();
+  ASSERT_TRUE(port->Active());
+  pty->Write("x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the handler sleeps
+  port.reset();  // gives up on the thread after about 3.6 s, then frees the port
+
+  // The descriptors the port had are free now; a new terminal may get them.
+  PtyPair reused;
+  reused.Write("mine");
+  ASSERT_TRUE(WaitUntil([&] { return handlerDone->load(); }, std::chrono::milliseconds(5000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread unwinds
+  EXPECT_EQ(linkCalls.load(), 0);
+  char buf[16] = {};
+  const int flags = ::fcntl(reused.Slave(), F_GETFL);
+  ::fcntl(reused.Slave(), F_SETFL, flags | O_NONBLOCK);
+  EXPECT_EQ(::read(reused.Slave(), buf, sizeof buf), 4) << "someone else read our bytes";
+}
+
+}  // namespace
+}  // namespace tq4
