@@ -447,7 +447,11 @@ class Win32SerialDevice final : public SerialDevice {
     waitPending_ = false;
     DWORD ignored = 0;
     if (!GetOverlappedResult(h, &waitOv_.ov, &ignored, FALSE)) {
-      return DeviceGone(GetLastError()) ? wrHangup : wrNone;
+      // An aborted wait may mean the device went away, or only that the driver
+      // dropped the wait (Wine does on a port without modem lines): the device's
+      // own state decides.
+      DWORD unused = 0;
+      return DeviceGone(GetLastError()) && !Queued(unused) ? wrHangup : wrNone;
     }
     return Translate(events_);
   }
