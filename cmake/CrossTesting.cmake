@@ -23,10 +23,8 @@ endforeach()
 if(WIN32)
   find_program(TQ4_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
   find_program(TQ4_WINE64 NAMES wine64 wine)
-  find_program(TQ4_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
-  find_program(TQ4_WINESERVER NAMES wineserver)
-  if(NOT TQ4_WINE64 OR NOT TQ4_WINESERVER)
-    message(FATAL_ERROR "Running the Windows tests needs wine64 and wineserver "
+  if(NOT TQ4_WINE64)
+    message(FATAL_ERROR "Running the Windows tests needs wine64 "
                         "(Debian packages wine and wine64; scripts/setup installs them), "
                         "or configure with -DTQ4_BUILD_TESTS=OFF.")
   endif()
