@@ -29,4 +29,4 @@ out=$("$wine_run" "$exe" --port "$TQ4_WINE_COM" --adapter 6 --read-address | tr 
   fail "address read failed" "$out"
 [ "$out" = "$(printf 'Read device info...\nAddress: 6 (0x06)')" ] ||
   fail "unexpected address read output" "$out"
-echo "tq4-read.exe: readout, address read and set through COM$(printf '%s' "$TQ4_WINE_COM" | sed 's/^COM//') passed"
+echo "tq4-read: readout, address read and set through $TQ4_WINE_COM passed"
