@@ -133,8 +133,8 @@ class Win32SerialDevice final : public SerialDevice {
 
   bool Open(const std::string& name, TPortOpenError& error) override {
     Close();
-    // The name buffer of the original holds 255 bytes with its terminator; longer
-    // names are refused rather than cut to a different device.
+    // Port names are at most 254 bytes (a 255-byte buffer with its terminator);
+    // longer names are refused rather than cut to a different device.
     if (name.size() > 254) {
       error = {ENAMETOOLONG, "port name longer than 254 bytes"};
       return false;
