@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/LocalTime.h"
+
 namespace tq4 {
 
 namespace {
@@ -84,9 +86,7 @@ TDateTime DateTimeFromSystem(std::chrono::system_clock::time_point tp) {
   const auto micros = duration_cast<microseconds>(tp - secs).count();
   const std::time_t t = system_clock::to_time_t(secs);
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) {
-    gmtime_r(&t, &tm);  // out of the local zone's range: UTC is the best left
-  }
+  LocalTimeOf(t, tm);
   TDateTimeParts p;
   p.year = tm.tm_year + 1900;
   p.month = tm.tm_mon + 1;

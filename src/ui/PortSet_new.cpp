@@ -10,7 +10,7 @@
 
 #include "port/Port_new.h"
 #include "ui/FormFont.h"
-#include "ui/SerialDeviceList.h"
+#include "port/SerialDeviceList.h"
 
 namespace tq4 {
 

@@ -374,4 +374,16 @@ TEST_F(Tq4ReadTest, HelpAndBadUsage) {
   }
 }
 
+// The help names this system's port forms; --list-ports prints device paths only.
+TEST_F(Tq4ReadTest, HelpNamesThePortFormsAndListPortsPrintsDevices) {
+  Result r = Read({"--help"});
+  EXPECT_NE(r.out.find("/dev/ttyUSB0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("@PORTS@"), std::string::npos);
+  r = Read({"--list-ports"});
+  EXPECT_EQ(r.status, 0);
+  for (const std::string& line : Lines(r.out)) {
+    EXPECT_EQ(line.rfind("/dev/", 0), 0U) << line;
+  }
+}
+
 }  // namespace

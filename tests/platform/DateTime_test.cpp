@@ -68,8 +68,9 @@ TEST(DateTime, SystemInstantsBecomeLocalTime) {
   using namespace std::chrono;
   const system_clock::time_point tp = system_clock::from_time_t(1'781'000'000) + milliseconds(250);
   const std::time_t t = 1'781'000'000;
-  std::tm tm{};
-  ASSERT_NE(localtime_r(&t, &tm), nullptr);
+  const std::tm* local = std::localtime(&t);  // NOLINT(concurrency-mt-unsafe): one thread
+  ASSERT_NE(local, nullptr);
+  const std::tm tm = *local;
   ExpectParts(
       DecodeDateTime(DateTimeFromSystem(tp)),
       Parts(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 250));

@@ -10,7 +10,7 @@
 #include "devsim/Simulator.h"
 #include "port/Port_new.h"
 #include "ui/PortSet_new.h"
-#include "ui/SerialDeviceList.h"
+#include "port/SerialDeviceList.h"
 
 namespace tq4::uitest {
 namespace {

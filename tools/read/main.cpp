@@ -2,8 +2,6 @@
 // window. Reads the settings file beside the executable (never writes it),
 // lets options override the line and the addresses, and prints what the
 // window would show.
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,13 +13,16 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/SettingsLocation.h"
 #include "app/rcfile.h"
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
+#include "platform/ExecutablePath.h"
 #include "port/Port_new.h"
+#include "port/SerialDeviceList.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ $XDG_CONFIG_HOME/tq4-cfg-lite (~/.config/tq4-cfg-lite). The file is never
 written. Options override the settings for this run.
 
 Line and addresses:
-  --port NAME          serial port: COMn (meaning /dev/ttyS<n-1>) or a path
-                       such as /dev/ttyUSB0
+  --port NAME          serial port:
+                       @PORTS@
+  --list-ports         print the serial ports of this machine and exit
   --baud N             baud rate
   --adapter ADDR       adapter (device) address, 0..255, decimal or 0xHH
   --computer ADDR      computer address, 0..255, decimal or 0xHH
@@ -147,7 +149,18 @@ int ParseArguments(int argc, char** argv, Options& o) {
     std::string_view v;
     long long n = 0;
     if (arg == "--help" || arg == "-h") {
-      std::cout << kHelp;
+      std::string help = kHelp;
+      help.replace(help.find("@PORTS@"), 7, SerialPortNameHelp());
+      std::cout << help;
+      return kExitOk;
+    } else if (arg == "--list-ports") {
+      const std::vector<std::string> ports = ListSerialDevices();
+      for (const std::string& name : ports) {
+        std::cout << name << "\n";
+      }
+      if (ports.empty()) {
+        std::cerr << "tq4-read: no serial ports found\n";
+      }
       return kExitOk;
     } else if (arg == "--csv") {
       o.csv = true;
@@ -233,15 +246,10 @@ double StoredInterval(bool warn) {
   return kMaxInterval;
 }
 
-// The full path of the running program.
-std::string ExecutablePath(const char* argv0) {
-  std::string path(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n > 0 && static_cast<std::size_t>(n) < path.size()) {
-    path.resize(static_cast<std::size_t>(n));
-    return path;
-  }
-  return argv0;
+// The full path of the running program, or argv[0] when the system cannot tell.
+std::string ProgramPath(const char* argv0) {
+  std::string path = ExecutablePath();
+  return path.empty() ? std::string(argv0) : path;
 }
 
 std::string CsvHeader() {
@@ -395,7 +403,7 @@ int main(int argc, char** argv) {
   }
 
   // The settings as the window reads them, without the write-back.
-  LoadWindowSettings(ExecutablePath(argv[0]));
+  LoadWindowSettings(ProgramPath(argv[0]));
   if (o.port) {
     AppConfig.ComPort = *o.port;
   }

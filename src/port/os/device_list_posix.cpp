@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ui/SerialDeviceList.h"
+#include "port/SerialDeviceList.h"
 
 namespace tq4 {
 namespace fs = std::filesystem;
@@ -59,6 +59,10 @@ std::vector<std::string> ListSerialDevices(const std::string& root) {
   std::sort(byId.begin(), byId.end());
   result.insert(result.end(), byId.begin(), byId.end());
   return result;
+}
+
+const char* SerialPortNameHelp() {
+  return "a path such as /dev/ttyUSB0, or COMn meaning /dev/ttyS<n-1>";
 }
 
 }  // namespace tq4

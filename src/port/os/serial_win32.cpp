@@ -1,0 +1,556 @@
+// Windows backend of the serial-device layer: the Win32 communications API on a COM
+// device opened for exclusive, overlapped use. The 28-byte line block goes to
+// SetCommState as it is; line events come from an overlapped WaitCommEvent, which
+// the event thread waits on together with its own wake-up event, so a stop never
+// needs to end the thread by force. Received bytes are read with overlapped
+// ReadFile; writes use their own overlapped record, so a write may run while the
+// event thread waits on the same handle.
+//
+// Time-outs: the driver's read time-outs are set so that ReadFile returns at once
+// with what is queued, and the waits for more bytes and for a write to finish are
+// timed here, on the overlapped operations. The port decides how long each may
+// take; the driver need not know the baud rate's character time.
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "platform/win32/WinText.h"
+#include "port/os/SerialDevice.h"
+
+namespace tq4::os {
+namespace {
+
+static_assert(sizeof(DCB) == sizeof(TDcb), "the line block is the Win32 DCB");
+
+// Both driver queues, in bytes.
+constexpr DWORD kQueueSize = 5000;
+// The events the port reacts to: received bytes, output empty, the four modem input
+// lines and line errors (not EV_RXFLAG, not EV_BREAK).
+constexpr DWORD kEventMask =
+    EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_ERR | EV_RING;
+static_assert(kEventMask == 0x1BD);
+// What is left when the device cannot report modem-line events.
+constexpr DWORD kEventMaskWithoutLines = EV_RXCHAR | EV_TXEMPTY | EV_ERR;
+// Largest single read.
+constexpr DWORD kReadChunk = 4096;
+
+// The failures a device gives once it has gone away (a USB adapter pulled out).
+bool DeviceGone(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_BAD_COMMAND ||
+         error == ERROR_OPERATION_ABORTED || error == ERROR_DEVICE_REMOVED ||
+         error == ERROR_INVALID_HANDLE || error == ERROR_DEVICE_NOT_CONNECTED;
+}
+
+std::string SystemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+  if (text != nullptr) {
+    LocalFree(text);
+  }
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' ||
+                           wide.back() == L'.')) {
+    wide.pop_back();
+  }
+  return wide.empty() ? "system error " + std::to_string(error) : win32::AnsiFromWide(wide);
+}
+
+// The reason an open failed, in the error numbers the rest of the program reads:
+// in use, no such port, no permission, or another failure with the system's text.
+TPortOpenError OpenError(const std::string& name, DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:  // what Windows answers for a COM port already open
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return {EBUSY, name + ": in use by another program"};
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+      return {ENOENT, name + ": no such port"};
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return {EACCES, name + ": " + SystemText(error)};
+    default:
+      return {EIO, name + ": " + SystemText(error)};
+  }
+}
+
+// "COMn" (any letter case) becomes \\.\COMn, which every COM port answers to (COM10
+// and above only to this form); a name that already starts with \\ is a device path
+// and is used as it is, as is anything else.
+std::wstring DevicePath(const std::string& name) {
+  const bool com = name.size() > 3 && name.size() <= 12 &&
+                   (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+                   (name[2] == 'M' || name[2] == 'm') &&
+                   name.find_first_not_of("0123456789", 3) == std::string::npos;
+  if (com) {
+    return L"\\\\.\\" + win32::WideFromAnsi(name);
+  }
+  return win32::WideFromAnsi(name);
+}
+
+// An OVERLAPPED record with its own manual-reset event.
+struct Overlapped {
+  Overlapped() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  ~Overlapped() {
+    if (ov.hEvent != nullptr) {
+      CloseHandle(ov.hEvent);
+    }
+  }
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
+  // Readies the record for a new operation.
+  OVERLAPPED* Start() {
+    HANDLE event = ov.hEvent;
+    ov = OVERLAPPED{};
+    ov.hEvent = event;
+    ResetEvent(event);
+    return &ov;
+  }
+  OVERLAPPED ov{};
+};
+
+class Win32SerialDevice final : public SerialDevice {
+ public:
+  Win32SerialDevice() : wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+  ~Win32SerialDevice() override {
+    Close();
+    if (wake_ != nullptr) {
+      CloseHandle(wake_);
+    }
+  }
+
+  bool Open(const std::string& name, TPortOpenError& error) override {
+    Close();
+    // Port names are at most 254 bytes (a 255-byte buffer with its terminator);
+    // longer names are refused rather than cut to a different device.
+    if (name.size() > 254) {
+      error = {ENAMETOOLONG, "port name longer than 254 bytes"};
+      return false;
+    }
+    if (name.empty() || name.find('\0') != std::string::npos) {
+      error = {ENOENT, "no port name, or one that contains a zero byte"};
+      return false;
+    }
+    if (wake_ == nullptr || waitOv_.ov.hEvent == nullptr || readOv_.ov.hEvent == nullptr ||
+        writeOv_.ov.hEvent == nullptr) {
+      error = {ENOMEM, "CreateEvent: cannot create the port's events"};
+      return false;
+    }
+    // Share mode 0: no other program may open the port while we hold it.
+    const HANDLE h = CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      error = OpenError(name, GetLastError());
+      return false;
+    }
+    waitPending_ = false;
+    pending_ = wrNone;
+    eventMask_ = kEventMask;
+    haveApplied_ = false;
+    handle_.store(h);
+    open_.store(true);
+    return true;
+  }
+
+  bool Configure(const TDcb& dcb) override {
+    const HANDLE h = handle_.load();
+    if (h == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    applied_ = dcb;
+    haveApplied_ = true;
+    bool ok = true;
+    DCB block{};
+    std::memcpy(&block, &dcb, sizeof block);  // the block as it is, DCBlength included
+    if (!SetCommState(h, &block)) {
+      ok = false;
+    }
+    if (!SetupComm(h, kQueueSize, kQueueSize)) {
+      ok = false;
+    }
+    // Reads return at once with what is queued; writes have no driver time-out (the
+    // caller's limit is applied to the overlapped write).
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (!SetCommTimeouts(h, &timeouts)) {
+      ok = false;
+    }
+    eventMask_ = kEventMask;
+    if (!SetCommMask(h, eventMask_)) {
+      ok = false;
+    }
+    return ok;
+  }
+
+  bool CurrentDcb(TDcb& dcb) const override {
+    const HANDLE h = handle_.load();
+    if (h == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    DCB block{};
+    block.DCBlength = sizeof block;
+    if (GetCommState(h, &block)) {
+      std::memcpy(&dcb, &block, sizeof dcb);
+      return true;
+    }
+    if (!haveApplied_) {
+      return false;
+    }
+    dcb = applied_;
+    return true;
+  }
+
+  bool IsOpen() const override { return open_.load(); }
+
+  void Close() override {
+    if (!open_.load()) {
+      return;
+    }
+    ReleaseHandle();
+    open_.store(false);
+    haveApplied_ = false;
+  }
+
+  bool Write(const std::string& data, int timeoutMs) override {
+    std::shared_lock<std::shared_mutex> lock(handleMutex_);
+    const HANDLE h = handle_.load();
+    if (h == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    if (data.empty()) {
+      return true;
+    }
+    OVERLAPPED* ov = writeOv_.Start();
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), nullptr, ov)) {
+      if (GetLastError() != ERROR_IO_PENDING) {
+        return false;
+      }
+      const DWORD limit = timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs);
+      if (WaitForSingleObject(ov->hEvent, limit) != WAIT_OBJECT_0) {
+        // The write time-out passed: stop the write and wait until the driver has
+        // let go of the record.
+        CancelIoEx(h, ov);
+        (void)GetOverlappedResult(h, ov, &written, TRUE);
+        return false;
+      }
+    }
+    if (!GetOverlappedResult(h, ov, &written, TRUE)) {
+      return false;
+    }
+    return written == data.size();
+  }
+
+  bool Flush() override {
+    std::shared_lock<std::shared_mutex> lock(handleMutex_);
+    const HANDLE h = handle_.load();
+    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+  }
+
+  std::uint32_t Wait() override {
+    if (WaitForSingleObject(wake_, 0) == WAIT_OBJECT_0) {
+      return wrWoken;
+    }
+    if (pending_ != wrNone) {
+      // Line events that a wait for bytes saw earlier.
+      const std::uint32_t seen = pending_;
+      pending_ = wrNone;
+      return seen;
+    }
+    return WaitForEvent(INFINITE);
+  }
+
+  void Wake() override { SetEvent(wake_); }
+
+  void ResetWake() override { ResetEvent(wake_); }
+
+  ReadStatus Read(std::string& out) override {
+    bool any = false;
+    // A writer that keeps the queue full could keep this loop going; 64 KB at a time
+    // lets the caller check its 50 ms limit.
+    for (int round = 0; round < 16; ++round) {
+      DWORD queued = 0;
+      if (!Queued(queued)) {
+        return any ? ReadStatus::Data : ReadStatus::Gone;
+      }
+      if (queued == 0) {
+        break;
+      }
+      const ReadStatus st = ReadUpTo(queued < kReadChunk ? queued : kReadChunk, out);
+      if (st == ReadStatus::Gone) {
+        return any ? ReadStatus::Data : ReadStatus::Gone;
+      }
+      if (st != ReadStatus::Data) {
+        break;
+      }
+      any = true;
+    }
+    return any ? ReadStatus::Data : ReadStatus::WouldBlock;
+  }
+
+  ReadStatus ReadOneWithin(int timeoutMs, std::string& out) override {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+      DWORD queued = 0;
+      if (!Queued(queued)) {
+        return ReadStatus::Gone;
+      }
+      if (queued > 0) {
+        return ReadUpTo(1, out);
+      }
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) {
+        return ReadStatus::WouldBlock;
+      }
+      const std::uint32_t seen = WaitForEvent(static_cast<DWORD>(deadline - now));
+      if ((seen & wrHangup) != 0) {
+        return ReadStatus::Gone;
+      }
+      // Line events seen meanwhile are reported by the next Wait.
+      pending_ |= seen & (wrLineTick | wrError);
+      if ((seen & wrWoken) != 0) {
+        return ReadStatus::WouldBlock;
+      }
+    }
+  }
+
+  ModemLines GetModemLines() override {
+    ModemLines lines;
+    const HANDLE h = handle_.load();
+    DWORD status = 0;
+    if (h == INVALID_HANDLE_VALUE || !GetCommModemStatus(h, &status)) {
+      return lines;
+    }
+    lines.valid = true;
+    lines.cts = (status & MS_CTS_ON) != 0;
+    lines.dsr = (status & MS_DSR_ON) != 0;
+    lines.ring = (status & MS_RING_ON) != 0;
+    lines.rlsd = (status & MS_RLSD_ON) != 0;
+    return lines;
+  }
+
+  void Release() override {
+    // The device is closed at once, so a replugged adapter gets its name back; the
+    // port stays open (IsOpen) until Close, and writes meanwhile fail quietly.
+    ReleaseHandle();
+  }
+
+ private:
+  // Ends every operation on the handle, waits until the driver has let go of the
+  // records, and closes the handle. Called by the event thread (Release) or, once
+  // that thread has ended, by the owner (Close).
+  void ReleaseHandle() {
+    const HANDLE h = handle_.load();
+    if (h == INVALID_HANDLE_VALUE) {
+      return;
+    }
+    // An empty mask completes a pending WaitCommEvent; CancelIoEx ends a write that
+    // the owner may be waiting for.
+    SetCommMask(h, 0);
+    CancelIoEx(h, nullptr);
+    if (waitPending_) {
+      DWORD ignored = 0;
+      (void)GetOverlappedResult(h, &waitOv_.ov, &ignored, TRUE);
+      waitPending_ = false;
+    }
+    std::unique_lock<std::shared_mutex> lock(handleMutex_);
+    handle_.store(INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+
+  // Bytes waiting in the driver's input queue; also clears a line error, which would
+  // otherwise stop reads on a device set to abort on errors. False when the device
+  // has gone.
+  bool Queued(DWORD& queued) {
+    const HANDLE h = handle_.load();
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (h == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    if (!ClearCommError(h, &errors, &stat)) {
+      if (DeviceGone(GetLastError())) {
+        return false;
+      }
+      queued = 0;
+      return true;
+    }
+    queued = stat.cbInQue;
+    return true;
+  }
+
+  // Reads up to `count` bytes that are queued (the driver's read time-out makes the
+  // read return at once).
+  ReadStatus ReadUpTo(DWORD count, std::string& out) {
+    const HANDLE h = handle_.load();
+    char buf[kReadChunk];
+    OVERLAPPED* ov = readOv_.Start();
+    DWORD got = 0;
+    if (!ReadFile(h, buf, count, nullptr, ov)) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_IO_PENDING) {
+        return DeviceGone(err) ? ReadStatus::Gone : ReadStatus::WouldBlock;
+      }
+    }
+    if (!GetOverlappedResult(h, ov, &got, TRUE)) {
+      return DeviceGone(GetLastError()) ? ReadStatus::Gone : ReadStatus::WouldBlock;
+    }
+    if (got == 0) {
+      return ReadStatus::WouldBlock;
+    }
+    out.append(buf, got);
+    return ReadStatus::Data;
+  }
+
+  // Waits up to `limit` ms for a line event or the wake-up event; a WaitCommEvent
+  // left pending by an earlier call is waited on again rather than started anew.
+  std::uint32_t WaitForEvent(DWORD limit) {
+    const HANDLE h = handle_.load();
+    if (h == INVALID_HANDLE_VALUE) {
+      return wrHangup;
+    }
+    // Bytes queued before the wait began give no event of their own.
+    DWORD queued = 0;
+    if (!Queued(queued)) {
+      return wrHangup;
+    }
+    if (queued > 0) {
+      return wrReadable;
+    }
+    if (!waitPending_) {
+      const std::uint32_t started = StartWaitCommEvent(h);
+      if (started != wrNone) {
+        return started;
+      }
+    }
+    const HANDLE events[2] = {waitOv_.ov.hEvent, wake_};
+    const DWORD which = WaitForMultipleObjects(2, events, FALSE, limit);
+    if (which == WAIT_OBJECT_0 + 1) {
+      return wrWoken;  // the pending wait stays for the next call
+    }
+    if (which != WAIT_OBJECT_0) {
+      return wrNone;  // the limit passed
+    }
+    waitPending_ = false;
+    DWORD ignored = 0;
+    if (!GetOverlappedResult(h, &waitOv_.ov, &ignored, FALSE)) {
+      // An aborted wait may mean the device went away, or only that the driver
+      // dropped the wait (Wine does on a port without modem lines): the device's
+      // own state decides.
+      DWORD unused = 0;
+      return DeviceGone(GetLastError()) && !Queued(unused) ? wrHangup : wrNone;
+    }
+    return Translate(events_);
+  }
+
+  // Starts an overlapped WaitCommEvent. Returns wrNone while it is pending, or what
+  // it found when it finished at once or failed.
+  std::uint32_t StartWaitCommEvent(HANDLE h) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      events_ = 0;
+      OVERLAPPED* ov = waitOv_.Start();
+      if (WaitCommEvent(h, &events_, ov)) {
+        return Translate(events_);
+      }
+      const DWORD err = GetLastError();
+      if (err == ERROR_IO_PENDING) {
+        waitPending_ = true;
+        return wrNone;
+      }
+      if (DeviceGone(err)) {
+        return wrHangup;
+      }
+      if (eventMask_ != kEventMaskWithoutLines &&
+          (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER)) {
+        // A device without modem lines (a virtual port) refuses their events; wait
+        // for the others.
+        eventMask_ = kEventMaskWithoutLines;
+        SetCommMask(h, eventMask_);
+        continue;
+      }
+      break;
+    }
+    // Any other failure would repeat at once; wait a little (or for a wake-up)
+    // instead of spinning.
+    return WaitForSingleObject(wake_, 100) == WAIT_OBJECT_0 ? wrWoken : wrNone;
+  }
+
+  static std::uint32_t Translate(DWORD events) {
+    std::uint32_t seen = wrNone;
+    if ((events & EV_RXCHAR) != 0) {
+      seen |= wrReadable;
+    }
+    if ((events & (EV_CTS | EV_DSR | EV_RLSD | EV_RING)) != 0) {
+      seen |= wrLineTick;
+    }
+    if ((events & EV_ERR) != 0) {
+      seen |= wrError;
+    }
+    return seen;
+  }
+
+  std::atomic<HANDLE> handle_{INVALID_HANDLE_VALUE};
+  std::atomic<bool> open_{false};
+  // Held shared by a write or flush on the owner's side while it uses the handle,
+  // and exclusively while the handle is closed.
+  std::shared_mutex handleMutex_;
+  HANDLE wake_ = nullptr;
+  Overlapped waitOv_;   // event thread: WaitCommEvent
+  Overlapped readOv_;   // event thread: ReadFile
+  Overlapped writeOv_;  // owner: WriteFile
+  bool waitPending_ = false;
+  DWORD events_ = 0;  // filled in by the pending WaitCommEvent
+  DWORD eventMask_ = kEventMask;
+  std::uint32_t pending_ = wrNone;
+  TDcb applied_{};
+  bool haveApplied_ = false;
+};
+
+}  // namespace
+
+void SerialDevice::SetCurrentThreadPriority(TThreadPriority priority) {
+  int value = THREAD_PRIORITY_NORMAL;
+  switch (priority) {
+    case TThreadPriority::tpIdle:
+      value = THREAD_PRIORITY_IDLE;
+      break;
+    case TThreadPriority::tpLowest:
+      value = THREAD_PRIORITY_LOWEST;
+      break;
+    case TThreadPriority::tpLower:
+      value = THREAD_PRIORITY_BELOW_NORMAL;
+      break;
+    case TThreadPriority::tpNormal:
+      value = THREAD_PRIORITY_NORMAL;
+      break;
+    case TThreadPriority::tpHigher:
+      value = THREAD_PRIORITY_ABOVE_NORMAL;
+      break;
+    case TThreadPriority::tpHighest:
+      value = THREAD_PRIORITY_HIGHEST;
+      break;
+    case TThreadPriority::tpTimeCritical:
+      value = THREAD_PRIORITY_TIME_CRITICAL;
+      break;
+  }
+  (void)SetThreadPriority(GetCurrentThread(), value);
+}
+
+std::unique_ptr<SerialDevice> SerialDevice::Create() {
+  return std::make_unique<Win32SerialDevice>();
+}
+
+}  // namespace tq4::os
