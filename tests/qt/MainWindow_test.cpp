@@ -21,10 +21,10 @@
 #include "devsim/Simulator.h"
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
-#include "ui/Application.h"
-#include "ui/PortSet_new.h"
-#include "ui/SetAddr.h"
-#include "ui/main_frm.h"
+#include "ui/qt/Application.h"
+#include "ui/qt/PortSet_new.h"
+#include "ui/qt/SetAddr.h"
+#include "ui/qt/main_frm.h"
 
 namespace tq4::uitest {
 namespace {
@@ -168,8 +168,8 @@ TEST_F(MainWindowTest, LampsShowTrafficForThreeTicksAndGrayWhileClosed) {
   TForm1& form = Start(port_);
   form.Timer1->stop();  // the test gives the ticks itself
   form.Timer1Timer();
-  EXPECT_EQ(LampColour(form.PanelTX), TForm1::kLampOff);
-  EXPECT_EQ(LampColour(form.PanelRX), TForm1::kLampOff);
+  EXPECT_EQ(LampColour(form.PanelTX), ToQColor(kLampOff));
+  EXPECT_EQ(LampColour(form.PanelRX), ToQColor(kLampOff));
 
   form.Port1->SetActive(true);
   ASSERT_TRUE(form.Port1->Active());
@@ -177,20 +177,20 @@ TEST_F(MainWindowTest, LampsShowTrafficForThreeTicksAndGrayWhileClosed) {
   form.PortReceiveData("y");
   Spin(20ms);  // the receive lamp changes through the event queue
   for (int tick = 1; tick <= 3; ++tick) {
-    EXPECT_EQ(LampColour(form.PanelTX), TForm1::kTxActive) << tick;
-    EXPECT_EQ(LampColour(form.PanelRX), TForm1::kRxActive) << tick;
+    EXPECT_EQ(LampColour(form.PanelTX), ToQColor(kTxActive)) << tick;
+    EXPECT_EQ(LampColour(form.PanelRX), ToQColor(kRxActive)) << tick;
     form.Timer1Timer();
   }
   form.Timer1Timer();  // the fourth tick
-  EXPECT_EQ(LampColour(form.PanelTX), TForm1::kTxIdle);
-  EXPECT_EQ(LampColour(form.PanelRX), TForm1::kRxIdle);
+  EXPECT_EQ(LampColour(form.PanelTX), ToQColor(kTxIdle));
+  EXPECT_EQ(LampColour(form.PanelRX), ToQColor(kRxIdle));
 
   // Closed port: gray at once, the counts wait for the next opening.
   form.PortSendData("x");
   form.Port1->SetActive(false);
   form.Timer1Timer();
-  EXPECT_EQ(LampColour(form.PanelTX), TForm1::kLampOff);
-  EXPECT_EQ(LampColour(form.PanelRX), TForm1::kLampOff);
+  EXPECT_EQ(LampColour(form.PanelTX), ToQColor(kLampOff));
+  EXPECT_EQ(LampColour(form.PanelRX), ToQColor(kLampOff));
   EXPECT_EQ(form.TxLampTicks.load(), 3);
   EXPECT_EQ(form.StatusPanelText(1), "");
 }
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, IntervalEditColoursTooltipsAndStoredInterval) {
     WriteCounter writes(Dir(), "tq4_cfg.ini");
     form.EditRQInterval->setText(c.text);
     const QColor colour = form.EditRQInterval->palette().color(QPalette::Text);
-    EXPECT_EQ(colour, c.error ? TForm1::kErrorText : QColor(Qt::black)) << c.text;
+    EXPECT_EQ(colour, c.error ? ToQColor(kIntervalError) : QColor(Qt::black)) << c.text;
     EXPECT_EQ(form.EditRQInterval->toolTip(), c.error ? message(c.text, true) : QString())
         << c.text;
     EXPECT_EQ(form.State().RequestInterval, c.interval) << c.text;

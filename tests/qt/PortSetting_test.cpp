@@ -9,7 +9,7 @@
 #include "UiTest.h"
 #include "devsim/Simulator.h"
 #include "port/Port_new.h"
-#include "ui/PortSet_new.h"
+#include "ui/qt/PortSet_new.h"
 #include "ui/SerialDeviceList.h"
 
 namespace tq4::uitest {
