@@ -207,36 +207,6 @@ TEST_F(MainWindowTest, PortLockedTellsTheReasonInTheTooltip) {
   EXPECT_EQ(form.StatusPanelText(1), "");
 }
 
-TEST(PortOpenFailureHint, NamesTheCause) {
-  struct Case {
-    int errnum;
-    const char* starts;
-  };
-  const Case cases[] = {
-      {EBUSY, "/dev/ttyUSB0 is busy"},
-      {EAGAIN, "/dev/ttyUSB0 is busy"},
-      {EACCES, "No permission to open /dev/ttyUSB0. Join the dialout group"},
-      {EPERM, "No permission to open /dev/ttyUSB0. Join the dialout group"},
-      {ENOENT, "No such device: /dev/ttyUSB0"},
-      {ENXIO, "No such device: /dev/ttyUSB0"},
-      {EIO, "Cannot open /dev/ttyUSB0: Input/output error"},
-  };
-  for (const auto& c : cases) {
-    const std::string hint = PortOpenFailureHint(c.errnum, "Input/output error", "/dev/ttyUSB0");
-    EXPECT_EQ(hint.rfind(c.starts, 0), 0U) << hint;
-  }
-}
-
-// The port's own reason reaches the tooltip when it says more than the error number.
-TEST(PortOpenFailureHint, ShowsThePortsReason) {
-  EXPECT_EQ(PortOpenFailureHint(ENOTTY, "/tmp/data is not a serial port", "/tmp/data"),
-            "/tmp/data is not a serial port.");
-  EXPECT_EQ(PortOpenFailureHint(EBUSY, "COM1 is locked by process 42 (/run/lock/LCK..ttyS0)",
-                                "COM1"),
-            "COM1 is busy: COM1 is locked by process 42 (/run/lock/LCK..ttyS0).");
-  EXPECT_EQ(PortOpenFailureHint(EBUSY, "", "COM1"), "COM1 is busy: another program has it open.");
-}
-
 // The interval edit evaluates what is typed: errors turn it maroon with the
 // evaluator's message as tooltip and keep the last good interval, which is
 // stored again either way.

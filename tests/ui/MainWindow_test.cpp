@@ -1,0 +1,312 @@
+// The main window's behaviour without a toolkit: a recording view stands in
+// for the controls. Covers the tick's decisions (poll due, status panel 1,
+// lamps), the interval edit, applying the settings at start-up, the
+// "Port locked" reasons and the start-up order.
+#include "ui/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/rcfile.h"
+#include "port/Port_new.h"
+#include "ui/StartUp.h"
+
+namespace tq4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A main window whose controls are plain values, with a log of what the
+// layer asked to show.
+class FakeWindow : public MainWindow {
+ public:
+  explicit FakeWindow(TAppState& state) : MainWindow(state) {}
+  ~FakeWindow() override { ReleasePort(); }
+
+  // Controls, as the form has them before start-up.
+  bool Auto = false;
+  std::string Interval = "2.0";
+  std::string LogFileName = "C:\\AdcData.log";
+  bool LogEnabled = false;
+  // What the layer showed.
+  std::map<TLamp, TColour> Lamps;
+  std::map<int, std::string> StatusTexts;
+  std::map<int, std::string> StatusHints;
+  int StatusTextCalls = 0;
+  TColour IntervalColour{};
+  std::string IntervalHint;
+  std::vector<std::string> Events;  // handlers run from ApplySettings and dialogs
+  int Readouts = 0;
+
+  void ClearReport() override {}
+  void AddReportLine(const std::string&) override {}
+  bool DataLogChecked() const override { return false; }
+  void WaitForEvents(Clock::time_point) override {}
+  void WakeUp() override {}
+
+ protected:
+  void SetLamp(TLamp lamp, TColour colour) override { Lamps[lamp] = colour; }
+  void PostRxLamp() override { SetLamp(TLamp::RX, kRxActive); }
+  void ShowStatusText(int index, const std::string& text) override {
+    ++StatusTextCalls;
+    StatusTexts[index] = text;
+  }
+  void ShowStatusHint(int index, const std::string& hint) override { StatusHints[index] = hint; }
+  bool AutoChecked() const override { return Auto; }
+  std::string IntervalText() const override { return Interval; }
+  void ShowIntervalLook(TColour colour, const std::string& hint) override {
+    IntervalColour = colour;
+    IntervalHint = hint;
+  }
+  std::string LogFileNameText() const override { return LogFileName; }
+  bool LogEnabledChecked() const override { return LogEnabled; }
+  bool ShowIntervalText(const std::string& text) override { return Set(Interval, text, "interval"); }
+  bool ShowLogFileName(const std::string& name) override { return Set(LogFileName, name, "log file"); }
+  bool ShowLogEnabled(bool on) override { return Set(LogEnabled, on, "log box"); }
+  void ShowErrorBox(const std::string& message) override { Events.push_back("error " + message); }
+  void ShowHelpBox(const std::string&) override {}
+  void SoundBeep() override {}
+  void CloseWindow() override {}
+  void RunPortSetting(TPort&) override { Events.push_back("port dialog"); }
+  std::uint16_t RunSetAddr(std::uint16_t) override { return kAddrCancelled; }
+  void CloseDialogs() override { Events.push_back("close dialogs"); }
+  void TickReadout() override { ++Readouts; }
+
+ private:
+  template <class T>
+  bool Set(T& control, const T& value, const char* name) {
+    if (control == value) return false;
+    control = value;
+    Events.emplace_back(std::string("set ") + name);
+    return true;
+  }
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Each test gets its own folder for the "executable" and its settings file.
+class MainWindowLayerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AppConfig = TAppConfig{};
+    AppState.IoBusy = false;
+    AppState.LastRequestTime = 0;
+    AppState.RequestInterval = 2.0L;
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("tq4_ui_layer_" + std::string(info->name()) + "_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path Ini() const { return dir_ / "tq4_cfg.ini"; }
+  void WriteIni(const std::string& text) const { std::ofstream(Ini(), std::ios::binary) << text; }
+  // Start-up steps 1 to 4 with the fake window.
+  std::unique_ptr<FakeWindow> Start() {
+    InitSettings((dir_ / "tq4_cfg").string());
+    auto window = std::make_unique<FakeWindow>(AppState);
+    window->FormCreate();
+    return window;
+  }
+
+  fs::path dir_;
+};
+
+TEST(PollDue, FiresOnlyOnceTheDueTimeHasStrictlyPassed) {
+  constexpr long double kSecond = 1.0L / 86400;
+  struct Case {
+    TDateTime last;
+    long double interval;
+    TDateTime now;
+    bool due;
+  };
+  const double t = 45000.5;
+  const Case cases[] = {
+      {0, 2.0L, t, true},                                        // never polled
+      {t, 2.0L, t + static_cast<double>(1.9L * kSecond), false},  // too early
+      {t, 2.0L, t + static_cast<double>(2.1L * kSecond), true},
+      {t, 0.0L, t, false},  // equal is not past
+      {t, 0.0L, t + static_cast<double>(0.05L * kSecond), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PollDue(c.last, c.interval, c.now), c.due) << c.interval << " " << c.now - c.last;
+  }
+}
+
+TEST(LampTick, KeepsTheActivityColourForThreeTicks) {
+  std::atomic<std::uint16_t> ticks{kLampTicks};
+  EXPECT_FALSE(LampTickToIdle(ticks));
+  EXPECT_FALSE(LampTickToIdle(ticks));
+  EXPECT_FALSE(LampTickToIdle(ticks));
+  EXPECT_TRUE(LampTickToIdle(ticks));
+  EXPECT_EQ(ticks.load(), 0);
+}
+
+TEST_F(MainWindowLayerTest, StartUpAppliesTheSettingsAndRunsTheChangedControlsHandlers) {
+  WriteIni("[LOG]\nLogFile=C:\\AdcData.log\nEnableLog=1\n[Request]\nInterval=2.46\n");
+  auto w = Start();
+  // The log file name equals the form's text: its handler does not run.
+  const std::vector<std::string> events = {"set log box", "set interval"};
+  EXPECT_EQ(w->Events, events);
+  EXPECT_EQ(w->Interval, "2.5 ");
+  EXPECT_EQ(AppState.RequestInterval, 2.5L);
+  EXPECT_TRUE(AppConfig.EnableLog);
+  EXPECT_NE(ReadFile(Ini()).find("Interval=2.5"), std::string::npos) << ReadFile(Ini());
+  EXPECT_FALSE(w->Port1->Active());
+}
+
+TEST_F(MainWindowLayerTest, IntervalEditColourHintAndStoredInterval) {
+  auto w = Start();
+  struct Case {
+    const char* text;
+    bool error;
+    long double interval;
+  };
+  const Case cases[] = {
+      {"2.0", false, 2.0L}, {"-3", false, 3.0L}, {"2+", true, 3.0L},
+      {"", true, 3.0L},     {"X1", false, 0.0L}, {"Y1", true, 0.0L},
+  };
+  for (const auto& c : cases) {
+    w->Interval = c.text;
+    w->EditRQIntervalChange();
+    EXPECT_EQ(w->IntervalColour, c.error ? kIntervalError : kIntervalOk) << c.text;
+    EXPECT_EQ(w->IntervalHint.empty(), !c.error) << c.text;
+    EXPECT_EQ(AppState.RequestInterval, c.interval) << c.text;
+    EXPECT_EQ(AppConfig.Interval, c.interval) << c.text;
+  }
+}
+
+TEST_F(MainWindowLayerTest, TickPollsWhenDueAndAutoAndIdle) {
+  auto w = Start();
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 0);  // Auto not ticked
+  w->Auto = true;
+  AppState.IoBusy = true;
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 0);  // an exchange runs
+  EXPECT_EQ(w->StatusTexts[1], "Receive");
+  AppState.IoBusy = false;
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 1);
+  EXPECT_EQ(w->StatusTexts[1], "");
+  AppState.LastRequestTime = Now();
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 1);  // interval not passed
+  w->WindowClosing();
+  AppState.LastRequestTime = 0;
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 1);  // closing
+}
+
+TEST_F(MainWindowLayerTest, LampsGrayWhileClosedAndStatusTextShownOnlyOnChange) {
+  auto w = Start();
+  w->PortSendData("x");
+  EXPECT_EQ(w->Lamps[TLamp::TX], kTxActive);
+  w->Timer1Timer();
+  EXPECT_EQ(w->Lamps[TLamp::TX], kLampOff);
+  EXPECT_EQ(w->Lamps[TLamp::RX], kLampOff);
+  EXPECT_EQ(w->TxLampTicks.load(), kLampTicks);  // counts left alone
+  const int calls = w->StatusTextCalls;
+  w->Timer1Timer();
+  w->Timer1Timer();
+  EXPECT_EQ(w->StatusTextCalls, calls);
+}
+
+TEST_F(MainWindowLayerTest, PortLockedNamesTheReasonUntilThePortOpens) {
+  WriteIni("[LINK]\nComPort=" + (dir_ / "no-such-tty").string() + "\n");
+  auto w = Start();
+  w->btnRQClick();
+  EXPECT_EQ(w->StatusTexts[1], "Port locked");
+  EXPECT_EQ(w->StatusHints[1].rfind("No such device: ", 0), 0U) << w->StatusHints[1];
+  w->Timer1Timer();
+  EXPECT_EQ(w->StatusTexts[1], "");
+}
+
+TEST_F(MainWindowLayerTest, ComPortCommandStoresThePortWhateverTheDialogDid) {
+  auto w = Start();
+  w->Port1->Settings().SetPortName("COM5");
+  w->Port1->Settings().SetBaudRate(9600);
+  w->COMPort1Click();
+  EXPECT_EQ(w->Events.back(), "port dialog");
+  EXPECT_EQ(AppConfig.ComPort, "COM5");
+  EXPECT_EQ(AppConfig.BaudRate, 9600);
+  EXPECT_NE(ReadFile(Ini()).find("ComPort=COM5"), std::string::npos);
+}
+
+TEST_F(MainWindowLayerTest, ClosingClosesTheDialogsAndCancelsTheAddressDialog) {
+  auto w = Start();
+  w->WindowClosing();
+  EXPECT_TRUE(w->Closing());
+  EXPECT_EQ(w->Events.back(), "close dialogs");
+  EXPECT_EQ(w->ExecuteSetAddr(5), DeviceHost::kAddrCancelled);
+  w->WindowShown();
+  EXPECT_FALSE(w->Closing());
+}
+
+// The order of start-up: settings first, then the windows.
+class RecordingWindows : public ProgramWindows {
+ public:
+  std::vector<std::string> Steps;
+  void FixToolkitTextForms() override { Steps.emplace_back("text forms"); }
+  void CreateMainWindow() override { Steps.emplace_back("main window"); }
+  void CreateSetAddrDialog() override { Steps.emplace_back("address dialog"); }
+  void CreatePortSettingDialog() override { Steps.emplace_back("port dialog"); }
+};
+
+TEST_F(MainWindowLayerTest, StartUpCreatesTheWindowsInOrderAfterTheSettings) {
+  RecordingWindows windows;
+  ASSERT_EQ(StartUp((dir_ / "tq4_cfg").string(), windows), "");
+  const std::vector<std::string> order = {"text forms", "main window", "address dialog",
+                                          "port dialog"};
+  EXPECT_EQ(windows.Steps, order);
+  EXPECT_TRUE(fs::exists(Ini()));
+}
+
+TEST(PortOpenFailureHint, NamesTheCause) {
+  struct Case {
+    int errnum;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {EBUSY, "/dev/ttyUSB0 is busy"},
+      {EAGAIN, "/dev/ttyUSB0 is busy"},
+      {EACCES, "No permission to open /dev/ttyUSB0. Join the dialout group"},
+      {EPERM, "No permission to open /dev/ttyUSB0. Join the dialout group"},
+      {ENOENT, "No such device: /dev/ttyUSB0"},
+      {ENXIO, "No such device: /dev/ttyUSB0"},
+      {EIO, "Cannot open /dev/ttyUSB0: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    const std::string hint = PortOpenFailureHint(c.errnum, "Input/output error", "/dev/ttyUSB0");
+    EXPECT_EQ(hint.rfind(c.starts, 0), 0U) << hint;
+  }
+}
+
+// The port's own reason reaches the tooltip when it says more than the error number.
+TEST(PortOpenFailureHint, ShowsThePortsReason) {
+  EXPECT_EQ(PortOpenFailureHint(ENOTTY, "/tmp/data is not a serial port", "/tmp/data"),
+            "/tmp/data is not a serial port.");
+  EXPECT_EQ(PortOpenFailureHint(EBUSY, "COM1 is locked by process 42 (/run/lock/LCK..ttyS0)",
+                                "COM1"),
+            "COM1 is busy: COM1 is locked by process 42 (/run/lock/LCK..ttyS0).");
+  EXPECT_EQ(PortOpenFailureHint(EBUSY, "", "COM1"), "COM1 is busy: another program has it open.");
+}
+
+}  // namespace
+}  // namespace tq4
