@@ -200,7 +200,9 @@ std::uint16_t MainWindow::ExecuteSetAddr(std::uint16_t current) {
   return RunSetAddr(current);
 }
 
-void MainWindow::Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void MainWindow::Pause(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 void MainWindow::SaveSettingsOrReport() {
   try {

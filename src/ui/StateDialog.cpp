@@ -3,8 +3,7 @@
 
 namespace tq4 {
 
-void StateDialog::Execute(const std::function<void()>& fill,
-                          const std::function<void()>& pass) {
+void StateDialog::Execute(const std::function<void()>& fill, const std::function<void()>& pass) {
   ShowDialog();
   // A toolkit may activate the shown window later, from its queue; the state
   // of the previous run (2) must not end this loop before that happens.

@@ -86,8 +86,8 @@ TEST(PortSettingFields, ClampsDataBitsAndMapsStopBitsAndParity) {
 
 TEST(PortSettingRules, BaudTextAndPortName) {
   const std::pair<const char*, int> bauds[] = {
-      {"9600", 9600}, {" 300 ", 300}, {"+1200", 1200}, {"abc", 0},  {"", 0},
-      {"12x", 0},     {"99999999999", 0}, {"+-5", 0},  {"-300", -300},
+      {"9600", 9600}, {" 300 ", 300},     {"+1200", 1200}, {"abc", 0},     {"", 0},
+      {"12x", 0},     {"99999999999", 0}, {"+-5", 0},      {"-300", -300},
   };
   for (const auto& [text, baud] : bauds) EXPECT_EQ(BaudFromText(text), baud) << text;
   const std::pair<const char*, const char*> names[] = {
@@ -159,8 +159,8 @@ class FakeAddrDialog : public Scripted<TSetAddrDialog> {
 
 TEST(SpinEditText, ClampsTypedNumbersAndReadsOthersAsTheMinimum) {
   const std::pair<const char*, int> cases[] = {
-      {"42", 42}, {" 7 ", 7},  {"+9", 9},  {"300", 255}, {"-5", 0},  {"999999999", 255},
-      {"", 0},    {"abc", 0}, {"1 2", 0}, {"--1", 0},    {"1234567890", 0},
+      {"42", 42}, {" 7 ", 7}, {"+9", 9},  {"300", 255}, {"-5", 0},         {"999999999", 255},
+      {"", 0},    {"abc", 0}, {"1 2", 0}, {"--1", 0},   {"1234567890", 0},
   };
   for (const auto& [text, value] : cases) {
     EXPECT_EQ(SpinEditValue(text, kAddrMin, kAddrMax), value) << '"' << text << '"';

@@ -68,8 +68,12 @@ class FakeWindow : public MainWindow {
   }
   std::string LogFileNameText() const override { return LogFileName; }
   bool LogEnabledChecked() const override { return LogEnabled; }
-  bool ShowIntervalText(const std::string& text) override { return Set(Interval, text, "interval"); }
-  bool ShowLogFileName(const std::string& name) override { return Set(LogFileName, name, "log file"); }
+  bool ShowIntervalText(const std::string& text) override {
+    return Set(Interval, text, "interval");
+  }
+  bool ShowLogFileName(const std::string& name) override {
+    return Set(LogFileName, name, "log file");
+  }
   bool ShowLogEnabled(bool on) override { return Set(LogEnabled, on, "log box"); }
   void ShowErrorBox(const std::string& message) override { Events.push_back("error " + message); }
   void ShowHelpBox(const std::string&) override {}
@@ -138,7 +142,7 @@ TEST(PollDue, FiresOnlyOnceTheDueTimeHasStrictlyPassed) {
   };
   const double t = 45000.5;
   const Case cases[] = {
-      {0, 2.0L, t, true},                                        // never polled
+      {0, 2.0L, t, true},                                         // never polled
       {t, 2.0L, t + static_cast<double>(1.9L * kSecond), false},  // too early
       {t, 2.0L, t + static_cast<double>(2.1L * kSecond), true},
       {t, 0.0L, t, false},  // equal is not past
@@ -302,9 +306,9 @@ TEST(PortOpenFailureHint, NamesTheCause) {
 TEST(PortOpenFailureHint, ShowsThePortsReason) {
   EXPECT_EQ(PortOpenFailureHint(ENOTTY, "/tmp/data is not a serial port", "/tmp/data"),
             "/tmp/data is not a serial port.");
-  EXPECT_EQ(PortOpenFailureHint(EBUSY, "COM1 is locked by process 42 (/run/lock/LCK..ttyS0)",
-                                "COM1"),
-            "COM1 is busy: COM1 is locked by process 42 (/run/lock/LCK..ttyS0).");
+  EXPECT_EQ(
+      PortOpenFailureHint(EBUSY, "COM1 is locked by process 42 (/run/lock/LCK..ttyS0)", "COM1"),
+      "COM1 is busy: COM1 is locked by process 42 (/run/lock/LCK..ttyS0).");
   EXPECT_EQ(PortOpenFailureHint(EBUSY, "", "COM1"), "COM1 is busy: another program has it open.");
 }
 

@@ -7,8 +7,8 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "ui/qt/FormFont.h"
 #include "ui/SerialDeviceList.h"
+#include "ui/qt/FormFont.h"
 
 namespace tq4 {
 
