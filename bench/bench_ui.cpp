@@ -26,8 +26,8 @@
 #include "app/rcfile.h"
 #include "devsim/Simulator.h"
 #include "port/Port_new.h"
-#include "ui/Application.h"
-#include "ui/main_frm.h"
+#include "ui/qt/Application.h"
+#include "ui/qt/main_frm.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void EnsureApplication() {
   static char name[] = "bench_ui";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
-  tq4::FixTextForms();
+  tq4::TApplicationWindows::FixQtTextForms();
 }
 
 fs::path FreshDir(const std::string& tag) {

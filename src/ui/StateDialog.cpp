@@ -1,37 +1,19 @@
-// Qt events of the non-modal dialogs mapped onto their form handlers.
+// The run of a non-modal dialog. See StateDialog.h.
 #include "ui/StateDialog.h"
-
-#include <QCloseEvent>
-#include <QEvent>
 
 namespace tq4 {
 
-void TStateDialog::reject() {
-  if (FormCloseQuery()) {
-    FormClose();
-    hide();
+void StateDialog::Execute(const std::function<void()>& fill, const std::function<void()>& pass) {
+  ShowDialog();
+  // A toolkit may activate the shown window later, from its queue; the state
+  // of the previous run (2) must not end this loop before that happens.
+  state_ = 0;
+  fill();
+  while (state_ != 2) {
+    ProcessMessages();
+    pass();
   }
-}
-
-void TStateDialog::ShowInFront() {
-  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
-  show();
-  raise();
-  activateWindow();
-}
-
-void TStateDialog::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
-  QDialog::changeEvent(event);
-}
-
-void TStateDialog::closeEvent(QCloseEvent* event) {
-  if (!FormCloseQuery()) {
-    event->ignore();
-    return;
-  }
-  FormClose();
-  event->accept();
+  HideDialog();
 }
 
 }  // namespace tq4

@@ -1,210 +1,285 @@
-// The main window against the simulated adapter: Request fills the report
-// pane, the automatic poll keeps its interval and never overlaps itself, the
-// lamps follow the traffic, and "Port locked" tells why in its tooltip.
-#include <QAbstractButton>
-#include <QApplication>
-#include <QLabel>
-#include <QMessageBox>
-#include <QRegularExpression>
-#include <QTest>
-#include <QTimer>
-#include <algorithm>
-#include <atomic>
+// The main window's behaviour without a toolkit: a recording view stands in
+// for the controls. Covers the tick's decisions (poll due, status panel 1,
+// lamps), the interval edit, applying the settings at start-up, the
+// "Port locked" reasons and the start-up order.
+#include "ui/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <chrono>
-#include <functional>
-#include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <vector>
 
-#include "UiTest.h"
 #include "app/AppState.h"
 #include "app/rcfile.h"
-#include "devsim/Simulator.h"
-#include "platform/Cp1251.h"
 #include "port/Port_new.h"
-#include "ui/Application.h"
-#include "ui/PortSet_new.h"
-#include "ui/SetAddr.h"
-#include "ui/main_frm.h"
+#include "ui/StartUp.h"
 
-namespace tq4::uitest {
+namespace tq4 {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
-QColor LampColour(QWidget* lamp) { return lamp->palette().color(QPalette::Window); }
+// A main window whose controls are plain values, with a log of what the
+// layer asked to show.
+class FakeWindow : public MainWindow {
+ public:
+  explicit FakeWindow(TAppState& state) : MainWindow(state) {}
+  ~FakeWindow() override { ReleasePort(); }
 
-class MainWindowTest : public UiTest {
+  // Controls, as the form has them before start-up.
+  bool Auto = false;
+  std::string Interval = "2.0";
+  std::string LogFileName = "C:\\AdcData.log";
+  bool LogEnabled = false;
+  // What the layer showed.
+  std::map<TLamp, TColour> Lamps;
+  std::map<int, std::string> StatusTexts;
+  std::map<int, std::string> StatusHints;
+  int StatusTextCalls = 0;
+  TColour IntervalColour{};
+  std::string IntervalHint;
+  std::vector<std::string> Events;  // handlers run from ApplySettings and dialogs
+  int Readouts = 0;
+
+  void ClearReport() override {}
+  void AddReportLine(const std::string&) override {}
+  bool DataLogChecked() const override { return false; }
+  void WaitForEvents(Clock::time_point) override {}
+  void WakeUp() override {}
+
  protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    devsim::Options options;
-    options.link = (Dir() / "ttyTQ4").string();
-    sim_ = std::make_unique<devsim::Simulator>(options);
-    sim_->OnRequest = [this](const std::string&) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      requestTimes_.push_back(Clock::now());
-    };
-    port_ = sim_->Start();
+  void SetLamp(TLamp lamp, TColour colour) override { Lamps[lamp] = colour; }
+  void PostRxLamp() override { SetLamp(TLamp::RX, kRxActive); }
+  void ShowStatusText(int index, const std::string& text) override {
+    ++StatusTextCalls;
+    StatusTexts[index] = text;
   }
-  void TearDown() override {
-    windows_.reset();
-    sim_.reset();
-    UiTest::TearDown();
+  void ShowStatusHint(int index, const std::string& hint) override { StatusHints[index] = hint; }
+  bool AutoChecked() const override { return Auto; }
+  std::string IntervalText() const override { return Interval; }
+  void ShowIntervalLook(TColour colour, const std::string& hint) override {
+    IntervalColour = colour;
+    IntervalHint = hint;
   }
+  std::string LogFileNameText() const override { return LogFileName; }
+  bool LogEnabledChecked() const override { return LogEnabled; }
+  bool ShowIntervalText(const std::string& text) override {
+    return Set(Interval, text, "interval");
+  }
+  bool ShowLogFileName(const std::string& name) override {
+    return Set(LogFileName, name, "log file");
+  }
+  bool ShowLogEnabled(bool on) override { return Set(LogEnabled, on, "log box"); }
+  void ShowErrorBox(const std::string& message) override { Events.push_back("error " + message); }
+  void ShowHelpBox(const std::string&) override {}
+  void SoundBeep() override {}
+  void CloseWindow() override {}
+  void RunPortSetting(TPort&) override { Events.push_back("port dialog"); }
+  std::uint16_t RunSetAddr(std::uint16_t) override { return kAddrCancelled; }
+  void CloseDialogs() override { Events.push_back("close dialogs"); }
+  void TickReadout() override { ++Readouts; }
 
-  // Starts the program with `port` as its stored COM port.
-  TForm1& Start(const std::string& port, const std::string& extra = "") {
-    WriteFile(IniPath(), "[LINK]\nComPort=" + port + "\n" + extra);
-    windows_ = std::make_unique<TApplicationWindows>();
-    EXPECT_EQ(StartUp(ExePath().string(), *windows_), "");
-    windows_->Form1->show();
-    return *windows_->Form1;
+ private:
+  template <class T>
+  bool Set(T& control, const T& value, const char* name) {
+    if (control == value) return false;
+    control = value;
+    Events.emplace_back(std::string("set ") + name);
+    return true;
   }
-
-  std::vector<Clock::time_point> RequestTimes() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return requestTimes_;
-  }
-
-  std::unique_ptr<devsim::Simulator> sim_;
-  std::string port_;
-  std::unique_ptr<TApplicationWindows> windows_;
-  std::mutex mutex_;
-  std::vector<Clock::time_point> requestTimes_;
 };
 
-TEST_F(MainWindowTest, RequestFillsTheReportPane) {
-  sim_->SetCounters({1, 255, 65536, 0x12345678, 0, 0, 0, 0xFFFFFFFF});
-  TForm1& form = Start(port_);
-  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-
-  const QStringList lines = form.Memo1->toPlainText().split('\n');
-  ASSERT_EQ(lines.size(), 14) << form.Memo1->toPlainText().toStdString();
-  EXPECT_TRUE(lines[0].endsWith(": OK  SN=1234 Addr=0x01(1)")) << lines[0].toStdString();
-  EXPECT_TRUE(lines[1].startsWith("IO time = ")) << lines[1].toStdString();
-  // The first readout counts from the date-time epoch: ten digits of seconds.
-  EXPECT_TRUE(lines[2].contains(QRegularExpression("^Interval: \\d{10}\\.\\d\\d Sec$")))
-      << lines[2].toStdString();
-  EXPECT_EQ(lines[3], "");
-  EXPECT_EQ(lines[5], " 2: (0x000000FF)  255");
-  EXPECT_EQ(lines[11], " 8: (0xFFFFFFFF)  4294967295");
-  EXPECT_EQ(lines[12], "Pwr_Bat: 1  Pwr_Ext: 1");
-  EXPECT_EQ(lines[13].size(), 52);
-  EXPECT_EQ(sim_->RequestCount(), 1U);
-  EXPECT_TRUE(form.Port1->Active());
-  EXPECT_FALSE(form.State().IoBusy);
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
-TEST_F(MainWindowTest, ReadDataMenuItemAndShortcutRunTheReadout) {
-  TForm1& form = Start(port_);
-  form.MenuItemRequest->trigger();
-  EXPECT_EQ(sim_->RequestCount(), 1U);
-  EXPECT_EQ(form.MenuItemRequest->shortcut(), QKeySequence("Alt+R"));
-  EXPECT_EQ(form.MenuItemSetNetAddr->shortcut(), QKeySequence("Alt+A"));
-  EXPECT_EQ(form.COMPort1->shortcut(), QKeySequence("Alt+P"));
-  EXPECT_FALSE(form.menuitemDataLog->isVisible());
-  EXPECT_FALSE(form.Help1->isVisible());
-}
+// Each test gets its own folder for the "executable" and its settings file.
+class MainWindowLayerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AppConfig = TAppConfig{};
+    AppState.IoBusy = false;
+    AppState.LastRequestTime = 0;
+    AppState.RequestInterval = 2.0L;
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("tq4_ui_layer_" + std::string(info->name()) + "_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path Ini() const { return dir_ / "tq4_cfg.ini"; }
+  void WriteIni(const std::string& text) const { std::ofstream(Ini(), std::ios::binary) << text; }
+  // Start-up steps 1 to 4 with the fake window.
+  std::unique_ptr<FakeWindow> Start() {
+    InitSettings((dir_ / "tq4_cfg").string());
+    auto window = std::make_unique<FakeWindow>(AppState);
+    window->FormCreate();
+    return window;
+  }
 
-TEST_F(MainWindowTest, AutoPollKeepsTheIntervalBetweenReadouts) {
-  TForm1& form = Start(port_);
-  form.EditRQInterval->setText("2");
-  form.chbAutoRq->setChecked(true);
-  ASSERT_TRUE(WaitUntil([&] { return RequestTimes().size() >= 3; }, 10s));
-  form.chbAutoRq->setChecked(false);
-  const auto times = RequestTimes();
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    const double gap = std::chrono::duration<double>(times[i] - times[i - 1]).count();
-    // At least the interval, and at most one 50 ms tick later; the gaps are
-    // seen at the device, so allow for the line and a loaded machine.
-    EXPECT_GE(gap, 1.95) << i;
-    EXPECT_LE(gap, 2.3) << i;
+  fs::path dir_;
+};
+
+TEST(PollDue, FiresOnlyOnceTheDueTimeHasStrictlyPassed) {
+  constexpr long double kSecond = 1.0L / 86400;
+  struct Case {
+    TDateTime last;
+    long double interval;
+    TDateTime now;
+    bool due;
+  };
+  const double t = 45000.5;
+  const Case cases[] = {
+      {0, 2.0L, t, true},                                         // never polled
+      {t, 2.0L, t + static_cast<double>(1.9L * kSecond), false},  // too early
+      {t, 2.0L, t + static_cast<double>(2.1L * kSecond), true},
+      {t, 0.0L, t, false},  // equal is not past
+      {t, 0.0L, t + static_cast<double>(0.05L * kSecond), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PollDue(c.last, c.interval, c.now), c.due) << c.interval << " " << c.now - c.last;
   }
 }
 
-TEST_F(MainWindowTest, AutoPollNeverStartsAReadoutWhileOneRuns) {
-  sim_->SetReplyDelayMs(300);
-  TForm1& form = Start(port_);
-  // A probe that runs nested inside the readouts' waits, as a user would: it
-  // notes what panel 1 shows and, once, clicks Request while a readout runs.
-  bool sawReceive = false;
-  bool clicked = false;
-  std::size_t requestsAtClick = 0;
-  QTimer probe;
-  probe.setInterval(20);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (!form.State().IoBusy) return;
-    sawReceive = sawReceive || form.StatusPanelText(1) == "Receive";
-    // Click during the first readout, once the device has seen its frame: the
-    // device counts requests on its own thread, so an earlier click could see
-    // the first frame counted late and take it for a second one.
-    if (!clicked && form.Memo1->toPlainText().isEmpty() && sim_->RequestCount() == 1) {
-      clicked = true;
-      requestsAtClick = sim_->RequestCount();
-      QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-      EXPECT_EQ(sim_->RequestCount(), requestsAtClick);
-    }
-  });
-  probe.start();
-  form.EditRQInterval->setText("0");
-  form.chbAutoRq->setChecked(true);
-  ASSERT_TRUE(WaitUntil([&] { return RequestTimes().size() >= 4; }, 10s));
-  form.chbAutoRq->setChecked(false);
-  probe.stop();
-
-  EXPECT_TRUE(sawReceive);
-  EXPECT_TRUE(clicked);
-  EXPECT_EQ(form.BeepCount, 1);
-  const auto times = RequestTimes();
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    // Each request waits for the previous reply (300 ms) before it goes out.
-    EXPECT_GE(std::chrono::duration<double>(times[i] - times[i - 1]).count(), 0.29) << i;
-  }
-  EXPECT_TRUE(form.Memo1->toPlainText().contains("OK  SN=1234"));
+TEST(LampTick, KeepsTheActivityColourForThreeTicks) {
+  std::atomic<std::uint16_t> ticks{kLampTicks};
+  EXPECT_FALSE(LampTickToIdle(ticks));
+  EXPECT_FALSE(LampTickToIdle(ticks));
+  EXPECT_FALSE(LampTickToIdle(ticks));
+  EXPECT_TRUE(LampTickToIdle(ticks));
+  EXPECT_EQ(ticks.load(), 0);
 }
 
-TEST_F(MainWindowTest, LampsShowTrafficForThreeTicksAndGrayWhileClosed) {
-  TForm1& form = Start(port_);
-  form.Timer1->stop();  // the test gives the ticks itself
-  form.Timer1Timer();
-  EXPECT_EQ(LampColour(form.PanelTX), TForm1::kLampOff);
-  EXPECT_EQ(LampColour(form.PanelRX), TForm1::kLampOff);
-
-  form.Port1->SetActive(true);
-  ASSERT_TRUE(form.Port1->Active());
-  form.PortSendData("x");
-  form.PortReceiveData("y");
-  Spin(20ms);  // the receive lamp changes through the event queue
-  for (int tick = 1; tick <= 3; ++tick) {
-    EXPECT_EQ(LampColour(form.PanelTX), TForm1::kTxActive) << tick;
-    EXPECT_EQ(LampColour(form.PanelRX), TForm1::kRxActive) << tick;
-    form.Timer1Timer();
-  }
-  form.Timer1Timer();  // the fourth tick
-  EXPECT_EQ(LampColour(form.PanelTX), TForm1::kTxIdle);
-  EXPECT_EQ(LampColour(form.PanelRX), TForm1::kRxIdle);
-
-  // Closed port: gray at once, the counts wait for the next opening.
-  form.PortSendData("x");
-  form.Port1->SetActive(false);
-  form.Timer1Timer();
-  EXPECT_EQ(LampColour(form.PanelTX), TForm1::kLampOff);
-  EXPECT_EQ(LampColour(form.PanelRX), TForm1::kLampOff);
-  EXPECT_EQ(form.TxLampTicks.load(), 3);
-  EXPECT_EQ(form.StatusPanelText(1), "");
+TEST_F(MainWindowLayerTest, StartUpAppliesTheSettingsAndRunsTheChangedControlsHandlers) {
+  WriteIni("[LOG]\nLogFile=C:\\AdcData.log\nEnableLog=1\n[Request]\nInterval=2.46\n");
+  auto w = Start();
+  // The log file name equals the form's text: its handler does not run.
+  const std::vector<std::string> events = {"set log box", "set interval"};
+  EXPECT_EQ(w->Events, events);
+  EXPECT_EQ(w->Interval, "2.5 ");
+  EXPECT_EQ(AppState.RequestInterval, 2.5L);
+  EXPECT_TRUE(AppConfig.EnableLog);
+  EXPECT_NE(ReadFile(Ini()).find("Interval=2.5"), std::string::npos) << ReadFile(Ini());
+  EXPECT_FALSE(w->Port1->Active());
 }
 
-TEST_F(MainWindowTest, PortLockedTellsTheReasonInTheTooltip) {
-  TForm1& form = Start((Dir() / "no-such-tty").string());
-  form.Timer1->stop();
-  form.btnRQClick();
-  EXPECT_EQ(form.StatusPanelText(1), "Port locked");
-  EXPECT_TRUE(form.StatusPanel(1)->toolTip().startsWith("No such device: "))
-      << form.StatusPanel(1)->toolTip().toStdString();
-  EXPECT_TRUE(form.Memo1->toPlainText().endsWith(": Timeout."));
-  form.Timer1Timer();
-  EXPECT_EQ(form.StatusPanelText(1), "");
+TEST_F(MainWindowLayerTest, IntervalEditColourHintAndStoredInterval) {
+  auto w = Start();
+  struct Case {
+    const char* text;
+    bool error;
+    long double interval;
+  };
+  const Case cases[] = {
+      {"2.0", false, 2.0L}, {"-3", false, 3.0L}, {"2+", true, 3.0L},
+      {"", true, 3.0L},     {"X1", false, 0.0L}, {"Y1", true, 0.0L},
+  };
+  for (const auto& c : cases) {
+    w->Interval = c.text;
+    w->EditRQIntervalChange();
+    EXPECT_EQ(w->IntervalColour, c.error ? kIntervalError : kIntervalOk) << c.text;
+    EXPECT_EQ(w->IntervalHint.empty(), !c.error) << c.text;
+    EXPECT_EQ(AppState.RequestInterval, c.interval) << c.text;
+    EXPECT_EQ(AppConfig.Interval, c.interval) << c.text;
+  }
+}
+
+TEST_F(MainWindowLayerTest, TickPollsWhenDueAndAutoAndIdle) {
+  auto w = Start();
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 0);  // Auto not ticked
+  w->Auto = true;
+  AppState.IoBusy = true;
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 0);  // an exchange runs
+  EXPECT_EQ(w->StatusTexts[1], "Receive");
+  AppState.IoBusy = false;
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 1);
+  EXPECT_EQ(w->StatusTexts[1], "");
+  AppState.LastRequestTime = Now();
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 1);  // interval not passed
+  w->WindowClosing();
+  AppState.LastRequestTime = 0;
+  w->Timer1Timer();
+  EXPECT_EQ(w->Readouts, 1);  // closing
+}
+
+TEST_F(MainWindowLayerTest, LampsGrayWhileClosedAndStatusTextShownOnlyOnChange) {
+  auto w = Start();
+  w->PortSendData("x");
+  EXPECT_EQ(w->Lamps[TLamp::TX], kTxActive);
+  w->Timer1Timer();
+  EXPECT_EQ(w->Lamps[TLamp::TX], kLampOff);
+  EXPECT_EQ(w->Lamps[TLamp::RX], kLampOff);
+  EXPECT_EQ(w->TxLampTicks.load(), kLampTicks);  // counts left alone
+  const int calls = w->StatusTextCalls;
+  w->Timer1Timer();
+  w->Timer1Timer();
+  EXPECT_EQ(w->StatusTextCalls, calls);
+}
+
+TEST_F(MainWindowLayerTest, PortLockedNamesTheReasonUntilThePortOpens) {
+  WriteIni("[LINK]\nComPort=" + (dir_ / "no-such-tty").string() + "\n");
+  auto w = Start();
+  w->btnRQClick();
+  EXPECT_EQ(w->StatusTexts[1], "Port locked");
+  EXPECT_EQ(w->StatusHints[1].rfind("No such device: ", 0), 0U) << w->StatusHints[1];
+  w->Timer1Timer();
+  EXPECT_EQ(w->StatusTexts[1], "");
+}
+
+TEST_F(MainWindowLayerTest, ComPortCommandStoresThePortWhateverTheDialogDid) {
+  auto w = Start();
+  w->Port1->Settings().SetPortName("COM5");
+  w->Port1->Settings().SetBaudRate(9600);
+  w->COMPort1Click();
+  EXPECT_EQ(w->Events.back(), "port dialog");
+  EXPECT_EQ(AppConfig.ComPort, "COM5");
+  EXPECT_EQ(AppConfig.BaudRate, 9600);
+  EXPECT_NE(ReadFile(Ini()).find("ComPort=COM5"), std::string::npos);
+}
+
+TEST_F(MainWindowLayerTest, ClosingClosesTheDialogsAndCancelsTheAddressDialog) {
+  auto w = Start();
+  w->WindowClosing();
+  EXPECT_TRUE(w->Closing());
+  EXPECT_EQ(w->Events.back(), "close dialogs");
+  EXPECT_EQ(w->ExecuteSetAddr(5), DeviceHost::kAddrCancelled);
+  w->WindowShown();
+  EXPECT_FALSE(w->Closing());
+}
+
+// The order of start-up: settings first, then the windows.
+class RecordingWindows : public ProgramWindows {
+ public:
+  std::vector<std::string> Steps;
+  void FixToolkitTextForms() override { Steps.emplace_back("text forms"); }
+  void CreateMainWindow() override { Steps.emplace_back("main window"); }
+  void CreateSetAddrDialog() override { Steps.emplace_back("address dialog"); }
+  void CreatePortSettingDialog() override { Steps.emplace_back("port dialog"); }
+};
+
+TEST_F(MainWindowLayerTest, StartUpCreatesTheWindowsInOrderAfterTheSettings) {
+  RecordingWindows windows;
+  ASSERT_EQ(StartUp((dir_ / "tq4_cfg").string(), windows), "");
+  const std::vector<std::string> order = {"text forms", "main window", "address dialog",
+                                          "port dialog"};
+  EXPECT_EQ(windows.Steps, order);
+  EXPECT_TRUE(fs::exists(Ini()));
 }
 
 TEST(PortOpenFailureHint, NamesTheCause) {
@@ -231,214 +306,11 @@ TEST(PortOpenFailureHint, NamesTheCause) {
 TEST(PortOpenFailureHint, ShowsThePortsReason) {
   EXPECT_EQ(PortOpenFailureHint(ENOTTY, "/tmp/data is not a serial port", "/tmp/data"),
             "/tmp/data is not a serial port.");
-  EXPECT_EQ(PortOpenFailureHint(EBUSY, "COM1 is locked by process 42 (/run/lock/LCK..ttyS0)",
-                                "COM1"),
-            "COM1 is busy: COM1 is locked by process 42 (/run/lock/LCK..ttyS0).");
+  EXPECT_EQ(
+      PortOpenFailureHint(EBUSY, "COM1 is locked by process 42 (/run/lock/LCK..ttyS0)", "COM1"),
+      "COM1 is busy: COM1 is locked by process 42 (/run/lock/LCK..ttyS0).");
   EXPECT_EQ(PortOpenFailureHint(EBUSY, "", "COM1"), "COM1 is busy: another program has it open.");
 }
 
-// The interval edit evaluates what is typed: errors turn it maroon with the
-// evaluator's message as tooltip and keep the last good interval, which is
-// stored again either way.
-TEST_F(MainWindowTest, IntervalEditColoursTooltipsAndStoredInterval) {
-  TForm1& form = Start(port_);
-  // The messages the evaluator gives, converted as the window converts them.
-  const auto message = [](const std::string& text, bool y1Unknown) {
-    TExpression e;
-    e.OnGetVariable = [y1Unknown](TExpression&, const std::string& name, long double& value,
-                                  TExpErr& code) {
-      code = eeOk;
-      if (name == "X1") {
-        value = 0;
-      } else if (y1Unknown) {
-        code = eeUnknownVariable;
-      }
-    };
-    e.SetExpression(text);
-    e.Calculate();
-    return QString::fromStdString(Cp1251ToUtf8(e.ErrorText()));
-  };
-  struct Case {
-    const char* text;
-    bool error;
-    long double interval;  // in force afterwards
-  };
-  const Case cases[] = {
-      {"2.0", false, 2.0L}, {"-3", false, 3.0L}, {"2+", true, 3.0L},
-      {"", true, 3.0L},     {"X1", false, 0.0L}, {"Y1", true, 0.0L},
-  };
-  for (const auto& c : cases) {
-    WriteCounter writes(Dir(), "tq4_cfg.ini");
-    form.EditRQInterval->setText(c.text);
-    const QColor colour = form.EditRQInterval->palette().color(QPalette::Text);
-    EXPECT_EQ(colour, c.error ? TForm1::kErrorText : QColor(Qt::black)) << c.text;
-    EXPECT_EQ(form.EditRQInterval->toolTip(), c.error ? message(c.text, true) : QString())
-        << c.text;
-    EXPECT_EQ(form.State().RequestInterval, c.interval) << c.text;
-    EXPECT_EQ(AppConfig.Interval, c.interval) << c.text;
-    EXPECT_EQ(writes.Count(), 1) << c.text;
-  }
-  EXPECT_FALSE(message("", true).isEmpty());
-  EXPECT_NE(ReadFile(IniPath()).find("Interval=0"), std::string::npos);
-}
-
-TEST_F(MainWindowTest, LogControlsAndDataLogSwitch) {
-  TForm1& form = Start(port_);
-  form.EditLogFileName->setText(" /tmp/Журнал.log");
-  EXPECT_EQ(AppConfig.LogFile, " /tmp/Журнал.log");
-  QTest::mouseClick(form.chbLogFile, Qt::LeftButton);
-  EXPECT_TRUE(AppConfig.EnableLog);
-  const std::string ini = ReadFile(IniPath());
-  EXPECT_NE(ini.find("EnableLog=1"), std::string::npos);
-  EXPECT_NE(ini.find("LogFile= /tmp/Журнал.log"), std::string::npos);
-  // The "Enable Log" box does not switch the data log; the hidden item does.
-  EXPECT_FALSE(form.DataLogChecked());
-  form.menuitemDataLogClick();
-  EXPECT_TRUE(form.DataLogChecked());
-  form.menuitemDataLogClick();
-  EXPECT_FALSE(form.DataLogChecked());
-}
-
-TEST_F(MainWindowTest, ComPortMenuStoresThePortAfterCancelToo) {
-  TForm1& form = Start(port_, "BaudRate=9600\n");
-  form.Port1->Settings().SetBaudRate(19200);  // as if changed while the program ran
-  WhenActive(frmPortSetting, [] { frmPortSetting->BitBtnCancel->click(); });
-  WriteCounter writes(Dir(), "tq4_cfg.ini");
-  form.COMPort1->trigger();
-  EXPECT_EQ(writes.Count(), 1);
-  EXPECT_EQ(AppConfig.BaudRate, 19200);
-  EXPECT_NE(ReadFile(IniPath()).find("BaudRate=19200"), std::string::npos);
-}
-
-TEST_F(MainWindowTest, AddressChangeThroughTheDialog) {
-  TForm1& form = Start(port_);
-  WhenActive(frmSetAddr, [] {
-    frmSetAddr->SpinEditNewAddr->setValue(6);
-    QTest::mouseClick(frmSetAddr->BitBtn1, Qt::LeftButton);
-  });
-  form.MenuItemSetNetAddr->trigger();
-  EXPECT_EQ(form.StatusPanelText(2), "O.K.");
-  EXPECT_EQ(sim_->Address(), 6);
-  EXPECT_EQ(LastNewAddr, 6);
-}
-
-TEST_F(MainWindowTest, HelpBoxAsksWithFourButtons) {
-  TForm1& form = Start(port_);
-  QString text;
-  QStringList buttons;  // left to right
-  QTimer::singleShot(100, &form, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    text = box->text();
-    QList<QAbstractButton*> list = box->buttons();
-    std::sort(list.begin(), list.end(), [](QAbstractButton* a, QAbstractButton* b) {
-      return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
-    });
-    for (QAbstractButton* b : list) buttons << b->text().remove(QLatin1Char('&'));
-    box->done(QMessageBox::Ignore);
-  });
-  form.Help1Click();
-  EXPECT_EQ(text, "Конфигуратор для KTQ9 и KTQ4 ");
-  EXPECT_EQ(buttons, QStringList({"Yes", "Abort", "Retry", "Ignore"}));
-}
-
-TEST_F(MainWindowTest, FormGeometryAndTimer) {
-  TForm1& form = Start(port_);
-  Spin(50ms);
-  // Client area 309 x 335 below the menu: report pane 309 x 276, bottom bar
-  // 40 high, status bar 19 high with panels 50 and 80 wide.
-  EXPECT_EQ(form.centralWidget()->width(), 309);
-  EXPECT_EQ(form.height() - form.MainMenu1->height(), 335);
-  EXPECT_EQ(form.Memo1->size(), QSize(309, 276));
-  EXPECT_EQ(form.Panel1->height(), 40);
-  EXPECT_EQ(form.StatusBar1->height(), 19);
-  EXPECT_EQ(form.StatusPanel(0)->width(), 50);
-  EXPECT_EQ(form.StatusPanel(1)->width(), 80);
-  EXPECT_EQ(form.Timer1->interval(), 50);
-  EXPECT_TRUE(form.Timer1->isActive());
-  // The log-file panel shows only its first pixels until the window is
-  // widened to a client width of 643.
-  EXPECT_EQ(form.Panel10->geometry(), QRect(306, 4, 337, 33));
-  EXPECT_EQ(form.Panel10->visibleRegion().boundingRect().width(), 3);
-  form.resize(643, form.height());
-  Spin(50ms);
-  EXPECT_EQ(form.Panel10->visibleRegion().boundingRect().width(), 337);
-}
-
-TEST_F(MainWindowTest, SettingsWriteFailureIsReportedAndTheProgramGoesOn) {
-  TForm1& form = Start(port_);
-  std::vector<std::string> boxes;
-  form.OnErrorBox = [&](const std::string& message) { boxes.push_back(message); };
-  // A directory where the file should be: no save can replace it.
-  fs::remove(IniPath());
-  fs::create_directory(IniPath());
-  form.EditRQInterval->setText("7");
-  ASSERT_EQ(boxes.size(), 1U);
-  EXPECT_EQ(boxes[0], "Unable to write to " + IniPath().string());
-  EXPECT_EQ(AppConfig.Interval, 7.0L);
-  EXPECT_EQ(form.State().RequestInterval, 7.0L);
-}
-
-// Closing the window while a command waits for the device ends the wait at
-// once, as a time-out: the late reply is not waited for, no address dialog
-// follows, and the port is free for the next copy of the program once the
-// window goes.
-TEST_F(MainWindowTest, ClosingTheWindowEndsARunningCommandAtOnce) {
-  struct Case {
-    const char* name;
-    std::function<void(TForm1&)> command;
-  };
-  const Case cases[] = {
-      {"readout", [](TForm1& form) { form.btnRQClick(); }},
-      {"address change", [](TForm1& form) { form.MenuItemSetNetAddrClick(); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // A fresh line, so no late reply of the case before can arrive.
-    sim_->Stop();
-    port_ = sim_->Start();
-    sim_->ClearRequests();
-    // Longer than the 1 s of the address read, shorter than the readout's 5 s.
-    sim_->SetReplyDelayMs(1500);
-    TForm1& form = Start(port_);
-    form.Timer1->stop();
-    // Closes the window once the device has the request; cancels the address
-    // dialog should it show.
-    bool dialogShown = false;
-    QTimer probe;
-    probe.setInterval(10);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-      if (form.isVisible() && sim_->RequestCount() == 1) form.close();
-      if (frmSetAddr->isVisible()) {
-        dialogShown = true;
-        frmSetAddr->BitBtn2Click();
-      }
-    });
-    probe.start();
-    c.command(form);
-    probe.stop();
-    EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(form.State().IoBusy);
-    EXPECT_FALSE(dialogShown);
-    EXPECT_EQ(sim_->RequestCount(), 1U);
-    if (std::string(c.name) == "readout") {
-      EXPECT_TRUE(form.Memo1->toPlainText().endsWith(": Timeout."))
-          << form.Memo1->toPlainText().toStdString();
-    }
-    windows_.reset();
-    TPort next;
-    next.Settings().SetPortName(port_);
-    next.SetActive(true);
-    EXPECT_TRUE(next.Active());
-  }
-}
-
-TEST_F(MainWindowTest, ExitClosesTheWindow) {
-  TForm1& form = Start(port_);
-  ASSERT_TRUE(form.isVisible());
-  form.Exit1->trigger();
-  EXPECT_FALSE(form.isVisible());
-}
-
 }  // namespace
-}  // namespace tq4::uitest
+}  // namespace tq4

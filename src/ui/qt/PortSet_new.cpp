@@ -1,20 +1,18 @@
-// The COM port settings dialog. See PortSet_new.h.
-#include "ui/PortSet_new.h"
+// The COM port settings dialog's Qt view. See PortSet_new.h.
+#include "ui/qt/PortSet_new.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
-#include <QCoreApplication>
 #include <QRadioButton>
 #include <QStyle>
 #include <algorithm>
 
 #include "port/Port_new.h"
-#include "ui/FormFont.h"
 #include "port/SerialDeviceList.h"
+#include "ui/qt/FormFont.h"
 
 namespace tq4 {
 
-std::uint8_t PortSettingState = 0;
 TfrmPortSetting* frmPortSetting = nullptr;
 
 namespace {
@@ -84,86 +82,31 @@ TfrmPortSetting::~TfrmPortSetting() {
   if (frmPortSetting == this) frmPortSetting = nullptr;
 }
 
-void TfrmPortSetting::ExecutePortSetting(TPort& Port) {
-  ShowInFront();
-  // Qt activates a shown window later, from the event queue; the state of the
-  // previous run (2) must not end this loop before that happens.
-  PortSettingState = 0;
-  FillPortSetting(Port);
-  while (PortSettingState != 2) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (PortSettingState == 1) {
-      ApplyPortSetting(Port);
-      PortSettingState = 2;
-    }
-    if (PortSettingState == 3) {
-      Port.SetActive(false);
-      FillPortSetting(Port);
-    }
-  }
-  hide();
-}
-
-void TfrmPortSetting::FillPortSetting(TPort& Port) {
-  const TPortSettings& s = Port.Settings();
-  const int dataBits = std::clamp<int>(s.DataBits(), 4, 8);
-  int stopIndex = 2;
-  if (s.StopBits() == TStopBits::One) {
-    stopIndex = 0;
-  } else if (s.StopBits() == TStopBits::OneAndHalf) {
-    stopIndex = 1;
-  }
-  const int parityIndex = static_cast<int>(s.Parity());
-  ComboBoxCOM->setCurrentText(QString::fromStdString(s.PortName()));
-  ComboBoxBAUD->setCurrentText(QString::number(s.BaudRate()));
-  SelectItem(dataBits_, dataBits - 4);
-  SelectItem(parity_, parityIndex);
-  SelectItem(stopBits_, stopIndex);
+void TfrmPortSetting::ShowFields(const TPortSettingFields& fields) {
+  ComboBoxCOM->setCurrentText(QString::fromStdString(fields.PortName));
+  ComboBoxBAUD->setCurrentText(QString::fromStdString(fields.BaudText));
+  SelectItem(dataBits_, fields.DataBitsIndex);
+  SelectItem(parity_, fields.ParityIndex);
+  SelectItem(stopBits_, fields.StopBitsIndex);
   CheckBoxRTSCTS->setChecked(false);
   CheckBoxRTSCTS->setEnabled(false);
   CheckBoxXonXoff->setChecked(false);
   CheckBoxXonXoff->setEnabled(false);
-  BitBtnClosePort->setEnabled(Port.Active());
+  BitBtnClosePort->setEnabled(fields.ClosePortEnabled);
 }
 
-void TfrmPortSetting::ApplyPortSetting(TPort& Port) {
-  const bool wasActive = Port.Active();
-  const int dataBits = DataBitsIndex() + 4;
-  const int parity = ParityIndex();
-  const int stopBits = StopBitsIndex();
-  bool ok = false;
-  int baud = ComboBoxBAUD->currentText().toInt(&ok);
-  if (!ok) baud = 0;
-  if (baud == 0) baud = Port.Settings().BaudRate();
-  std::string name = ComboBoxCOM->currentText().toStdString();
-  // "com3" is stored as "COM3". A path is left alone: device paths on this
-  // system are case-sensitive, and /DEV/TTYUSB0 names nothing.
-  if (name.find('/') == std::string::npos) {
-    for (char& ch : name) {
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-  }
-  TPortSettings& s = Port.Settings();
-  s.SetPortName(name);
-  s.SetBaudRate(baud);
-  s.SetDataBits(static_cast<std::uint8_t>(dataBits));
-  s.SetParity(static_cast<TParitys>(parity));
-  s.SetStopBits(static_cast<TStopBits>(stopBits));
-  Port.SetActive(wasActive);
+TPortSettingFields TfrmPortSetting::ReadFields() const {
+  TPortSettingFields fields;
+  fields.PortName = ComboBoxCOM->currentText().toStdString();
+  fields.BaudText = ComboBoxBAUD->currentText().toStdString();
+  fields.DataBitsIndex = DataBitsIndex();
+  fields.ParityIndex = ParityIndex();
+  fields.StopBitsIndex = StopBitsIndex();
+  return fields;
 }
 
 int TfrmPortSetting::DataBitsIndex() const { return dataBits_->checkedId(); }
 int TfrmPortSetting::ParityIndex() const { return parity_->checkedId(); }
 int TfrmPortSetting::StopBitsIndex() const { return stopBits_->checkedId(); }
-
-void TfrmPortSetting::BitOKClick() { PortSettingState = 1; }
-void TfrmPortSetting::BitBtnCancelClick() { PortSettingState = 2; }
-void TfrmPortSetting::BitBtnClosePortClick() { PortSettingState = 3; }
-void TfrmPortSetting::FormActivate() { PortSettingState = 0; }
-bool TfrmPortSetting::FormCloseQuery() {
-  PortSettingState = 2;
-  return true;
-}
-void TfrmPortSetting::FormClose() { PortSettingState = 2; }
 
 }  // namespace tq4

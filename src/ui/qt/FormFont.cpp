@@ -1,5 +1,5 @@
 // Nearest fonts for the forms. See FormFont.h.
-#include "ui/FormFont.h"
+#include "ui/qt/FormFont.h"
 
 #include <QStringList>
 

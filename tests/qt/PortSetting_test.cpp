@@ -9,8 +9,8 @@
 #include "UiTest.h"
 #include "devsim/Simulator.h"
 #include "port/Port_new.h"
-#include "ui/PortSet_new.h"
 #include "port/SerialDeviceList.h"
+#include "ui/qt/PortSet_new.h"
 
 namespace tq4::uitest {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
-#include "ui/Application.h"
-#include "ui/PortSet_new.h"
-#include "ui/SetAddr.h"
+#include "ui/qt/Application.h"
+#include "ui/qt/PortSet_new.h"
+#include "ui/qt/SetAddr.h"
 
 namespace tq4::uitest {
 namespace {
@@ -40,7 +40,7 @@ class QtEnvironment : public testing::Environment {
     static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};
     app_ = new QApplication(argc, argv);
-    FixTextForms();
+    TApplicationWindows::FixQtTextForms();
   }
   void TearDown() override {
     delete app_;

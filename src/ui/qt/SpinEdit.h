@@ -3,6 +3,7 @@
 // focus or Enter is pressed. A plain QSpinBox refuses the keystroke that
 // leaves the range, so typing 300 into a 0..255 edit would leave 30 and
 // typing -5 would leave 5: a different number than the one the user meant.
+// The rules for the text are the window layer's (ui/SetAddrDialog.h).
 #pragma once
 
 #include <QSpinBox>
@@ -18,10 +19,5 @@ class TSpinEdit : public QSpinBox {
   QValidator::State validate(QString& input, int& pos) const override;
   void fixup(QString& input) const override;
 };
-
-// The value of a spin edit as the user left it: the integer its text reads
-// as, brought into the edit's range; the minimum when the text is not an
-// integer.
-int SpinEditValue(const QSpinBox* edit);
 
 }  // namespace tq4

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "UiTest.h"
-#include "ui/SetAddr.h"
+#include "ui/qt/SetAddr.h"
 
 namespace tq4::uitest {
 namespace {

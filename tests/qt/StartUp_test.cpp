@@ -9,10 +9,10 @@
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "port/Port_new.h"
-#include "ui/Application.h"
-#include "ui/PortSet_new.h"
-#include "ui/SetAddr.h"
-#include "ui/main_frm.h"
+#include "ui/qt/Application.h"
+#include "ui/qt/PortSet_new.h"
+#include "ui/qt/SetAddr.h"
+#include "ui/qt/main_frm.h"
 
 namespace tq4::uitest {
 namespace {

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/Application.h"
-#include "ui/main_frm.h"
+#include "ui/qt/Application.h"
+#include "ui/qt/main_frm.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

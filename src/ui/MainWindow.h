@@ -1,0 +1,194 @@
+// What the main window does, without its controls: creation (the evaluator,
+// the port, applying the settings), the port's receive and send handlers,
+// the 50 ms tick (automatic poll, status panel 1, lamps), the interval and
+// log controls, the COM port command, and the host the device commands run
+// in (DeviceHost) apart from the toolkit's own message wait.
+//
+// A front end derives its main window from MainWindow and
+//   - creates its controls, then calls FormCreate; its destructor calls
+//     ReleasePort first;
+//   - forwards every event to the handler of the same name (Timer1Timer every
+//     50 ms, btnRQClick, EditRQIntervalChange, ...), and its window's closing
+//     and showing to WindowClosing and WindowShown;
+//   - implements the view operations below (show a lamp colour, a status
+//     text, the interval edit's look, ...) and the DeviceHost operations the
+//     layer leaves open: ClearReport, AddReportLine, DataLogChecked,
+//     WaitForEvents and WakeUp.
+// Texts handed to and asked of the view are code page 1251 bytes unless a
+// comment says otherwise.
+//
+// Threads: everything runs on the main thread except PortReceiveData, which
+// the port calls on its event thread: it feeds the frame decoder (which locks
+// itself), sets an atomic tick count and asks the view to show the receive
+// lamp on the main thread (PostRxLamp), which also wakes a waiting exchange.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "expr/GetExpr.h"
+#include "link/DeviceCommands.h"
+#include "link/DeviceHost.h"
+#include "platform/Component.h"
+#include "platform/DateTime.h"
+#include "ui/Colour.h"
+
+namespace tq4 {
+
+class TPort;
+struct TAppState;
+
+enum class TLamp : std::uint8_t { TX, RX };
+
+// Timer ticks a lamp keeps its activity colour after traffic.
+inline constexpr std::uint16_t kLampTicks = 3;
+// The tick of Timer1.
+inline constexpr int kTimerMs = 50;
+// Step 1 of the tick: whether the poll interval has passed since the last
+// readout started (strictly: a due time equal to `now` does not fire).
+bool PollDue(TDateTime lastRequest, long double intervalSeconds, TDateTime now);
+// One lamp's step of the tick while the port is active: a count above 0 is
+// decreased and the colour kept (false); at 0 the lamp takes its idle colour
+// (true).
+bool LampTickToIdle(std::atomic<std::uint16_t>& ticks);
+
+// Where a port could not be opened, in words for the "Port locked" tooltip
+// (UTF-8). `errnum` is the errno-style code the port recorded.
+std::string PortOpenFailureHint(int errnum, const std::string& message, const std::string& port);
+
+// The text and caption of the help box ("Confirm", buttons Yes, Abort, Retry
+// and Ignore in that order; the answer is not used).
+inline constexpr const char* kHelpCaption = "Confirm";
+std::string HelpBoxText();  // code page 1251
+
+class MainWindow : public DeviceHost {
+ public:
+  // `state` is the application state the commands and the tick share.
+  explicit MainWindow(TAppState& state);
+  // Closes the port and ends its event thread (ReleasePort).
+  ~MainWindow() override;
+
+  // Creation: the evaluator, the port, a 50 ms pause, ApplySettings. The
+  // front end calls it once its controls exist.
+  void FormCreate();
+  // Loads the settings and applies them to the port and the controls; each
+  // control that changes then runs its handler, which stores and saves.
+  void ApplySettings();
+
+  // Port events.
+  void PortReceiveData(const std::string& AData);  // the port's event thread
+  void PortSendData(const std::string& AData);
+  // The 50 ms tick: automatic poll, status panel 1, lamps.
+  void Timer1Timer();
+
+  // Menu and control handlers.
+  void btnRQClick();
+  void MenuItemSetNetAddrClick();
+  void Exit1Click() { CloseWindow(); }
+  void Help1Click() { ShowHelpBox(HelpBoxText()); }
+  void COMPort1Click();
+  void EditRQIntervalChange();
+  void EditLogFileNameChange();
+  void chbLogFileClick();
+  void ExpressionGetVariable(TExpression& AExpression, const std::string& AName,
+                             long double& AValue, TExpErr& AErrorCode);
+
+  // The window closes (the program ends): a running dialog closes, a running
+  // exchange ends at once, and no readout or address dialog starts any more.
+  void WindowClosing();
+  // The window is shown (again).
+  void WindowShown() { closing_ = false; }
+
+  // Closes the port, ends its event thread and deletes it. A front end's
+  // destructor calls it first: the event thread calls the view (PostRxLamp,
+  // WakeUp), which must still exist until the thread has ended.
+  void ReleasePort();
+
+  TAppState& State() { return state_; }
+  DeviceCommands& Commands() { return *commands_; }
+
+  // DeviceHost: the parts every front end shares.
+  void SetStatusText(int index, const std::string& text) override;
+  void Beep() override;
+  std::uint16_t ExecuteSetAddr(std::uint16_t current) override;
+  void Pause(std::chrono::milliseconds duration) override;
+  bool Closing() const override { return closing_; }
+
+  // Owned by the window (through its component owner).
+  TExpression* Expression1 = nullptr;
+  TPort* Port1 = nullptr;
+
+  // Timer ticks for which each lamp keeps its activity colour.
+  std::atomic<std::uint16_t> RxLampTicks{0};
+  std::atomic<std::uint16_t> TxLampTicks{0};
+
+  // The evaluator variables X1..X5 of the interval edit; never assigned, 0.
+  std::array<long double, 5> X{};
+
+  // Shows a settings write failure; the view's error box unless replaced
+  // (tests).
+  std::function<void(const std::string& message)> OnErrorBox;
+  // Counts the beeps (tests); the beep itself sounds as well.
+  int BeepCount = 0;
+
+ protected:
+  // View: the lamps and status panels.
+  virtual void SetLamp(TLamp lamp, TColour colour) = 0;
+  // Thread-safe: shows the receive lamp's activity colour from the main
+  // thread soon (a queued call or a posted message).
+  virtual void PostRxLamp() = 0;
+  // Status panel `index` shows `text`; called only when it changes. Paints at
+  // once: "Port locked" is followed by a pause without messages.
+  virtual void ShowStatusText(int index, const std::string& text) = 0;
+  // The tooltip of status panel `index` (UTF-8; empty: none).
+  virtual void ShowStatusHint(int index, const std::string& hint) = 0;
+
+  // View: the controls of the bottom bar.
+  virtual bool AutoChecked() const = 0;
+  virtual std::string IntervalText() const = 0;
+  // The text colour of the interval edit and its hint; an empty hint switches
+  // the hint display off.
+  virtual void ShowIntervalLook(TColour colour, const std::string& hint) = 0;
+  // The log file name as the user typed it, in the encoding file names have
+  // on this system (what LogFile stores).
+  virtual std::string LogFileNameText() const = 0;
+  virtual bool LogEnabledChecked() const = 0;
+  // Set by ApplySettings without raising the controls' own events; each
+  // returns whether the control changed. `name` is LogFile as read from the
+  // settings file; `text` is code page 1251.
+  virtual bool ShowIntervalText(const std::string& text) = 0;
+  virtual bool ShowLogFileName(const std::string& name) = 0;
+  virtual bool ShowLogEnabled(bool on) = 0;
+
+  // View: boxes, dialogs and the window.
+  virtual void ShowErrorBox(const std::string& message) = 0;
+  virtual void ShowHelpBox(const std::string& text) = 0;
+  virtual void SoundBeep() = 0;
+  virtual void CloseWindow() = 0;
+  // Runs the COM port dialog on the port (no-op when it does not exist).
+  virtual void RunPortSetting(TPort& Port) = 0;
+  // Runs the address dialog; kAddrCancelled when it does not exist.
+  virtual std::uint16_t RunSetAddr(std::uint16_t current) = 0;
+  // Closes the two dialogs where they show (the window is closing).
+  virtual void CloseDialogs() = 0;
+  // The tick's readout. A front end whose timer is not delivered nested
+  // inside its own handler wraps it to keep the ticks coming.
+  virtual void TickReadout() { btnRQClick(); }
+
+ private:
+  void SaveSettingsOrReport();
+
+  TAppState& state_;
+  TComponent components_;  // owner of Expression1 and Port1
+  std::unique_ptr<DeviceCommands> commands_;
+  std::array<std::string, 3> statusTexts_{};
+  bool statusHint1_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace tq4

@@ -1,0 +1,82 @@
+// The COM port settings dialog's behaviour. See PortSetting.h.
+#include "ui/PortSetting.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "port/Port_new.h"
+
+namespace tq4 {
+
+std::uint8_t PortSettingState = 0;
+
+TPortSettingFields PortSettingFields(const TPort& Port) {
+  const TPortSettings& s = Port.Settings();
+  TPortSettingFields f;
+  f.DataBitsIndex = std::clamp<int>(s.DataBits(), 4, 8) - 4;
+  f.StopBitsIndex = 2;
+  if (s.StopBits() == TStopBits::One) {
+    f.StopBitsIndex = 0;
+  } else if (s.StopBits() == TStopBits::OneAndHalf) {
+    f.StopBitsIndex = 1;
+  }
+  f.ParityIndex = static_cast<int>(s.Parity());
+  f.PortName = s.PortName();
+  f.BaudText = std::to_string(s.BaudRate());
+  f.ClosePortEnabled = Port.Active();
+  return f;
+}
+
+int BaudFromText(const std::string& text) {
+  // Blanks around the number and a "+" sign are allowed, as in a typed number.
+  const auto blank = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end && blank(*begin)) ++begin;
+  while (end > begin && blank(end[-1])) --end;
+  if (end - begin > 1 && *begin == '+' && begin[1] != '-') ++begin;
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  return ec == std::errc() && ptr == end && begin != end ? value : 0;
+}
+
+std::string PortNameAsTyped(const std::string& text) {
+  std::string name = text;
+  if (name.find('/') != std::string::npos) return name;
+  for (char& ch : name) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return name;
+}
+
+void TPortSettingDialog::ExecutePortSetting(TPort& Port) {
+  Execute([&] { FillPortSetting(Port); },
+          [&] {
+            if (PortSettingState == 1) {
+              ApplyPortSetting(Port);
+              PortSettingState = 2;
+            }
+            if (PortSettingState == 3) {
+              Port.SetActive(false);
+              FillPortSetting(Port);
+            }
+          });
+}
+
+void TPortSettingDialog::FillPortSetting(const TPort& Port) { ShowFields(PortSettingFields(Port)); }
+
+void TPortSettingDialog::ApplyPortSetting(TPort& Port) {
+  const bool wasActive = Port.Active();
+  const TPortSettingFields f = ReadFields();
+  int baud = BaudFromText(f.BaudText);
+  if (baud == 0) baud = Port.Settings().BaudRate();
+  TPortSettings& s = Port.Settings();
+  s.SetPortName(PortNameAsTyped(f.PortName));
+  s.SetBaudRate(baud);
+  s.SetDataBits(static_cast<std::uint8_t>(f.DataBitsIndex + 4));
+  s.SetParity(static_cast<TParitys>(f.ParityIndex));
+  s.SetStopBits(static_cast<TStopBits>(f.StopBitsIndex));
+  Port.SetActive(wasActive);
+}
+
+}  // namespace tq4

@@ -1,0 +1,78 @@
+// What the COM port settings dialog does, without its controls: what it shows
+// of a port (data bits clamped to 4..8, the stop-bits and parity items), how
+// OK applies the controls (baud text, port-name rules, reopening an open
+// port), and the run with its Close Port refill. A front end's dialog derives
+// from TPortSettingDialog, shows TPortSettingFields in its controls and reads
+// them back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ui/StateDialog.h"
+
+namespace tq4 {
+
+class TPort;
+
+// State of the running dialog: 0 running, 1 OK pressed (settings to apply),
+// 2 finished, 3 Close Port pressed. 0 when the program starts; keeps its last
+// value between runs.
+extern std::uint8_t PortSettingState;
+
+// The dialog's controls as values. Indexes are item indexes of the radio
+// groups: data bits = index + 4, parity and stop bits = index (their codes).
+// -1 is a group with no item selected.
+struct TPortSettingFields {
+  std::string PortName;  // ComboBoxCOM
+  std::string BaudText;  // ComboBoxBAUD
+  int DataBitsIndex = 4;
+  int ParityIndex = 0;
+  int StopBitsIndex = 0;
+  // BitBtnClosePort; the RTS/CTS and XON/XOFF boxes are always shown unticked
+  // and disabled.
+  bool ClosePortEnabled = false;
+  friend bool operator==(const TPortSettingFields&, const TPortSettingFields&) = default;
+};
+
+// What the controls show for `Port`: data bits above 8 as 8, below 4 as 4;
+// stop bits One 0, OneAndHalf 1, anything else 2; Close Port enabled while the
+// port is active.
+TPortSettingFields PortSettingFields(const TPort& Port);
+
+// The baud rate the text asks for: a decimal integer, else 0 (keep the port's).
+int BaudFromText(const std::string& text);
+
+// The port name as stored: "com3" becomes "COM3" (letters a to z upper-cased,
+// nothing else changed). A path (a name with "/") is left alone: device paths
+// are case-sensitive, and /DEV/TTYUSB0 names nothing.
+std::string PortNameAsTyped(const std::string& text);
+
+class TPortSettingDialog : public StateDialog {
+ public:
+  // Shows the dialog for `Port`, runs it until OK, Cancel or closing, and
+  // hides it. OK applies the controls to the port; Close Port closes the port
+  // and refills the controls on every pass until OK, Cancel or closing.
+  void ExecutePortSetting(TPort& Port);
+  // Copies the port's settings into the controls.
+  void FillPortSetting(const TPort& Port);
+  // Copies the controls into the port's settings; an open port is closed and
+  // opened again with them, a closed one stays closed.
+  void ApplyPortSetting(TPort& Port);
+
+  // Handlers of the buttons: each only sets PortSettingState.
+  void BitOKClick() { PortSettingState = 1; }
+  void BitBtnCancelClick() { PortSettingState = 2; }
+  void BitBtnClosePortClick() { PortSettingState = 3; }
+
+ protected:
+  TPortSettingDialog() : StateDialog(PortSettingState) {}
+
+  // Shows `fields` in the controls, the flow-control boxes unticked and
+  // disabled.
+  virtual void ShowFields(const TPortSettingFields& fields) = 0;
+  // What the controls hold now (ClosePortEnabled is not read).
+  virtual TPortSettingFields ReadFields() const = 0;
+};
+
+}  // namespace tq4

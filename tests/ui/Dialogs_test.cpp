@@ -1,0 +1,198 @@
+// The two dialogs' behaviour without a toolkit: fake dialogs whose message
+// processing plays a script of user actions, one per turn of the run.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "port/Port_new.h"
+#include "ui/PortSetting.h"
+#include "ui/SetAddrDialog.h"
+
+namespace tq4 {
+namespace {
+
+// Plays `script` from ProcessMessages, one step per turn; a run that outlives
+// its script is ended as if the dialog were closed.
+template <class Base>
+class Scripted : public Base {
+ public:
+  std::deque<std::function<void()>> Script;
+  bool Visible = false;
+  int Turns = 0;
+
+ protected:
+  void ShowDialog() override {
+    Visible = true;
+    this->FormActivate();
+  }
+  void HideDialog() override { Visible = false; }
+  void ProcessMessages() override {
+    ++Turns;
+    if (Script.empty()) {
+      this->FormClose();
+      return;
+    }
+    auto step = Script.front();
+    Script.pop_front();
+    step();
+  }
+};
+
+class FakePortDialog : public Scripted<TPortSettingDialog> {
+ public:
+  TPortSettingFields Shown;
+  int Fills = 0;
+
+ protected:
+  void ShowFields(const TPortSettingFields& fields) override {
+    Shown = fields;
+    ++Fills;
+  }
+  TPortSettingFields ReadFields() const override { return Shown; }
+};
+
+TEST(PortSettingFields, ClampsDataBitsAndMapsStopBitsAndParity) {
+  struct Case {
+    int dataBits;
+    TStopBits stop;
+    TParitys parity;
+    int dataIndex, stopIndex, parityIndex;
+  };
+  const Case cases[] = {
+      {8, TStopBits::One, TParitys::None, 4, 0, 0},
+      {9, TStopBits::OneAndHalf, TParitys::Odd, 4, 1, 1},
+      {255, TStopBits::Two, TParitys::Even, 4, 2, 2},
+      {3, TStopBits::Two, TParitys::Mark, 0, 2, 3},
+      {0, static_cast<TStopBits>(7), TParitys::Space, 0, 2, 4},
+      {5, TStopBits::One, TParitys::None, 1, 0, 0},
+  };
+  TPort port;
+  port.Settings().SetPortName("COM7");
+  port.Settings().SetBaudRate(57600);
+  for (const auto& c : cases) {
+    port.Settings().SetDataBits(static_cast<std::uint8_t>(c.dataBits));
+    port.Settings().SetStopBits(c.stop);
+    port.Settings().SetParity(c.parity);
+    const TPortSettingFields f = PortSettingFields(port);
+    EXPECT_EQ(f.DataBitsIndex, c.dataIndex) << c.dataBits;
+    EXPECT_EQ(f.StopBitsIndex, c.stopIndex) << c.dataBits;
+    EXPECT_EQ(f.ParityIndex, c.parityIndex) << c.dataBits;
+    EXPECT_EQ(f.PortName, "COM7");
+    EXPECT_EQ(f.BaudText, "57600");
+    EXPECT_FALSE(f.ClosePortEnabled);  // the port is closed
+  }
+}
+
+TEST(PortSettingRules, BaudTextAndPortName) {
+  const std::pair<const char*, int> bauds[] = {
+      {"9600", 9600}, {" 300 ", 300},     {"+1200", 1200}, {"abc", 0},     {"", 0},
+      {"12x", 0},     {"99999999999", 0}, {"+-5", 0},      {"-300", -300},
+  };
+  for (const auto& [text, baud] : bauds) EXPECT_EQ(BaudFromText(text), baud) << text;
+  const std::pair<const char*, const char*> names[] = {
+      {"com3", "COM3"},
+      {"Com10", "COM10"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"\xEA\xEE\xEC", "\xEA\xEE\xEC"},  // only a to z change
+  };
+  for (const auto& [typed, stored] : names) EXPECT_EQ(PortNameAsTyped(typed), stored) << typed;
+}
+
+TEST(PortSettingRun, OkAppliesCancelAndClosingChangeNothing) {
+  TPort port;
+  port.Settings().SetBaudRate(19200);
+  FakePortDialog dlg;
+  PortSettingState = 2;  // left from an earlier run: must not end this one at once
+  dlg.Script = {[&] {
+    dlg.Shown.PortName = "com9";
+    dlg.Shown.BaudText = "abc";
+    dlg.Shown.DataBitsIndex = 3;
+    dlg.Shown.ParityIndex = 2;
+    dlg.Shown.StopBitsIndex = 2;
+    dlg.BitOKClick();
+  }};
+  dlg.ExecutePortSetting(port);
+  EXPECT_FALSE(dlg.Visible);
+  EXPECT_EQ(port.Settings().PortName(), "COM9");
+  EXPECT_EQ(port.Settings().BaudRate(), 19200);  // not a number: kept
+  EXPECT_EQ(port.Settings().DataBits(), 7);
+  EXPECT_EQ(port.Settings().Parity(), TParitys::Even);
+  EXPECT_EQ(port.Settings().StopBits(), TStopBits::Two);
+  EXPECT_FALSE(port.Active());
+
+  for (const auto& end : std::initializer_list<std::function<void()>>{
+           [&] { dlg.BitBtnCancelClick(); }, [&] { dlg.FormCloseQuery(); }}) {
+    dlg.Script = {[&] { dlg.Shown.BaudText = "300"; }, end};
+    dlg.ExecutePortSetting(port);
+    EXPECT_EQ(port.Settings().BaudRate(), 19200);
+    EXPECT_EQ(PortSettingState, 2);
+  }
+}
+
+TEST(PortSettingRun, ClosePortRefillsOnEveryPassUntilOk) {
+  TPort port;
+  port.Settings().SetBaudRate(4800);
+  FakePortDialog dlg;
+  dlg.Script = {[&] { dlg.BitBtnClosePortClick(); },
+                [&] { dlg.Shown.BaudText = "300"; },  // replaced by the refill
+                [&] { dlg.BitOKClick(); }};
+  dlg.ExecutePortSetting(port);
+  // One fill at the start, one per pass in state 3.
+  EXPECT_EQ(dlg.Fills, 3);
+  EXPECT_EQ(port.Settings().BaudRate(), 4800);
+  EXPECT_FALSE(port.Active());
+}
+
+class FakeAddrDialog : public Scripted<TSetAddrDialog> {
+ public:
+  std::string Info;
+  int OldAddr = -1;
+  std::string NewText;
+
+ protected:
+  void ShowInfo(const std::string& text) override { Info = text; }
+  void ShowOldAddr(int value) override { OldAddr = value; }
+  void ShowNewAddr(int value) override { NewText = std::to_string(value); }
+  std::string NewAddrText() const override { return NewText; }
+};
+
+TEST(SpinEditText, ClampsTypedNumbersAndReadsOthersAsTheMinimum) {
+  const std::pair<const char*, int> cases[] = {
+      {"42", 42}, {" 7 ", 7}, {"+9", 9},  {"300", 255}, {"-5", 0},         {"999999999", 255},
+      {"", 0},    {"abc", 0}, {"1 2", 0}, {"--1", 0},   {"1234567890", 0},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(SpinEditValue(text, kAddrMin, kAddrMax), value) << '"' << text << '"';
+  }
+  EXPECT_TRUE(IsIntegerText("-"));  // kept while a number is being typed
+  EXPECT_FALSE(IsIntegerText("1234567890"));
+}
+
+TEST(SetAddrRun, ShowsTheOldAddressAndReturnsTheChosenOne) {
+  LastNewAddr = 1;
+  FakeAddrDialog dlg;
+  dlg.Script = {[&] { dlg.BitBtn2Click(); }};
+  EXPECT_EQ(dlg.ExecuteSetAddr(37), TSetAddrDialog::kCancelled);
+  EXPECT_EQ(dlg.OldAddr, 37);
+  EXPECT_EQ(dlg.Info, " ");
+  EXPECT_EQ(dlg.NewText, "1");
+
+  dlg.Script = {[&] {
+    dlg.NewText = "300";  // typed, not yet clamped by the edit
+    dlg.BitBtn1Click();
+  }};
+  EXPECT_EQ(dlg.ExecuteSetAddr(65535), 255);
+  EXPECT_EQ(dlg.OldAddr, 255);
+  EXPECT_EQ(dlg.Info, "?");
+  EXPECT_EQ(LastNewAddr, 255);
+
+  dlg.Script = {[&] { dlg.FormCloseQuery(); }};
+  EXPECT_EQ(dlg.ExecuteSetAddr(3), TSetAddrDialog::kCancelled);
+  EXPECT_EQ(dlg.NewText, "255");  // offers the address chosen last
+  EXPECT_EQ(LastNewAddr, 255);
+  LastNewAddr = 1;
+}
+
+}  // namespace
+}  // namespace tq4
