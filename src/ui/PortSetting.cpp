@@ -27,6 +27,16 @@ TPortSettingFields PortSettingFields(const TPort& Port) {
   return f;
 }
 
+std::vector<std::string> PortNameItems(const std::vector<std::string>& devices) {
+  std::vector<std::string> items = {"COM1", "COM2", "COM3", "COM4"};
+  for (const std::string& name : devices) {
+    if (std::find(items.begin(), items.end(), name) == items.end()) items.push_back(name);
+  }
+  return items;
+}
+
+int RadioItemIndex(int index, int count) { return index < 0 ? -1 : std::min(index, count - 1); }
+
 int BaudFromText(const std::string& text) {
   // Blanks around the number and a "+" sign are allowed, as in a typed number.
   const auto blank = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };

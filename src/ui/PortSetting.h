@@ -6,8 +6,10 @@
 // them back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ui/StateDialog.h"
 
@@ -34,6 +36,19 @@ struct TPortSettingFields {
   bool ClosePortEnabled = false;
   friend bool operator==(const TPortSettingFields&, const TPortSettingFields&) = default;
 };
+
+// The items of the baud rate list, fastest first.
+inline constexpr std::array<const char*, 12> kBaudItems = {
+    "115200", "57600", "38400", "28800", "19200", "9600", "4800", "2400", "1200", "600", "300", "150"};
+
+// The items of the port name list: COM1 to COM4, then the serial devices this
+// machine has (`devices`, from ListSerialDevices) that are not among them.
+std::vector<std::string> PortNameItems(const std::vector<std::string>& devices);
+
+// The item a radio group of `count` items selects for `index`: as in the
+// radio groups the dialog was modelled on, an index past the last item selects
+// the last one; a negative one selects none (-1).
+int RadioItemIndex(int index, int count);
 
 // What the controls show for `Port`: data bits above 8 as 8, below 4 as 4;
 // stop bits One 0, OneAndHalf 1, anything else 2; Close Port enabled while the

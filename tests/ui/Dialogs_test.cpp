@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "port/Port_new.h"
 #include "ui/PortSetting.h"
@@ -97,6 +99,19 @@ TEST(PortSettingRules, BaudTextAndPortName) {
       {"\xEA\xEE\xEC", "\xEA\xEE\xEC"},  // only a to z change
   };
   for (const auto& [typed, stored] : names) EXPECT_EQ(PortNameAsTyped(typed), stored) << typed;
+}
+
+TEST(PortSettingRules, PortNameItemsAddTheMachinesDevicesOnce) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(PortNameItems({}), (V{"COM1", "COM2", "COM3", "COM4"}));
+  // Windows lists COM1 and COM2 itself: each name shows once, in list order.
+  EXPECT_EQ(PortNameItems({"COM2", "COM10", "COM1", "COM5"}),
+            (V{"COM1", "COM2", "COM3", "COM4", "COM10", "COM5"}));
+  EXPECT_EQ(PortNameItems({"/dev/ttyUSB0", "/dev/ttyS0"}),
+            (V{"COM1", "COM2", "COM3", "COM4", "/dev/ttyUSB0", "/dev/ttyS0"}));
+  // Radio groups: past the last item is the last, negative is none.
+  const int radio[][3] = {{0, 5, 0}, {4, 5, 4}, {7, 5, 4}, {-1, 5, -1}, {2, 3, 2}, {3, 3, 2}};
+  for (const auto& [index, count, item] : radio) EXPECT_EQ(RadioItemIndex(index, count), item);
 }
 
 TEST(PortSettingRun, OkAppliesCancelAndClosingChangeNothing) {

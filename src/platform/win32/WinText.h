@@ -10,4 +10,13 @@ namespace tq4::win32 {
 std::wstring WideFromAnsi(const std::string& text);
 std::string AnsiFromWide(const std::wstring& text);
 
+// The same for the program's own texts, which are code page 1251 whatever the
+// user's ANSI code page is, so that Russian captions read right everywhere.
+std::wstring WideFromCp1251(const std::string& text);
+std::string Cp1251FromWide(const std::wstring& text);
+
+// The same for UTF-8 texts (the layer's hints).
+std::wstring WideFromUtf8(const std::string& text);
+std::string Utf8FromWide(const std::wstring& text);
+
 }  // namespace tq4::win32

@@ -5,7 +5,6 @@
 #include <QButtonGroup>
 #include <QRadioButton>
 #include <QStyle>
-#include <algorithm>
 
 #include "port/Port_new.h"
 #include "port/SerialDeviceList.h"
@@ -26,12 +25,9 @@ QButtonGroup* MakeGroup(QWidget* owner, std::initializer_list<QRadioButton*> ite
   return group;
 }
 
-// Selects item `index` of a group. Like the radio groups the dialog was
-// modelled on, an index past the last item selects the last one and a
-// negative one selects none.
+// Selects item `index` of a group (RadioItemIndex).
 void SelectItem(QButtonGroup* group, int index) {
-  const int count = static_cast<int>(group->buttons().size());
-  index = std::min(index, count - 1);
+  index = RadioItemIndex(index, static_cast<int>(group->buttons().size()));
   if (index < 0) {
     group->setExclusive(false);
     for (QAbstractButton* b : group->buttons()) b->setChecked(false);
@@ -59,11 +55,14 @@ TfrmPortSetting::TfrmPortSetting(QWidget* parent) : TStateDialog(parent) {
   stopBits_ =
       MakeGroup(this, {RadioGrpStopBitsItem0, RadioGrpStopBitsItem1, RadioGrpStopBitsItem2});
 
-  // After the four fixed names, the serial devices this machine has; any
+  // The four fixed names, then the serial devices this machine has; any
   // other name or path may still be typed.
-  for (const std::string& name : ListSerialDevices()) {
+  ComboBoxCOM->clear();
+  for (const std::string& name : PortNameItems(ListSerialDevices())) {
     ComboBoxCOM->addItem(QString::fromStdString(name));
   }
+  ComboBoxBAUD->clear();
+  for (const char* baud : kBaudItems) ComboBoxBAUD->addItem(QString::fromLatin1(baud));
   ComboBoxCOM->setCurrentText(QStringLiteral("COM1"));
   // Long device paths need a wider drop-down than the 65-pixel box.
   ComboBoxCOM->view()->setMinimumWidth(ComboBoxCOM->view()->sizeHintForColumn(0) + 8);

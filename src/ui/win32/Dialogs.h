@@ -1,0 +1,96 @@
+// The Win32 views of the two non-modal dialogs, made from the dialog
+// templates of tq4_cfg.rc, and the help box. What the dialogs do (their
+// state, run, clamps and results) is the window layer's (ui/PortSetting.h,
+// ui/SetAddrDialog.h); these classes turn the dialog's activation, close box,
+// Escape and buttons into calls of its handlers and show and read the
+// controls.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ui/PortSetting.h"
+#include "ui/SetAddrDialog.h"
+
+namespace tq4::win32 {
+
+// A dialog window from a template, created hidden. Forwards activation and
+// closing to the behaviour's handlers; Escape closes like the close box.
+template <class Behaviour>
+class TWinStateDialog : public Behaviour {
+ public:
+  TWinStateDialog(const TWinStateDialog&) = delete;
+  TWinStateDialog& operator=(const TWinStateDialog&) = delete;
+  ~TWinStateDialog() override;
+
+  HWND Handle() const { return handle_; }
+  bool Visible() const { return IsWindowVisible(handle_) != FALSE; }
+  // Closes the dialog as its close box does.
+  void Close() { SendMessageW(handle_, WM_CLOSE, 0, 0); }
+
+ protected:
+  TWinStateDialog(int templateId, HWND owner);
+
+  void ShowDialog() override;
+  void HideDialog() override { ShowWindow(handle_, SW_HIDE); }
+  void ProcessMessages() override;
+
+  // Binds the window to this object and runs Created; the most derived
+  // constructor calls it, so that the window's messages reach a whole object.
+  void Attach();
+  // Fills the template's controls, once.
+  virtual void Created() {}
+  // A button or control notification; true when handled.
+  virtual bool Command(int id, int code) = 0;
+  // WM_CTLCOLOR* of a control; null for the default look.
+  virtual HBRUSH ControlColour(HWND /*control*/, HDC /*dc*/) { return nullptr; }
+
+  HWND Item(int id) const { return GetDlgItem(handle_, id); }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+  HWND handle_ = nullptr;
+};
+
+class TfrmPortSetting : public TWinStateDialog<TPortSettingDialog> {
+ public:
+  explicit TfrmPortSetting(HWND owner);
+
+ protected:
+  void Created() override;
+  bool Command(int id, int code) override;
+  void ShowFields(const TPortSettingFields& fields) override;
+  TPortSettingFields ReadFields() const override;
+
+ private:
+  void SelectRadio(int first, int count, int index);
+  int SelectedRadio(int first, int count) const;
+};
+
+class TfrmSetAddr : public TWinStateDialog<TSetAddrDialog> {
+ public:
+  explicit TfrmSetAddr(HWND owner);
+
+ protected:
+  void Created() override;
+  bool Command(int id, int code) override;
+  HBRUSH ControlColour(HWND control, HDC dc) override;
+  void ShowInfo(const std::string& text) override;
+  void ShowOldAddr(int value) override;
+  void ShowNewAddr(int value) override;
+  std::string NewAddrText() const override;
+};
+
+// The help box: `text` (code page 1251) under the caption "Confirm", with a
+// question icon and the buttons Yes, Abort, Retry and Ignore. Modal, like
+// the message box it stands for; the answer is not used.
+void ShowConfirmBox(HWND owner, const std::string& text);
+
+// The dialogs, created hidden at start-up; null until then.
+extern TfrmPortSetting* frmPortSetting;
+extern TfrmSetAddr* frmSetAddr;
+
+}  // namespace tq4::win32

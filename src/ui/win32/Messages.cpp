@@ -1,0 +1,70 @@
+// The message pump of the Win32 window. See Messages.h.
+#include "ui/win32/Messages.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tq4::win32 {
+
+namespace {
+
+HWND g_main = nullptr;
+HACCEL g_accelerators = nullptr;
+std::vector<HWND> g_dialogs;
+bool g_quit = false;
+int g_quitCode = 0;
+
+bool ForMainWindow(const MSG& msg) {
+  return g_main != nullptr && (msg.hwnd == g_main || IsChild(g_main, msg.hwnd));
+}
+
+}  // namespace
+
+void SetMainAccelerators(HWND window, HACCEL accelerators) {
+  g_main = window;
+  g_accelerators = accelerators;
+}
+
+void AddDialog(HWND dialog) { g_dialogs.push_back(dialog); }
+
+void RemoveDialog(HWND dialog) {
+  g_dialogs.erase(std::remove(g_dialogs.begin(), g_dialogs.end(), dialog), g_dialogs.end());
+}
+
+void ProcessPendingMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      g_quit = true;
+      g_quitCode = static_cast<int>(msg.wParam);
+      continue;
+    }
+    if (g_accelerators != nullptr && ForMainWindow(msg) &&
+        TranslateAcceleratorW(g_main, g_accelerators, &msg)) {
+      continue;
+    }
+    const bool forDialog = std::any_of(g_dialogs.begin(), g_dialogs.end(), [&msg](HWND d) {
+      return IsWindowVisible(d) && IsDialogMessageW(d, &msg);
+    });
+    if (forDialog) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void WaitAndProcessMessages() {
+  if (g_quit) return;
+  MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  ProcessPendingMessages();
+}
+
+bool WaitForMessagesOrEvent(HANDLE event, DWORD timeoutMs) {
+  const DWORD r = MsgWaitForMultipleObjectsEx(1, &event, timeoutMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  ProcessPendingMessages();
+  return r == WAIT_OBJECT_0;
+}
+
+bool QuitPosted() { return g_quit; }
+int QuitCode() { return g_quitCode; }
+
+}  // namespace tq4::win32

@@ -1,0 +1,60 @@
+// Identifiers of the window's resources (tq4_cfg.rc) and controls.
+#pragma once
+
+#define IDI_APP 1
+#define IDR_MAINMENU 100
+#define IDR_ACCEL 101
+
+// Main menu commands.
+#define IDM_REQUEST 110
+#define IDM_SETNETADDR 111
+#define IDM_EXIT 112
+#define IDM_COMPORT 113
+
+// Main window controls.
+#define IDC_MEMO 200
+#define IDC_REQUEST 201
+#define IDC_AUTO 202
+#define IDC_INTERVAL 203
+#define IDC_LOGFILE 204
+#define IDC_ENABLELOG 205
+#define IDC_STATUS 206
+#define IDC_LAMPTX 207
+#define IDC_LAMPRX 208
+#define IDC_LABEL3 209
+#define IDC_LABEL5 210
+#define IDC_LABEL1 211
+
+// Texts of the main window.
+#define IDS_TITLE 1000
+#define IDS_REQUEST 1001
+#define IDS_AUTO 1002
+#define IDS_INTERVAL1 1003
+#define IDS_INTERVAL2 1004
+#define IDS_LOGFILE 1005
+#define IDS_ENABLELOG 1006
+
+// COM port dialog.
+#define IDD_PORTSETTING 300
+#define IDC_COM 301
+#define IDC_BAUD 302
+#define IDC_DATABITS0 310
+#define IDC_PARITY0 320
+#define IDC_STOPBITS0 330
+#define IDC_RTSCTS 340
+#define IDC_XONXOFF 341
+#define IDC_CLOSEPORT 342
+
+// Address dialog.
+#define IDD_SETADDR 400
+#define IDC_OLDADDR 401
+#define IDC_OLDSPIN 402
+#define IDC_INFO 403
+#define IDC_NEWADDR 404
+#define IDC_NEWSPIN 405
+#define IDC_WARNING 406
+
+// The help box.
+#define IDD_CONFIRM 500
+#define IDC_CONFIRMICON 501
+#define IDC_CONFIRMTEXT 502
