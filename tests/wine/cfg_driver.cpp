@@ -1,0 +1,183 @@
+// Drives tq4_cfg.exe under Wine as a user would: finds its windows and
+// controls by class, caption and id, sends them the keys and clicks a user's
+// keyboard and mouse would, checks what they show, and saves pictures of the
+// screen. Usage: cfg_driver OUTDIR COMPORT
+//   1. the COM port dialog (Alt+P): COMPORT and 9600 typed, OK;
+//   2. a readout (Alt+R): the report of the worked example;
+//   3. the address dialog (Alt+A): the device's address 5; Cancel;
+//   4. File > Exit.
+// Prints each step; exits non-zero at the first that fails.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ui/win32/resource.h"
+
+namespace {
+
+std::string g_out;
+
+[[noreturn]] void Fail(const char* what) {
+  std::printf("cfg_driver: FAILED: %s\n", what);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+std::wstring Text(HWND window) {
+  wchar_t buffer[8192] = {};
+  DWORD_PTR n = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buffer), SMTO_BLOCK, 5000,
+                      &n);
+  return std::wstring(buffer, n);
+}
+
+std::string Narrow(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+template <class Test>
+bool WaitFor(Test test, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (test()) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// Alt+<key> as the keyboard gives it to the focused window.
+void AltKey(HWND window, char key) {
+  SetForegroundWindow(window);
+  INPUT in[4] = {};
+  for (INPUT& i : in) i.type = INPUT_KEYBOARD;
+  in[0].ki.wVk = VK_MENU;
+  in[1].ki.wVk = static_cast<WORD>(key);
+  in[2].ki.wVk = static_cast<WORD>(key);
+  in[2].ki.dwFlags = KEYEVENTF_KEYUP;
+  in[3].ki.wVk = VK_MENU;
+  in[3].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(4, in, sizeof(INPUT));
+}
+
+// A click on a button: the notification its parent gets.
+void Click(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+// A picture of the screen as a 24-bit BMP file.
+void Shot(const char* name) {
+  Sleep(400);  // let the windows paint
+  const int w = GetSystemMetrics(SM_CXSCREEN);
+  const int h = GetSystemMetrics(SM_CYSCREEN);
+  const HDC screen = GetDC(nullptr);
+  const HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  const HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  const DWORD row = static_cast<DWORD>((w * 3 + 3) & ~3);
+  const DWORD size = row * static_cast<DWORD>(h);
+  BITMAPFILEHEADER fh{};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+  fh.bfSize = fh.bfOffBits + size;
+  const std::string path = g_out + "/" + name;
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(&fh, sizeof fh, 1, f);
+    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
+    std::fwrite(bits, size, 1, f);
+    std::fclose(f);
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  std::printf("cfg_driver: picture %s\n", name);
+}
+
+HWND VisibleDialog(const wchar_t* caption) {
+  const HWND d = FindWindowW(L"#32770", caption);
+  return d != nullptr && IsWindowVisible(d) ? d : nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) Fail("usage: cfg_driver OUTDIR COMPORT");
+  g_out = argv[1];
+  const std::string port = argv[2];
+  setvbuf(stdout, nullptr, _IONBF, 0);
+
+  HWND main = nullptr;
+  if (!WaitFor([&] { return (main = FindWindowW(L"TQ4CfgMainWindow", nullptr)) != nullptr &&
+                            IsWindowVisible(main); },
+               60)) {
+    Fail("the main window did not show");
+  }
+  std::printf("cfg_driver: main window \"%s\"\n", Narrow(Text(main)).c_str());
+  Shot("start.bmp");
+
+  // 1. COM port dialog.
+  AltKey(main, 'P');
+  HWND port_dialog = nullptr;
+  if (!WaitFor([&] { return (port_dialog = VisibleDialog(L"COM Port Setting")) != nullptr; }, 10)) {
+    Fail("Alt+P did not open the COM port dialog");
+  }
+  SetDlgItemTextA(port_dialog, IDC_COM, port.c_str());
+  SetDlgItemTextA(port_dialog, IDC_BAUD, "9600");
+  Shot("port.bmp");
+  Click(port_dialog, IDOK);
+  if (!WaitFor([&] { return !IsWindowVisible(port_dialog); }, 10)) Fail("OK left the dialog open");
+  std::printf("cfg_driver: COM port dialog took %s and closed\n", port.c_str());
+
+  // 2. Readout.
+  const HWND memo = GetDlgItem(main, IDC_MEMO);
+  AltKey(main, 'R');
+  if (!WaitFor([&] { return Text(memo).find(L"SN=") != std::wstring::npos; }, 15)) {
+    Fail(("Alt+R gave no report: \"" + Narrow(Text(memo)) + "\"").c_str());
+  }
+  const std::string report = Narrow(Text(memo));
+  std::printf("cfg_driver: report:\n%s\n", report.c_str());
+  if (report.find("OK  SN=1234 Addr=0x05(5)") == std::string::npos ||
+      report.find(" 8: (0xFFFFFFFF)  4294967295") == std::string::npos) {
+    Fail("the report is not the worked example's");
+  }
+  Shot("main.bmp");
+
+  // 3. Address dialog.
+  AltKey(main, 'A');
+  HWND addr = nullptr;
+  if (!WaitFor([&] { return (addr = VisibleDialog(L"\x0423\x0441\x0442\x0430\x043D\x043E\x0432\x043A\x0430 "
+                                                  L"\x0430\x0434\x0440\x0435\x0441\x0430")) != nullptr; },
+               15)) {
+    Fail("Alt+A did not open the address dialog");
+  }
+  const std::string old_addr = Narrow(Text(GetDlgItem(addr, IDC_OLDADDR)));
+  const std::string info = Narrow(Text(GetDlgItem(addr, IDC_INFO)));
+  std::printf("cfg_driver: address dialog shows old address \"%s\", info \"%s\"\n", old_addr.c_str(),
+              info.c_str());
+  if (old_addr != "5" || info != " ") Fail("the address dialog does not show the device's address 5");
+  Shot("addr.bmp");
+  Click(addr, IDCANCEL);
+  if (!WaitFor([&] { return !IsWindowVisible(addr); }, 10)) Fail("Cancel left the dialog open");
+
+  // 4. File > Exit.
+  PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDM_EXIT, 0), 0);
+  if (!WaitFor([&] { return !IsWindow(main); }, 10)) Fail("Exit did not end the program");
+  std::printf("cfg_driver: passed\n");
+  return 0;
+}

@@ -1,0 +1,56 @@
+#!/bin/sh
+# tq4_cfg.exe under Wine on a virtual display against the worked example's
+# simulated adapter (see with_devsim.sh, which sets TQ4_WINE_COM): started in
+# a folder without a settings file it writes the default one; the test driver
+# then runs the COM port dialog, a readout and the address dialog, and saves
+# pictures, which end up as PNG files in OUTDIR.
+# Usage: tq4_cfg_check.sh WINE_RUN TQ4_CFG_EXE CFG_DRIVER_EXE OUTDIR
+set -eu
+wine_run=$1 exe=$2 driver=$3 out=$4
+if ! command -v xvfb-run >/dev/null 2>&1; then
+  echo "tq4_cfg_check: SKIPPED: xvfb-run is missing (Debian package xvfb), no virtual display"
+  exit 77
+fi
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$exe" "$work/tq4_cfg.exe"
+
+# Both programs on one virtual display; the window is started first, the
+# driver waits for it.
+cat >"$work/run.sh" <<RUN
+#!/bin/sh
+"$wine_run" "$work/tq4_cfg.exe" &
+prog=\$!
+status=0
+"$wine_run" "$driver" "Z:$out" "$TQ4_WINE_COM" || status=\$?
+# The driver ends the program with File > Exit; a program still running
+# after a failure is stopped.
+for _ in \$(seq 100); do kill -0 \$prog 2>/dev/null || break; sleep 0.1; done
+kill \$prog 2>/dev/null || true
+wait \$prog 2>/dev/null || true
+exit \$status
+RUN
+status=0
+xvfb-run -a -s "-screen 0 1024x768x24" sh "$work/run.sh" || status=$?
+
+if [ ! -f "$work/tq4_cfg.ini" ]; then
+  echo "tq4_cfg_check: FAILED: no settings file was written beside the program" >&2
+  exit 1
+fi
+grep -q "^ComPort=$TQ4_WINE_COM" "$work/tq4_cfg.ini" ||
+  { echo "tq4_cfg_check: FAILED: the settings file does not hold ComPort=$TQ4_WINE_COM" >&2; cat "$work/tq4_cfg.ini" >&2; exit 1; }
+grep -q '^LogFile=e:\\tq9_Data.log' "$work/tq4_cfg.ini" ||
+  { echo "tq4_cfg_check: FAILED: the settings file lacks the default log file" >&2; exit 1; }
+for bmp in "$out"/*.bmp; do
+  [ -f "$bmp" ] || continue
+  if command -v convert >/dev/null 2>&1 && convert "$bmp" "${bmp%.bmp}.png" 2>/dev/null; then
+    rm -f "$bmp"
+  fi
+done
+echo "tq4_cfg_check: pictures in $out"
+echo "tq4_cfg_check: Wine cannot show: the per-monitor DPI change (one virtual screen at 96 dpi),"
+echo "  the Windows fonts MS Sans Serif and Courier New (Wine substitutes its own), the title bar"
+echo "  (no window manager on the virtual display)"
+exit $status
