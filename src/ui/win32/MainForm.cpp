@@ -274,6 +274,17 @@ void TForm1::Layout() {
   for (const Place& p : places) {
     MoveWindow(p.Control, Scale(p.X), Scale(p.Y), Scale(p.W), Scale(p.H), TRUE);
   }
+  // Labels take the size of their text, whatever font this system gives.
+  const HDC dc = GetDC(window_);
+  const HGDIOBJ old = SelectObject(dc, formFont_);
+  for (HWND label : {label1_, label3_, label5_}) {
+    const std::wstring text = WindowText(label);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SetWindowPos(label, nullptr, 0, 0, size.cx + 1, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(window_, dc);
   for (HWND w : {memo_, request_, auto_, label1_, label3_, label5_, interval_, logFile_, enableLog_,
                  status_}) {
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(w == memo_ ? memoFont_ : formFont_), TRUE);
