@@ -38,8 +38,9 @@ struct TPortSettingFields {
 };
 
 // The items of the baud rate list, fastest first.
-inline constexpr std::array<const char*, 12> kBaudItems = {
-    "115200", "57600", "38400", "28800", "19200", "9600", "4800", "2400", "1200", "600", "300", "150"};
+inline constexpr std::array<const char*, 12> kBaudItems = {"115200", "57600", "38400", "28800",
+                                                           "19200",  "9600",  "4800",  "2400",
+                                                           "1200",   "600",   "300",   "150"};
 
 // The items of the port name list: COM1 to COM4, then the serial devices this
 // machine has (`devices`, from ListSerialDevices) that are not among them.

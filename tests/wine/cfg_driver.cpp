@@ -34,11 +34,11 @@ std::wstring Text(HWND window) {
 }
 
 std::string Narrow(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                    nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
   return out;
 }
 
@@ -123,9 +123,12 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
 
   HWND main = nullptr;
-  if (!WaitFor([&] { return (main = FindWindowW(L"TQ4CfgMainWindow", nullptr)) != nullptr &&
-                            IsWindowVisible(main); },
-               60)) {
+  if (!WaitFor(
+          [&] {
+            return (main = FindWindowW(L"TQ4CfgMainWindow", nullptr)) != nullptr &&
+                   IsWindowVisible(main);
+          },
+          60)) {
     Fail("the main window did not show");
   }
   std::printf("cfg_driver: main window \"%s\"\n", Narrow(Text(main)).c_str());
@@ -161,16 +164,20 @@ int main(int argc, char** argv) {
   // 3. Address dialog.
   AltKey(main, 'A');
   HWND addr = nullptr;
-  if (!WaitFor([&] { return (addr = VisibleDialog(L"\x0423\x0441\x0442\x0430\x043D\x043E\x0432\x043A\x0430 "
-                                                  L"\x0430\x0434\x0440\x0435\x0441\x0430")) != nullptr; },
-               15)) {
+  if (!WaitFor(
+          [&] {
+            return (addr = VisibleDialog(L"\x0423\x0441\x0442\x0430\x043D\x043E\x0432\x043A\x0430 "
+                                         L"\x0430\x0434\x0440\x0435\x0441\x0430")) != nullptr;
+          },
+          15)) {
     Fail("Alt+A did not open the address dialog");
   }
   const std::string old_addr = Narrow(Text(GetDlgItem(addr, IDC_OLDADDR)));
   const std::string info = Narrow(Text(GetDlgItem(addr, IDC_INFO)));
-  std::printf("cfg_driver: address dialog shows old address \"%s\", info \"%s\"\n", old_addr.c_str(),
-              info.c_str());
-  if (old_addr != "5" || info != " ") Fail("the address dialog does not show the device's address 5");
+  std::printf("cfg_driver: address dialog shows old address \"%s\", info \"%s\"\n",
+              old_addr.c_str(), info.c_str());
+  if (old_addr != "5" || info != " ")
+    Fail("the address dialog does not show the device's address 5");
   Shot("addr.bmp");
   Click(addr, IDCANCEL);
   if (!WaitFor([&] { return !IsWindowVisible(addr); }, 10)) Fail("Cancel left the dialog open");

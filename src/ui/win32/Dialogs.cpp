@@ -18,7 +18,8 @@ namespace {
 
 std::wstring ItemText(HWND item) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(item)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(item, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(item, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -239,9 +240,13 @@ void TfrmSetAddr::ShowInfo(const std::string& text) {
   SetWindowTextW(Item(IDC_INFO), WideFromUtf8(text).c_str());
 }
 
-void TfrmSetAddr::ShowOldAddr(int value) { SendMessageW(Item(IDC_OLDSPIN), UDM_SETPOS32, 0, value); }
+void TfrmSetAddr::ShowOldAddr(int value) {
+  SendMessageW(Item(IDC_OLDSPIN), UDM_SETPOS32, 0, value);
+}
 
-void TfrmSetAddr::ShowNewAddr(int value) { SendMessageW(Item(IDC_NEWSPIN), UDM_SETPOS32, 0, value); }
+void TfrmSetAddr::ShowNewAddr(int value) {
+  SendMessageW(Item(IDC_NEWSPIN), UDM_SETPOS32, 0, value);
+}
 
 std::string TfrmSetAddr::NewAddrText() const { return Utf8FromWide(ItemText(Item(IDC_NEWADDR))); }
 

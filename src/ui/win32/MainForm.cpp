@@ -80,8 +80,9 @@ void RegisterClasses(HINSTANCE instance) {
 }
 
 HWND MakePanel(HWND parent, UINT edge) {
-  const HWND panel = CreateWindowExW(0, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
-                                     0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  const HWND panel =
+      CreateWindowExW(0, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                      parent, nullptr, GetModuleHandleW(nullptr), nullptr);
   auto* look = new PanelLook;
   look->Edge = edge;
   SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(look));
@@ -103,7 +104,8 @@ std::wstring LoadText(UINT id) {
 
 std::wstring WindowText(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -232,7 +234,8 @@ void TForm1::CreateControls() {
   panel10_ = MakePanel(panel1_, BDR_SUNKENINNER);
   request_ = MakeControl(panel2_, L"BUTTON", LoadText(IDS_REQUEST), BS_PUSHBUTTON | WS_TABSTOP,
                          IDC_REQUEST);
-  auto_ = MakeControl(panel2_, L"BUTTON", LoadText(IDS_AUTO), BS_AUTOCHECKBOX | WS_TABSTOP, IDC_AUTO);
+  auto_ =
+      MakeControl(panel2_, L"BUTTON", LoadText(IDS_AUTO), BS_AUTOCHECKBOX | WS_TABSTOP, IDC_AUTO);
   lampTx_ = MakePanel(panel9_, BDR_SUNKENINNER);
   lampRx_ = MakePanel(panel9_, BDR_SUNKENINNER);
   label3_ = MakeControl(panel11_, L"STATIC", LoadText(IDS_INTERVAL1), SS_LEFT, IDC_LABEL3);
@@ -265,11 +268,11 @@ void TForm1::Layout() {
     int X, Y, W, H;
   };
   const Place places[] = {
-      {panel2_, 32, 4, 120, 33},  {request_, 5, 4, 60, 25},   {auto_, 72, 8, 45, 17},
-      {panel9_, 2, 26, 28, 10},   {lampTx_, 3, 2, 10, 6},     {lampRx_, 15, 2, 10, 6},
-      {panel11_, 154, 4, 150, 33}, {label3_, 4, 4, 58, 12},   {label5_, 4, 16, 58, 13},
-      {interval_, 64, 4, 81, 21}, {panel10_, 306, 4, 337, 33}, {label1_, 4, 6, 38, 13},
-      {logFile_, 44, 4, 205, 21}, {enableLog_, 258, 6, 76, 17},
+      {panel2_, 32, 4, 120, 33},   {request_, 5, 4, 60, 25},     {auto_, 72, 8, 45, 17},
+      {panel9_, 2, 26, 28, 10},    {lampTx_, 3, 2, 10, 6},       {lampRx_, 15, 2, 10, 6},
+      {panel11_, 154, 4, 150, 33}, {label3_, 4, 4, 58, 12},      {label5_, 4, 16, 58, 13},
+      {interval_, 64, 4, 81, 21},  {panel10_, 306, 4, 337, 33},  {label1_, 4, 6, 38, 13},
+      {logFile_, 44, 4, 205, 21},  {enableLog_, 258, 6, 76, 17},
   };
   for (const Place& p : places) {
     MoveWindow(p.Control, Scale(p.X), Scale(p.Y), Scale(p.W), Scale(p.H), TRUE);
@@ -281,7 +284,8 @@ void TForm1::Layout() {
     const std::wstring text = WindowText(label);
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    SetWindowPos(label, nullptr, 0, 0, size.cx + 1, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(label, nullptr, 0, 0, size.cx + 1, size.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   SelectObject(dc, old);
   ReleaseDC(window_, dc);

@@ -59,7 +59,8 @@ void WaitAndProcessMessages() {
 }
 
 bool WaitForMessagesOrEvent(HANDLE event, DWORD timeoutMs) {
-  const DWORD r = MsgWaitForMultipleObjectsEx(1, &event, timeoutMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  const DWORD r =
+      MsgWaitForMultipleObjectsEx(1, &event, timeoutMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   ProcessPendingMessages();
   return r == WAIT_OBJECT_0;
 }
