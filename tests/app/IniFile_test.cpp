@@ -3,11 +3,6 @@
 #include "app/IniFile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -115,9 +110,8 @@ TEST(IniFileWrite, IndexFollowsInsertedLinesAndSections) {
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tq4_ini_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing_files::MakeScratchDir("tq4_ini_");
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/tq4_cfg.ini";
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -178,19 +172,6 @@ TEST_F(ReplaceFileTest, DirectoryRefusingNewFilesFailsAndKeepsFile) {
   fs::remove(path_);
   EXPECT_FALSE(ReplaceFile(path_, "x"));
   EXPECT_FALSE(fs::exists(path_));
-}
-
-TEST_F(ReplaceFileTest, KeepsPermissionBitsAndFollowsSymlink) {
-  const std::string real = dir_ + "/real.ini";
-  ASSERT_TRUE(ReplaceFile(real, "old"));
-  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
-  fs::create_symlink(real, path_);
-  ASSERT_TRUE(ReplaceFile(path_, "new"));
-  EXPECT_TRUE(fs::is_symlink(path_));
-  EXPECT_EQ(Slurp(real), "new");
-  struct stat st {};
-  ASSERT_EQ(::stat(real.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640U);
 }
 
 TEST_F(ReplaceFileTest, UnreadablePathReportsFailure) {

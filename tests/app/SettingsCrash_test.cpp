@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TestFiles.h"
+#include "TestSmallDisk.h"
 #include "app/IniFile.h"
 #include "app/rcfile.h"
 

@@ -187,5 +187,34 @@ TEST_F(SettingsFile, ByteOrderMarkIsSkippedAndKept) {
   EXPECT_EQ(AppConfig.ComPort, "COM1");
 }
 
+// POSIX only: the file's permission bits survive a save, a symbolic link
+// stays a link and its target is replaced, and a backslash belongs to a name.
+TEST_F(SettingsFile, SaveKeepsPermissionBitsAndFollowsSymlink) {
+  const std::string real = dir_ + "/real.ini";
+  ASSERT_TRUE(ReplaceFile(real, "old"));
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_symlink(real, SettingsPath);
+  ASSERT_TRUE(ReplaceFile(SettingsPath, "new"));
+  EXPECT_TRUE(fs::is_symlink(SettingsPath));
+  EXPECT_EQ(Slurp(real), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+}
+
+TEST_F(SettingsFile, DirectoryEndsAtLastSlash) {
+  // A backslash is part of a file name here, not a separator.
+  InitSettings(dir_ + "/sub\\tq4.exe");
+  EXPECT_EQ(SettingsPath, dir_ + "/tq4_cfg.ini");
+  EXPECT_TRUE(fs::exists(SettingsPath));
+
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  InitSettings("tq4.exe");
+  fs::current_path(before);
+  EXPECT_EQ(SettingsPath, "tq4_cfg.ini");
+  EXPECT_TRUE(fs::exists(dir_ + "/tq4_cfg.ini"));
+}
+
 }  // namespace
 }  // namespace tq4

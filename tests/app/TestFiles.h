@@ -1,16 +1,12 @@
 // Test helpers for the file-system layer: a FileSystem that forwards to the
-// real one (tests override the step they want to break), and a small tmpfs
-// that fills up like a real disk.
+// real one (tests override the step they want to break), and a scratch
+// directory per test. (TestSmallDisk.h has a small disk that fills up.)
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -62,40 +58,19 @@ class UseFiles {
   UseFiles& operator=(const UseFiles&) = delete;
 };
 
-// A tmpfs of `bytes` mounted on the existing directory `dir` while the
-// object lives. Mounting needs root (CAP_SYS_ADMIN); without it Mounted() is
-// false and Why() says why, so the caller can skip.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& dir, std::size_t bytes) : dir_(dir) {
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tq4test", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    }
+// Makes a new, empty directory under the system's temporary folder, named
+// `prefix` and a random part; "" when none could be made.
+inline std::string MakeScratchDir(const std::string& prefix) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path dir = base / (prefix + std::to_string(random() % 1000000000));
+    std::error_code error;
+    if (std::filesystem::create_directory(dir, error)) return dir.string();
   }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool Mounted() const { return mounted_; }
-  const std::string& Why() const { return why_; }
-
-  // Takes every free block with the file `name`, page by page.
-  void Fill(const std::string& name) const {
-    std::ofstream out(name, std::ios::binary);
-    const std::string page(4096, 'f');
-    while (out.write(page.data(), static_cast<std::streamsize>(page.size())) && out.flush()) {
-    }
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-  std::string why_;
-};
+  return {};
+}
 
 inline std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,9 +84,8 @@ inline std::string Slurp(const std::string& path) {
 class SettingsDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tq4_rc_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeScratchDir("tq4_rc_");
+    ASSERT_FALSE(dir_.empty());
     AppConfig = TAppConfig{};
     SettingsPath = dir_ + "/tq4_cfg.ini";
   }

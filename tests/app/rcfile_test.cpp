@@ -3,7 +3,6 @@
 #include "app/rcfile.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,20 +55,6 @@ TEST_F(Settings, InitCreatesFreshFileBesideExecutable) {
   EXPECT_EQ(SettingsPath, dir_ + "/tq4_cfg.ini");
   EXPECT_EQ(Get(), kFreshFile);
   EXPECT_EQ(AppConfig, TAppConfig{});
-}
-
-TEST_F(Settings, DirectoryEndsAtLastSlash) {
-  // A backslash is part of a file name here, not a separator.
-  InitSettings(dir_ + "/sub\\tq4.exe");
-  EXPECT_EQ(SettingsPath, dir_ + "/tq4_cfg.ini");
-  EXPECT_TRUE(fs::exists(SettingsPath));
-
-  const fs::path before = fs::current_path();
-  fs::current_path(dir_);
-  InitSettings("tq4.exe");
-  fs::current_path(before);
-  EXPECT_EQ(SettingsPath, "tq4_cfg.ini");
-  EXPECT_TRUE(fs::exists(dir_ + "/tq4_cfg.ini"));
 }
 
 TEST_F(Settings, InitCompletesPartialFileAndKeepsItsLines) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../app/TestFiles.h"
+#include "../app/TestSmallDisk.h"
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "link/ConsoleHost.h"

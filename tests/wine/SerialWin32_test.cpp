@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "link/PR_ASCII.h"
 #include "port/Port_new.h"
 #include "port/SerialDeviceList.h"
+#include "port/os/SerialDevice.h"
 
 namespace tq4 {
 namespace {
@@ -78,6 +80,88 @@ TEST(Win32Port, PortsThatDoNotExistLeaveThePortClosedAsNoSuchPort) {
     EXPECT_FALSE(port.Active()) << name;
     EXPECT_EQ(port.LastOpenError().Errno, ENOENT) << name << ": " << port.LastOpenError().Message;
   }
+}
+
+// Names that lead to something other than a serial port (the null device, a file,
+// a folder) are refused before a byte is written, and a file keeps its contents.
+TEST(Win32Port, WhatIsNotASerialPortIsRefused) {
+  char tmp[MAX_PATH];
+  ASSERT_NE(GetTempPathA(MAX_PATH, tmp), 0U);
+  const std::string folder = tmp;
+  const std::string file = folder + "tq4-not-a-port-" + std::to_string(GetCurrentProcessId());
+  {
+    const HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD wrote = 0;
+    WriteFile(h, "keep", 4, &wrote, nullptr);
+    CloseHandle(h);
+  }
+  for (const std::string& name : {std::string("NUL"), std::string("\\\\.\\NUL"), file, folder}) {
+    TPort port;
+    port.Settings().SetPortName(name);
+    port.SetActive(true);
+    EXPECT_FALSE(port.Active()) << name;
+    EXPECT_EQ(port.LastOpenError().Errno, ENOTTY) << name;
+    EXPECT_EQ(port.LastOpenError().Message, name + " is not a serial port");
+    port.SendData("/FFFE80!7D\r\n");
+  }
+  char buf[16] = {};
+  DWORD got = 0;
+  const HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ReadFile(h, buf, sizeof buf, &got, nullptr);
+  CloseHandle(h);
+  DeleteFileA(file.c_str());
+  EXPECT_EQ(std::string(buf, got), "keep");
+}
+
+// The device layer directly: an answer queued before PurgeInput is gone after it,
+// reads take at most 4 KB a call, and a clean line has no line errors.
+TEST(Win32Device, PurgeDropsQueuedInputAndReadsAreBounded) {
+  REQUIRE_SIMULATOR();
+  TPort settings;
+  settings.Settings().SetBaudRate(19200);
+  const auto device = os::SerialDevice::Create();
+  TPortOpenError error;
+  ASSERT_TRUE(device->Open(port, error)) << error.Message;
+  device->Configure(settings.Settings().Dcb());
+  const std::string request = EncodeFrame(Payload({0xFF, 0xFE, 0x80}));
+  std::string got;
+  // Waits until `bytes` have arrived, reading as they come.
+  auto collect = [&](std::size_t bytes) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < bytes && std::chrono::steady_clock::now() < end) {
+      const std::size_t before = got.size();
+      if (device->Read(got) == os::ReadStatus::Data) {
+        EXPECT_LE(got.size() - before, 4096U);
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+  };
+
+  ASSERT_TRUE(device->Write(request, 2000));
+  std::this_thread::sleep_for(500ms);  // the answer is in the input queue now
+  EXPECT_TRUE(device->PurgeInput());
+  got.clear();
+  EXPECT_EQ(device->Read(got), os::ReadStatus::WouldBlock);
+  EXPECT_EQ(got, "");
+
+  // 100 readouts answered at once: more than one read's worth.
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += request;
+  ASSERT_TRUE(device->Write(many, 5000));
+  collect(100 * 80);
+  EXPECT_GT(got.size(), 4096U);
+  EXPECT_EQ(device->TakeLineErrors(), 0U);
+  device->Close();
+  EXPECT_FALSE(device->IsOpen());
+  EXPECT_FALSE(device->PurgeInput());
+  std::printf("[ note ] Wine cannot show on a pseudo-terminal: line errors (parity,\n"
+              "         framing, overrun, break from ClearCommError) and output dropped\n"
+              "         by Close on a stalled line; both are tested on Linux (test_port).\n");
 }
 
 // The readout and the address commands reach the simulated adapter and their replies

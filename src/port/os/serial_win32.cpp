@@ -148,14 +148,32 @@ class Win32SerialDevice final : public SerialDevice {
       error = {ENOMEM, "CreateEvent: cannot create the port's events"};
       return false;
     }
+    const std::wstring path = DevicePath(name);
+    const TPortOpenError notSerial{ENOTTY, name + " is not a serial port"};
+    // A file or folder on a disk is refused before it is even opened.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+      error = notSerial;
+      return false;
+    }
     // Share mode 0: no other program may open the port while we hold it.
-    const HANDLE h = CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                 nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       error = OpenError(name, GetLastError());
       return false;
     }
+    // Only a character device that answers the communications calls is a serial
+    // port (NUL, a console or a pipe is not); checked before any byte is written.
+    DCB probe{};
+    probe.DCBlength = sizeof probe;
+    if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &probe)) {
+      CloseHandle(h);
+      error = notSerial;
+      return false;
+    }
+    lineErrors_ = 0;
     waitPending_ = false;
     pending_ = wrNone;
     eventMask_ = kEventMask;
@@ -264,6 +282,9 @@ class Win32SerialDevice final : public SerialDevice {
     if (WaitForSingleObject(wake_, 0) == WAIT_OBJECT_0) {
       return wrWoken;
     }
+    if (lineErrors_ != 0) {
+      return wrError;  // errors a read or an earlier wait collected
+    }
     if (pending_ != wrNone) {
       // Line events that a wait for bytes saw earlier.
       const std::uint32_t seen = pending_;
@@ -278,27 +299,16 @@ class Win32SerialDevice final : public SerialDevice {
   void ResetWake() override { ResetEvent(wake_); }
 
   ReadStatus Read(std::string& out) override {
-    bool any = false;
-    // A writer that keeps the queue full could keep this loop going; 64 KB at a time
-    // lets the caller check its 50 ms limit.
-    for (int round = 0; round < 16; ++round) {
-      DWORD queued = 0;
-      if (!Queued(queued)) {
-        return any ? ReadStatus::Data : ReadStatus::Gone;
-      }
-      if (queued == 0) {
-        break;
-      }
-      const ReadStatus st = ReadUpTo(queued < kReadChunk ? queued : kReadChunk, out);
-      if (st == ReadStatus::Gone) {
-        return any ? ReadStatus::Data : ReadStatus::Gone;
-      }
-      if (st != ReadStatus::Data) {
-        break;
-      }
-      any = true;
+    // One read of at most kReadChunk bytes: a source that keeps the queue full
+    // cannot hold the caller here, which calls again for more.
+    DWORD queued = 0;
+    if (!Queued(queued)) {
+      return ReadStatus::Gone;
     }
-    return any ? ReadStatus::Data : ReadStatus::WouldBlock;
+    if (queued == 0) {
+      return ReadStatus::WouldBlock;
+    }
+    return ReadUpTo(queued < kReadChunk ? queued : kReadChunk, out);
   }
 
   ReadStatus ReadOneWithin(int timeoutMs, std::string& out) override {
@@ -342,6 +352,22 @@ class Win32SerialDevice final : public SerialDevice {
     return lines;
   }
 
+  std::uint32_t TakeLineErrors() override {
+    DWORD unused = 0;
+    (void)Queued(unused);  // collects what the driver has seen since
+    const std::uint32_t errors = lineErrors_;
+    lineErrors_ = 0;
+    return errors;
+  }
+
+  bool PurgeInput() override {
+    std::shared_lock<std::shared_mutex> lock(handleMutex_);
+    const HANDLE h = handle_.load();
+    // Only the queue is cleared: aborting the event thread's read as well
+    // (PURGE_RXABORT) would look to it like a device that went away.
+    return h != INVALID_HANDLE_VALUE && PurgeComm(h, PURGE_RXCLEAR) != 0;
+  }
+
   void Release() override {
     // The device is closed at once, so a replugged adapter gets its name back; the
     // port stays open (IsOpen) until Close, and writes meanwhile fail quietly.
@@ -357,8 +383,10 @@ class Win32SerialDevice final : public SerialDevice {
     if (h == INVALID_HANDLE_VALUE) {
       return;
     }
-    // An empty mask completes a pending WaitCommEvent; CancelIoEx ends a write that
-    // the owner may be waiting for.
+    // Output still queued is dropped, so a stalled line cannot hold the close. An
+    // empty mask completes a pending WaitCommEvent; CancelIoEx ends a write that the
+    // owner may be waiting for.
+    PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
     SetCommMask(h, 0);
     CancelIoEx(h, nullptr);
     if (waitPending_) {
@@ -371,9 +399,9 @@ class Win32SerialDevice final : public SerialDevice {
     CloseHandle(h);
   }
 
-  // Bytes waiting in the driver's input queue; also clears a line error, which would
-  // otherwise stop reads on a device set to abort on errors. False when the device
-  // has gone.
+  // Bytes waiting in the driver's input queue; also takes the line errors the driver
+  // has seen (kept for TakeLineErrors) and clears them, as an error would otherwise
+  // stop reads on a device set to abort on errors. False when the device has gone.
   bool Queued(DWORD& queued) {
     const HANDLE h = handle_.load();
     DWORD errors = 0;
@@ -389,7 +417,19 @@ class Win32SerialDevice final : public SerialDevice {
       return true;
     }
     queued = stat.cbInQue;
+    lineErrors_ |= LineErrors(errors);
     return true;
+  }
+
+  // The kCe* bits of Port_new.h for the CE_* bits of ClearCommError.
+  static std::uint32_t LineErrors(DWORD errors) {
+    std::uint32_t bits = 0;
+    bits |= (errors & CE_RXOVER) != 0 ? kCeRxOver : 0;
+    bits |= (errors & CE_OVERRUN) != 0 ? kCeOverrun : 0;
+    bits |= (errors & CE_RXPARITY) != 0 ? kCeRxParity : 0;
+    bits |= (errors & CE_FRAME) != 0 ? kCeFrame : 0;
+    bits |= (errors & CE_BREAK) != 0 ? kCeBreak : 0;
+    return bits;
   }
 
   // Reads up to `count` bytes that are queued (the driver's read time-out makes the
@@ -427,8 +467,8 @@ class Win32SerialDevice final : public SerialDevice {
     if (!Queued(queued)) {
       return wrHangup;
     }
-    if (queued > 0) {
-      return wrReadable;
+    if (lineErrors_ != 0 || queued > 0) {
+      return (lineErrors_ != 0 ? wrError : wrNone) | (queued > 0 ? wrReadable : wrNone);
     }
     if (!waitPending_) {
       const std::uint32_t started = StartWaitCommEvent(h);
@@ -515,6 +555,7 @@ class Win32SerialDevice final : public SerialDevice {
   DWORD events_ = 0;  // filled in by the pending WaitCommEvent
   DWORD eventMask_ = kEventMask;
   std::uint32_t pending_ = wrNone;
+  std::uint32_t lineErrors_ = 0;  // event thread: kCe* bits not yet taken
   TDcb applied_{};
   bool haveApplied_ = false;
 };

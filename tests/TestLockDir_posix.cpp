@@ -4,7 +4,5 @@
 #include <cstdlib>
 
 namespace {
-#ifndef _WIN32
 [[maybe_unused]] const bool kLockDirSet = ::setenv("TQ4_LOCK_DIR", TQ4_TEST_LOCK_DIR, 0) == 0;
-#endif
 }  // namespace

@@ -1,0 +1,257 @@
+// The settings file's Windows file layer under Wine: bytes kept exactly (no
+// CR LF translation), replacement that leaves no temporary file, the
+// read-only attribute respected, special files refused without waiting,
+// temporaries of gone processes removed, the data log appended whole, and a
+// folder with a Cyrillic name (in the ANSI code page 1251).
+#include <windows.h>
+// <windows.h> makes ReplaceFile a macro for its own ReplaceFileA.
+#undef ReplaceFile
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/IniFile.h"
+#include "app/os/FileSystem.h"
+#include "app/rcfile.h"
+#include "platform/win32/WinText.h"
+
+namespace tq4 {
+namespace {
+
+os::FileSystem& Files() { return os::PlatformFiles(); }
+
+// A scratch folder per test under the temporary folder, its name held as the
+// program holds paths: bytes in the ANSI code page.
+class FilesWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t tmp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, tmp), 0U);
+    dir_ = win32::AnsiFromWide(std::wstring(tmp) + L"tq4-files-" +
+                               std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(GetTickCount()));
+    ASSERT_TRUE(CreateDirectoryW(win32::WideFromAnsi(dir_).c_str(), nullptr));
+    AppConfig = TAppConfig{};
+  }
+  void TearDown() override {
+    AppConfig = TAppConfig{};
+    RemoveAll(win32::WideFromAnsi(dir_));
+  }
+
+  static void RemoveAll(const std::wstring& dir) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = dir + L"\\" + name;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          RemoveAll(path);
+        } else {
+          DeleteFileW(path.c_str());
+        }
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+    RemoveDirectoryW(dir.c_str());
+  }
+
+  // Names in `dir` other than . and ..
+  static std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const std::string& n : Files().ListDirectory(dir)) {
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    return names;
+  }
+
+  static std::string Read(const std::string& path) {
+    std::string text;
+    EXPECT_EQ(ReadWholeFile(path, text), FileRead::Ok) << path;
+    return text;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FilesWin32, ReplacesByteForByteAndLeavesNoTemporaryFile) {
+  const std::string path = dir_ + "\\tq4_cfg.ini";
+  static const char kFirst[] = "[LINK]\nComPort=COM3\r\nname=\xCF\xF0\xE8\x00z\n\x1A";
+  const std::string first(kFirst, sizeof kFirst - 1);  // with its zero byte and ^Z
+  std::string text;
+  EXPECT_EQ(ReadWholeFile(path, text), FileRead::Missing);
+  EXPECT_EQ(ReadWholeFile(dir_ + "\\no such folder\\tq4_cfg.ini", text), FileRead::Missing);
+  ASSERT_TRUE(ReplaceFile(path, first));
+  EXPECT_EQ(Read(path), first);
+  ASSERT_TRUE(ReplaceFile(path, "[LINK]\nComPort=COM10\n"));
+  EXPECT_EQ(Read(path), "[LINK]\nComPort=COM10\n");
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"tq4_cfg.ini"});
+}
+
+TEST_F(FilesWin32, BackslashAndSlashBothSeparateFolders) {
+  InitSettings(dir_ + "\\tq4-read.exe");
+  EXPECT_EQ(SettingsPath, dir_ + "\\tq4_cfg.ini");
+  InitSettings(dir_ + "/tq4-read.exe");
+  EXPECT_EQ(SettingsPath, dir_ + "/tq4_cfg.ini");
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"tq4_cfg.ini"});
+}
+
+TEST_F(FilesWin32, ReadOnlyAttributeStopsTheSave) {
+  InitSettings(dir_ + "\\tq4.exe");
+  const std::string old = Read(SettingsPath);
+  const std::wstring wide = win32::WideFromAnsi(SettingsPath);
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+  const os::ReplaceTarget target = Files().Inspect(SettingsPath);
+  EXPECT_EQ(target.kind, os::ReplaceTarget::Regular);
+  EXPECT_TRUE(target.readOnly);
+  AppConfig.ComPort = "COM7";
+  try {
+    SaveSettings();
+    FAIL() << "no error raised";
+  } catch (const SettingsError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + SettingsPath);
+  }
+  EXPECT_EQ(Read(SettingsPath), old);
+  EXPECT_EQ(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_READONLY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(Entries(dir_).size(), 1U);
+
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_FALSE(Files().Inspect(SettingsPath).readOnly);
+  SaveSettings();  // a hidden file is saved and stays hidden
+  EXPECT_NE(Read(SettingsPath).find("ComPort=COM7"), std::string::npos);
+  EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+}
+
+// A pipe server that nobody has connected to: the Windows counterpart of a
+// FIFO without a writer.
+class Pipe {
+ public:
+  explicit Pipe(const std::string& name)
+      : h_(CreateNamedPipeW(win32::WideFromAnsi(name).c_str(), PIPE_ACCESS_DUPLEX,
+                            PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
+                            nullptr)) {}
+  ~Pipe() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+};
+
+TEST_F(FilesWin32, SpecialFilesAreRefusedWithoutWaiting) {
+  const std::string pipe = "\\\\.\\pipe\\tq4-files-" + std::to_string(GetCurrentProcessId());
+  const Pipe server(pipe);
+  ASSERT_TRUE(server.valid());
+  const auto start = std::chrono::steady_clock::now();
+  std::string text;
+  for (const std::string& path : {std::string("NUL"), pipe, dir_}) {
+    EXPECT_EQ(Files().ReadRegularFile(path, kMaxSettingsBytes, text), os::ReadOutcome::Failed)
+        << path;
+    EXPECT_EQ(text, "");
+  }
+  EXPECT_EQ(Files().Inspect(dir_).kind, os::ReplaceTarget::Other);
+  EXPECT_FALSE(ReplaceFile(dir_, "x"));
+  EXPECT_EQ(Files().AppendWhole("NUL", "line\r\n"), os::AppendOutcome::NotRegular);
+  const Pipe second(pipe);  // a free instance to connect to
+  EXPECT_NE(Files().AppendWhole(pipe, "line\r\n"), os::AppendOutcome::Written);
+  // Nothing above may wait for a partner; a generous bound only catches a hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  const std::string big = dir_ + "\\big.ini";
+  ASSERT_TRUE(ReplaceFile(big, std::string(1000, 'x')));
+  EXPECT_EQ(Files().ReadRegularFile(big, 999, text), os::ReadOutcome::Failed);
+  EXPECT_EQ(Files().ReadRegularFile(big, 1000, text), os::ReadOutcome::Ok);
+  EXPECT_EQ(text.size(), 1000U);
+}
+
+// The id of a process that has ended and whose handles are all closed.
+DWORD GoneProcessId() {
+  wchar_t cmd[] = L"cmd.exe /c exit";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &si, &pi)) {
+    return 0;
+  }
+  WaitForSingleObject(pi.hProcess, 30000);
+  const DWORD pid = pi.dwProcessId;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return pid;
+}
+
+TEST_F(FilesWin32, TemporariesOfGoneProcessesAreRemovedBeforeASave) {
+  const DWORD gone = GoneProcessId();
+  ASSERT_NE(gone, 0U);
+  EXPECT_FALSE(Files().ProcessAlive(static_cast<long>(gone)));
+  EXPECT_TRUE(Files().ProcessAlive(Files().CurrentProcessId()));
+  EXPECT_TRUE(Files().ProcessAlive(-1));  // not one process: left alone
+
+  const std::string path = dir_ + "\\tq4_cfg.ini";
+  const std::string stale = "tq4_cfg.ini." + std::to_string(gone) + ".3.tmp";
+  const std::string mine = "tq4_cfg.ini." + std::to_string(GetCurrentProcessId()) + ".900.tmp";
+  for (const std::string& name : {stale, mine}) {
+    bool taken = true;
+    const os::FileHandle f = Files().CreateExclusive(dir_ + "\\" + name, "", taken);
+    ASSERT_NE(f, os::kNoFile);
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(Files().Close(f));
+    // The name exists now: a second exclusive creation is refused as taken.
+    EXPECT_EQ(Files().CreateExclusive(dir_ + "\\" + name, "", taken), os::kNoFile);
+    EXPECT_TRUE(taken);
+  }
+  ASSERT_TRUE(ReplaceFile(path, "[LINK]\n"));
+  std::vector<std::string> names = Entries(dir_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"tq4_cfg.ini", mine}));
+}
+
+TEST_F(FilesWin32, DataLogLinesAreAppendedWhole) {
+  const std::string log = dir_ + "\\tq9_Data.log";
+  EXPECT_EQ(Files().AppendWhole(log, "one\r\n"), os::AppendOutcome::Written);
+  EXPECT_EQ(Files().AppendWhole(log, "two\n"), os::AppendOutcome::Written);
+  EXPECT_EQ(Read(log), "one\r\ntwo\n");
+  EXPECT_EQ(Files().AppendWhole(dir_ + "\\no such folder\\x.log", "x"), os::AppendOutcome::Failed);
+  std::printf("[ note ] Wine cannot fill a disk part-way: the cut-back after a short write of\n"
+              "         the data log is tested on Linux only.\n");
+}
+
+TEST_F(FilesWin32, CyrillicFolderNames) {
+  if (GetACP() != 1251) {
+    GTEST_SKIP() << "the ANSI code page is " << GetACP()
+                 << ", not 1251: Cyrillic names cannot be byte strings here "
+                    "(Wine takes 1251 from LANG=ru_RU.UTF-8 when that Linux locale exists)";
+  }
+  // "Настройки" (settings) in code page 1251.
+  const std::string folder = dir_ + "\\\xCD\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE8";
+  ASSERT_TRUE(CreateDirectoryW(win32::WideFromAnsi(folder).c_str(), nullptr)) << GetLastError();
+  wchar_t check[] = L"\x041D\x0430\x0441\x0442\x0440\x043E\x0439\x043A\x0438";
+  EXPECT_NE(GetFileAttributesW((win32::WideFromAnsi(dir_) + L"\\" + check).c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  InitSettings(folder + "\\tq4.exe");
+  EXPECT_EQ(SettingsPath, folder + "\\tq4_cfg.ini");
+  AppConfig.ComPort = "COM12";
+  SaveSettings();
+  AppConfig = TAppConfig{};
+  LoadSettings();
+  EXPECT_EQ(AppConfig.ComPort, "COM12");
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"tq4_cfg.ini"});
+  AppConfig.LogFile = folder + "\\tq9_Data.log";
+  EXPECT_EQ(Files().AppendWhole(AppConfig.LogFile, "line\r\n"), os::AppendOutcome::Written);
+  EXPECT_EQ(Read(AppConfig.LogFile), "line\r\n");
+}
+
+}  // namespace
+}  // namespace tq4
