@@ -176,6 +176,23 @@ void MainWindow::WindowClosing() {
   WakeUp();
 }
 
+void MainWindow::RunPortSetting(TPort& Port) {
+  if (TPortSettingDialog* dialog = PortSettingDialog()) dialog->ExecutePortSetting(Port);
+}
+
+std::uint16_t MainWindow::RunSetAddr(std::uint16_t current) {
+  TSetAddrDialog* dialog = SetAddrDialog();
+  if (dialog == nullptr) return kAddrCancelled;
+  return static_cast<std::uint16_t>(dialog->ExecuteSetAddr(current));
+}
+
+void MainWindow::CloseDialogs() {
+  for (StateDialog* dialog : {static_cast<StateDialog*>(PortSettingDialog()),
+                              static_cast<StateDialog*>(SetAddrDialog())}) {
+    if (dialog != nullptr && dialog->DialogShown()) dialog->CloseDialog();
+  }
+}
+
 void MainWindow::SetStatusText(int index, const std::string& text) {
   if (index < 0 || index >= static_cast<int>(statusTexts_.size())) return;
   if (index == 1 && text == "Port locked") {

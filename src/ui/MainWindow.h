@@ -37,6 +37,8 @@
 #include "platform/Component.h"
 #include "platform/DateTime.h"
 #include "ui/Colour.h"
+#include "ui/PortSetting.h"
+#include "ui/SetAddrDialog.h"
 
 namespace tq4 {
 
@@ -170,12 +172,16 @@ class MainWindow : public DeviceHost {
   virtual void ShowHelpBox(const std::string& text) = 0;
   virtual void SoundBeep() = 0;
   virtual void CloseWindow() = 0;
+  // The two dialogs the front end created at start-up; null before that
+  // and after they are gone.
+  virtual TPortSettingDialog* PortSettingDialog() const = 0;
+  virtual TSetAddrDialog* SetAddrDialog() const = 0;
   // Runs the COM port dialog on the port (no-op when it does not exist).
-  virtual void RunPortSetting(TPort& Port) = 0;
+  virtual void RunPortSetting(TPort& Port);
   // Runs the address dialog; kAddrCancelled when it does not exist.
-  virtual std::uint16_t RunSetAddr(std::uint16_t current) = 0;
+  virtual std::uint16_t RunSetAddr(std::uint16_t current);
   // Closes the two dialogs where they show (the window is closing).
-  virtual void CloseDialogs() = 0;
+  virtual void CloseDialogs();
   // The tick's readout. A front end whose timer is not delivered nested
   // inside its own handler wraps it to keep the ticks coming.
   virtual void TickReadout() { btnRQClick(); }

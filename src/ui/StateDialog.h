@@ -31,6 +31,11 @@ class StateDialog {
   // The window closes (it hides).
   void FormClose() { state_ = 2; }
 
+  // Whether the dialog shows now.
+  virtual bool DialogShown() const = 0;
+  // Closes the dialog as its close box does.
+  virtual void CloseDialog() = 0;
+
  protected:
   explicit StateDialog(std::uint8_t& state) : state_(state) {}
 

@@ -23,6 +23,9 @@ class Scripted : public Base {
   bool Visible = false;
   int Turns = 0;
 
+  bool DialogShown() const override { return Visible; }
+  void CloseDialog() override { this->FormClose(); }
+
  protected:
   void ShowDialog() override {
     Visible = true;

@@ -79,6 +79,8 @@ class FakeWindow : public MainWindow {
   void ShowHelpBox(const std::string&) override {}
   void SoundBeep() override {}
   void CloseWindow() override {}
+  TPortSettingDialog* PortSettingDialog() const override { return nullptr; }
+  TSetAddrDialog* SetAddrDialog() const override { return nullptr; }
   void RunPortSetting(TPort&) override { Events.push_back("port dialog"); }
   std::uint16_t RunSetAddr(std::uint16_t) override { return kAddrCancelled; }
   void CloseDialogs() override { Events.push_back("close dialogs"); }

@@ -22,6 +22,9 @@ class TStateDialog : public QDialog, public Behaviour {
  public:
   explicit TStateDialog(QWidget* parent = nullptr) : QDialog(parent) {}
 
+  bool DialogShown() const override { return isVisible(); }
+  void CloseDialog() override { close(); }
+
   // Escape closes the dialog like its close box (QDialog's slot).
   void reject() override {
     if (this->FormCloseQuery()) {

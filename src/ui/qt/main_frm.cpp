@@ -244,19 +244,8 @@ void TForm1::ShowHelpBox(const std::string& text) {
 
 void TForm1::SoundBeep() { QApplication::beep(); }
 
-void TForm1::RunPortSetting(TPort& Port) {
-  if (frmPortSetting != nullptr) frmPortSetting->ExecutePortSetting(Port);
-}
-
-std::uint16_t TForm1::RunSetAddr(std::uint16_t current) {
-  if (frmSetAddr == nullptr) return kAddrCancelled;
-  return static_cast<std::uint16_t>(frmSetAddr->ExecuteSetAddr(current));
-}
-
-void TForm1::CloseDialogs() {
-  if (frmPortSetting != nullptr && frmPortSetting->isVisible()) frmPortSetting->close();
-  if (frmSetAddr != nullptr && frmSetAddr->isVisible()) frmSetAddr->close();
-}
+TPortSettingDialog* TForm1::PortSettingDialog() const { return frmPortSetting; }
+TSetAddrDialog* TForm1::SetAddrDialog() const { return frmSetAddr; }
 
 void TForm1::TickReadout() {
   const bool standIn = inTimer1Tick_ && !nestedTimer_->isActive();

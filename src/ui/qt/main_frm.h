@@ -71,9 +71,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindow {
   void ShowHelpBox(const std::string& text) override;
   void SoundBeep() override;
   void CloseWindow() override { close(); }
-  void RunPortSetting(TPort& Port) override;
-  std::uint16_t RunSetAddr(std::uint16_t current) override;
-  void CloseDialogs() override;
+  TPortSettingDialog* PortSettingDialog() const override;
+  TSetAddrDialog* SetAddrDialog() const override;
   void TickReadout() override;
 
  private:

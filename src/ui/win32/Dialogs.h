@@ -25,9 +25,8 @@ class TWinStateDialog : public Behaviour {
   ~TWinStateDialog() override;
 
   HWND Handle() const { return handle_; }
-  bool Visible() const { return IsWindowVisible(handle_) != FALSE; }
-  // Closes the dialog as its close box does.
-  void Close() { SendMessageW(handle_, WM_CLOSE, 0, 0); }
+  bool DialogShown() const override { return IsWindowVisible(handle_) != FALSE; }
+  void CloseDialog() override { SendMessageW(handle_, WM_CLOSE, 0, 0); }
 
  protected:
   TWinStateDialog(int templateId, HWND owner);

@@ -512,18 +512,7 @@ void TForm1::SoundBeep() { MessageBeep(MB_OK); }
 
 void TForm1::CloseWindow() { SendMessageW(window_, WM_CLOSE, 0, 0); }
 
-void TForm1::RunPortSetting(TPort& Port) {
-  if (frmPortSetting != nullptr) frmPortSetting->ExecutePortSetting(Port);
-}
-
-std::uint16_t TForm1::RunSetAddr(std::uint16_t current) {
-  if (frmSetAddr == nullptr) return kAddrCancelled;
-  return static_cast<std::uint16_t>(frmSetAddr->ExecuteSetAddr(current));
-}
-
-void TForm1::CloseDialogs() {
-  if (frmPortSetting != nullptr && frmPortSetting->Visible()) frmPortSetting->Close();
-  if (frmSetAddr != nullptr && frmSetAddr->Visible()) frmSetAddr->Close();
-}
+TPortSettingDialog* TForm1::PortSettingDialog() const { return frmPortSetting; }
+TSetAddrDialog* TForm1::SetAddrDialog() const { return frmSetAddr; }
 
 }  // namespace tq4::win32

@@ -54,9 +54,8 @@ class TForm1 : public MainWindow {
   void ShowHelpBox(const std::string& text) override;
   void SoundBeep() override;
   void CloseWindow() override;
-  void RunPortSetting(TPort& Port) override;
-  std::uint16_t RunSetAddr(std::uint16_t current) override;
-  void CloseDialogs() override;
+  TPortSettingDialog* PortSettingDialog() const override;
+  TSetAddrDialog* SetAddrDialog() const override;
 
  private:
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
