@@ -325,7 +325,7 @@ std::vector<std::string> Simulator::Answers(const std::string& request) {
         if (request.size() < 5) {
           return;
         }
-        if (errorCode == 0) {
+        if (errorCode == 0 && !options_.keepAddress) {
           address = static_cast<std::uint8_t>(request[4]);
         }
         reply.push_back(static_cast<char>(address));

@@ -66,6 +66,8 @@ struct Options {
   int readoutLength = 39;         // payload length of the readout reply (cut or padded)
   int baud = 0;                   // pace output at this rate, 10 bits a byte (0: at once)
   std::vector<Adapter> others;    // more adapters on the same line
+  bool keepAddress = false;       // answer a set address command with success, but
+                                  // keep the old address (a faulty adapter)
 };
 
 class Simulator {

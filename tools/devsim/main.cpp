@@ -49,6 +49,8 @@ const char kUsage[] =
     "  --gap MS                 ... MS milliseconds apart (default 0)\n"
     "  --bad-checksum-every N   every N-th reply carries a wrong checksum\n"
     "  --hash                   start replies with '#' instead of '/'\n"
+    "  --keep-address           answer a set address command with success, but keep\n"
+    "                           the old address\n"
     "  --readout-length N       payload length of the readout reply (default 39)\n"
     "  --baud N                 pace replies at N baud, 10 bits a byte (default: at once)\n"
     "other:\n"
@@ -170,6 +172,8 @@ int main(int argc, char** argv) {
       opts.splitGapMs = static_cast<int>(n);
     } else if (arg == "--bad-checksum-every" && number(1000000)) {
       opts.badChecksumEvery = static_cast<int>(n);
+    } else if (arg == "--keep-address") {
+      opts.keepAddress = true;
     } else if (arg == "--hash") {
       opts.hashStart = true;
     } else if (arg == "--readout-length" && number(256)) {
