@@ -18,6 +18,7 @@
 #include "platform/Cp1251.h"
 #include "platform/DateTime.h"
 #include "port/Port_new.h"
+#include "ui/FindAdapters.h"
 #include "ui/FormFont.h"
 #include "ui/PortSet_new.h"
 #include "ui/SetAddr.h"
@@ -109,6 +110,7 @@ TForm1::TForm1(TAppState& state, QWidget* parent) : QMainWindow(parent), state_(
   // The "Data Log" item is a checkable action: Qt inverts its mark when it is
   // chosen, which is all menuitemDataLogClick does for other callers.
   connect(COMPort1, &QAction::triggered, this, [this] { COMPort1Click(); });
+  connect(MenuItemFindAdapters, &QAction::triggered, this, [this] { MenuItemFindAdaptersClick(); });
   connect(Help1, &QAction::triggered, this, [this] { Help1Click(); });
   connect(EditRQInterval, &QLineEdit::textChanged, this, [this] { EditRQIntervalChange(); });
   connect(EditLogFileName, &QLineEdit::textChanged, this, [this] { EditLogFileNameChange(); });
@@ -249,6 +251,13 @@ void TForm1::COMPort1Click() {
   SaveSettingsOrReport();
 }
 
+void TForm1::MenuItemFindAdaptersClick() {
+  const int chosen = TfrmFindAdapters::Run(this, *commands_);
+  if (chosen < 0) return;
+  AppConfig.AdapterAddr = static_cast<std::uint8_t>(chosen);
+  SaveSettingsOrReport();
+}
+
 void TForm1::EditRQIntervalChange() {
   // The evaluator reads code page 1251 and answers in it.
   Expression1->SetExpression(Utf8ToCp1251(EditRQInterval->text().toStdString()));
@@ -328,6 +337,13 @@ std::uint16_t TForm1::ExecuteSetAddr(std::uint16_t current) {
   // A closed window asks nothing more: the address change ends as cancelled.
   if (frmSetAddr == nullptr || closing_) return kAddrCancelled;
   return static_cast<std::uint16_t>(frmSetAddr->ExecuteSetAddr(current));
+}
+
+bool TForm1::Confirm(const std::string& question) {
+  if (closing_) return false;
+  return QMessageBox::question(this, windowTitle(), FromAnsi(question),
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TForm1::Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -74,6 +74,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public DeviceHost {
   void menuitemDataLogClick();
   void Help1Click();
   void COMPort1Click();
+  // Finds the adapters on the line; the one chosen becomes AdapterAddr (saved).
+  void MenuItemFindAdaptersClick();
   void EditRQIntervalChange();
   void EditLogFileNameChange();
   void chbLogFileClick();
@@ -95,6 +97,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public DeviceHost {
   bool DataLogChecked() const override;
   void Beep() override;
   std::uint16_t ExecuteSetAddr(std::uint16_t current) override;
+  bool Confirm(const std::string& question) override;
   void Pause(std::chrono::milliseconds duration) override;
   void WaitForEvents(Clock::time_point deadline) override;
   void WakeUp() override;
