@@ -3,7 +3,6 @@
 // data log in DeviceDataLog.cpp.
 #include "link/DeviceCommands.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -61,8 +60,7 @@ bool DeviceCommands::DeviceExchange(const std::string& command, std::string& rep
 
 DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::string& command,
                                                std::string& reply, long double& elapsed,
-                                               DeviceHost::Clock::duration timeout,
-                                               Watch* watch) {
+                                               DeviceHost::Clock::duration timeout, Watch* watch) {
   const BusyGuard busy(state_.IoBusy);
   // Whatever came before this point, a whole frame included, is not the reply.
   state_.FrameDecoder.Reset();
@@ -87,7 +85,11 @@ DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::
 
   const auto start = MonotonicNow();
   auto deadline = start + timeout;
-  bool extended = false;
+  // Ten characters of ten bits at the line's rate, and a little more: a line
+  // that has been silent this long has finished its answer.
+  const std::int32_t baud = Port1.Settings().BaudRate();
+  const auto quiet = std::chrono::duration_cast<DeviceHost::Clock::duration>(
+      5ms + (baud > 0 ? std::chrono::microseconds(100'000'000 / baud) : 10ms));
   for (;;) {
     reply = state_.FrameDecoder.GetFrame();
     const auto now = MonotonicNow();
@@ -106,22 +108,17 @@ DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::
       return Ended::NoReply;
     }
     if (now > deadline) {
-      // Bytes still coming: wait until the line has been quiet for a few
-      // character times, at most one more time-out, then give up.
-      if (watch == nullptr || watch->bytes == 0) {
+      // Bytes still coming: wait on until the line has been quiet, at most one
+      // more time-out, so that they are not taken for the next request's.
+      if (watch == nullptr || watch->bytes == 0 || now > start + 2 * timeout) {
         return Ended::NoReply;
       }
       const auto quietFor = std::chrono::steady_clock::now().time_since_epoch() -
                             std::chrono::nanoseconds(rxLastNs_.load());
-      // Ten characters of ten bits at the line's rate, and a little more.
-      const std::int32_t baud = Port1.Settings().BaudRate();
-      const auto quiet = 5ms + (baud > 0 ? std::chrono::microseconds(100'000'000 / baud)
-                                         : std::chrono::microseconds(10'000));
-      if (quietFor >= quiet || extended) {
+      if (quietFor >= quiet) {
         return Ended::NoReply;
       }
-      extended = true;
-      deadline = now + std::min<DeviceHost::Clock::duration>(timeout, quiet);
+      deadline = now + (quiet - quietFor);
     }
     // Sleeps until a message, received data (PortReceiveData) or the deadline.
     host_.WaitForEvents(deadline);
@@ -238,8 +235,8 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
     }
     if (c.target.Answers()) {
       c.outcome = TAddrChange::TargetInUse;
-      host_.SetStatusText(2, "Not set: address " + std::to_string(target) + " is in use: " +
-                                 ScanLine(c.target));
+      host_.SetStatusText(
+          2, "Not set: address " + std::to_string(target) + " is in use: " + ScanLine(c.target));
       return c;
     }
   }
@@ -277,11 +274,10 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   char sn[16];
   std::snprintf(sn, sizeof sn, "SN=%04X", static_cast<unsigned>(c.after.serial));
   const std::string at = " at " + std::to_string(target);
-  if (c.after.outcome == TProbe::Found &&
-      (!c.serialBefore || *c.serialBefore == c.after.serial)) {
+  if (c.after.outcome == TProbe::Found && (!c.serialBefore || *c.serialBefore == c.after.serial)) {
     c.outcome = TAddrChange::Ok;
-    host_.SetStatusText(2, std::string("O.K. ") + sn + " answers" + at +
-                               (c.serialBefore ? ", as before" : ""));
+    host_.SetStatusText(
+        2, std::string("O.K. ") + sn + " answers" + at + (c.serialBefore ? ", as before" : ""));
     return c;
   }
   c.outcome = TAddrChange::NotConfirmed;

@@ -37,9 +37,8 @@ std::chrono::milliseconds ScanWait(std::int32_t baudRate) {
 }
 
 int TScanResult::Found() const {
-  return static_cast<int>(std::count_if(answers.begin(), answers.end(), [](const TProbe& p) {
-    return p.outcome == TProbe::Found;
-  }));
+  return static_cast<int>(std::count_if(
+      answers.begin(), answers.end(), [](const TProbe& p) { return p.outcome == TProbe::Found; }));
 }
 
 TProbe DeviceCommands::Probe(std::uint8_t address, std::chrono::milliseconds wait,
@@ -49,8 +48,8 @@ TProbe DeviceCommands::Probe(std::uint8_t address, std::chrono::milliseconds wai
   Watch watch;
   watch.cancelled = cancelled;
   long double elapsed = 0;
-  switch (Exchange(address, std::string(1, static_cast<char>(kCmdReadout)), p.reply, elapsed,
-                   wait, &watch)) {
+  switch (Exchange(address, std::string(1, static_cast<char>(kCmdReadout)), p.reply, elapsed, wait,
+                   &watch)) {
     case Ended::PortLocked:
       p.outcome = TProbe::PortLocked;
       return p;
@@ -95,7 +94,6 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
     return r;
   }
   // Busy for the whole scan: no readout of the poll timer between two addresses.
-  const bool wasBusy = state_.IoBusy;
   state_.IoBusy = true;
   const auto wait = ScanWait(Port1.Settings().BaudRate());
   TScanStep step;
@@ -128,7 +126,7 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
       request.OnStep(step);
     }
   }
-  state_.IoBusy = wasBusy;
+  state_.IoBusy = false;
   return r;
 }
 
@@ -165,8 +163,7 @@ std::string ScanSummary(const TScanResult& r) {
       return "Port locked";
     case TScanResult::Cancelled:
       return "Cancelled after " + std::to_string(r.done) + " of " +
-             std::to_string(r.to - r.from + 1) + " addresses: " + std::to_string(count) +
-             " found";
+             std::to_string(r.to - r.from + 1) + " addresses: " + std::to_string(count) + " found";
     case TScanResult::Done:
       break;
   }

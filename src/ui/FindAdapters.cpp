@@ -51,8 +51,7 @@ void TfrmFindAdapters::BtnStartClick() {
     LabelProgress->setText(FromAnsi(ScanProgressText(step)));
     if (!step.probe.Answers()) return;
     auto* item = new QListWidgetItem(FromAnsi(ScanLine(step.probe)), ListAdapters);
-    item->setData(kAddressRole,
-                  step.probe.outcome == TProbe::Found ? int{step.probe.address} : -1);
+    item->setData(kAddressRole, step.probe.outcome == TProbe::Found ? int{step.probe.address} : -1);
   };
   const TScanResult result = commands_.ScanAdapters(request);
   LabelProgress->setText(FromAnsi(ScanSummary(result)));

@@ -460,8 +460,9 @@ TEST_F(Tq4ReadTest, ScriptingOptions) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(StopSim(), "request 05 10 80\nrequest FF FE 80\nrequest FF FE 80\n");
   const std::string logged = ReadFile(log);
-  EXPECT_TRUE(std::regex_match(logged, std::regex("kept\r\n(\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d>"
-                                                  "  OK \\d\\.\\d\\d\r\n){2}")))
+  EXPECT_TRUE(
+      std::regex_match(logged, std::regex("kept\r\n(\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d>"
+                                          "  OK \\d\\.\\d\\d\r\n){2}")))
       << logged;
 
   // --timeout: a silent device is given up after it, not after 5 s, and the

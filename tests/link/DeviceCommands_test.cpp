@@ -408,15 +408,14 @@ TEST_F(DeviceCommandsTest, AddressChangeSendsOldAndNewAndReportsTheOutcome) {
   EXPECT_EQ(shown, std::vector<std::uint16_t>{5});
   // Read the address, check 6 is free, read the serial number at 5, set,
   // and read the adapter at 6.
-  EXPECT_EQ(sim.Requests(), (std::vector<std::string>{
-                                Bytes({0xFF, 0xFE, 0x0A}), Bytes({0x06, 0xFE, 0x80}),
-                                Bytes({0x05, 0xFE, 0x80}), Bytes({0xFF, 0xFE, 0x7F, 0x05, 0x06}),
-                                Bytes({0x06, 0xFE, 0x80})}));
+  EXPECT_EQ(sim.Requests(),
+            (std::vector<std::string>{
+                Bytes({0xFF, 0xFE, 0x0A}), Bytes({0x06, 0xFE, 0x80}), Bytes({0x05, 0xFE, 0x80}),
+                Bytes({0xFF, 0xFE, 0x7F, 0x05, 0x06}), Bytes({0x06, 0xFE, 0x80})}));
   EXPECT_NE(sim.Received().find("/FFFE7F0506!87\r\n"), std::string::npos);
   const std::vector<std::pair<int, std::string>> steps = {
-      {2, "Read device info..."},         {2, ""},
-      {2, "Check address 6 is free..."},  {2, "Set new address 6"},
-      {2, "O.K."},                        {2, "O.K. SN=1234 answers at 6, as before"}};
+      {2, "Read device info..."}, {2, ""},     {2, "Check address 6 is free..."},
+      {2, "Set new address 6"},   {2, "O.K."}, {2, "O.K. SN=1234 answers at 6, as before"}};
   EXPECT_EQ(host.statusLog, steps);
   EXPECT_EQ(c.serialBefore, std::optional<std::uint16_t>(0x1234));
   EXPECT_EQ(host.pauses, std::vector<std::chrono::milliseconds>{300ms});
@@ -468,9 +467,10 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
        {"Address 2 (0x02): SN=1111 Status=C081", "Address 4 (0x04): SN=2222 Status=C000"},
        "2 answers at 0..5"},
       {"two at one address garble each other",
-       [&](devsim::Options& o) { o.others = {adapter(2, 0x2222), adapter(5, 0x5555)}; },
-       {"something answers at 2 but the reply is damaged",
-        "Address 5 (0x05): SN=5555 Status=C000"},
+       [&](devsim::Options& o) {
+         o.others = {adapter(2, 0x2222), adapter(5, 0x5555)};
+       },
+       {"something answers at 2 but the reply is damaged", "Address 5 (0x05): SN=5555 Status=C000"},
        "2 answers at 0..5"},
       {"wrong checksum",
        [](devsim::Options& o) { o.badChecksumEvery = 1; },
@@ -483,7 +483,9 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
        },
        {"something answers at 2 but the reply is damaged"},
        "1 answer at 0..5"},
-      {"device error", [](devsim::Options& o) { o.errorCode = 0x15; }, {"Address 2 (0x02): Error:15"},
+      {"device error",
+       [](devsim::Options& o) { o.errorCode = 0x15; },
+       {"Address 2 (0x02): Error:15"},
        "1 answer at 0..5"},
       {"nobody", [](devsim::Options& o) { o.silent = true; }, {}, "Nothing answers at 0..5"},
   };

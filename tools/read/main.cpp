@@ -298,8 +298,8 @@ void LoadWindowSettings(const std::string& exePath) {
 // port or adapter than the user named.
 bool LoadSettingsFile(const std::string& path) {
   if (!std::ifstream(path, std::ios::binary).is_open()) {
-    std::cerr << "tq4-read: cannot read the settings file " << path << ": "
-              << std::strerror(errno) << "\n";
+    std::cerr << "tq4-read: cannot read the settings file " << path << ": " << std::strerror(errno)
+              << "\n";
     return false;
   }
   SettingsPath = path;
