@@ -1,6 +1,7 @@
 // Speed of the device commands against the simulated adapter on a
-// pseudo-terminal: readouts back to back with an instant reply, and the
-// processor time that a 5 s time-out wait costs (it should sleep, not spin).
+// pseudo-terminal: readouts back to back with an instant reply, the
+// processor time that a 5 s time-out wait costs (it should sleep, not spin),
+// and how long finding the adapters on a line takes.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -125,5 +126,43 @@ void BM_TimeoutWaitCpu(benchmark::State& st) {
   st.counters["cpu_pct_of_core"] = 100 * cpu / wall;
 }
 BENCHMARK(BM_TimeoutWaitCpu)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A scan of addresses 0 to 254 at 19200 baud with nothing on the line: every
+// address waits its whole share (the goal is at most 30 s). Also the
+// processor time it costs, and the same scan with two adapters present.
+void BM_ScanLine19200(benchmark::State& st) {
+  devsim::Options o;
+  o.silent = st.range(0) == 0;
+  o.address = 17;
+  o.others = {devsim::Adapter{200, 0x2222, 0xC000, 0}};
+  o.baud = 19200;  // the adapters answer at the line's pace
+  Rig rig(o);
+  rig.port.Settings().SetBaudRate(19200);
+  rig.port.Open();
+  double cpu = 0;
+  double wall = 0;
+  int found = 0;
+  for (auto _ : st) {
+    const double c0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    TScanRequest request;  // 0..254
+    const TScanResult r = rig.commands.ScanAdapters(request);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += CpuSeconds() - c0;
+    found = r.Found();
+  }
+  const auto n = static_cast<double>(st.iterations());
+  st.counters["scan_s"] = wall / n;
+  st.counters["ms_per_address"] = 1000 * wall / n / 255;
+  st.counters["cpu_s"] = cpu / n;
+  st.counters["found"] = found;
+}
+BENCHMARK(BM_ScanLine19200)
+    ->ArgName("adapters")
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

@@ -48,6 +48,8 @@ std::uint16_t ConsoleHost::ExecuteSetAddr(std::uint16_t current) {
   return OnExecuteSetAddr ? OnExecuteSetAddr(current) : kAddrCancelled;
 }
 
+bool ConsoleHost::Confirm(const std::string& question) { return OnConfirm && OnConfirm(question); }
+
 void ConsoleHost::Pause(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }

@@ -28,6 +28,8 @@ class ConsoleHost : public DeviceHost {
 
   // Answers the address dialog; when empty the dialog is cancelled.
   std::function<std::uint16_t(std::uint16_t current)> OnExecuteSetAddr;
+  // Answers a yes/no question; when empty the answer is no.
+  std::function<bool(const std::string& question)> OnConfirm;
   // Runs once per turn of a wait, before the host sleeps: the place where a
   // window would handle its pending messages (timer ticks, clicks).
   std::function<void()> OnProcessMessages;
@@ -40,6 +42,7 @@ class ConsoleHost : public DeviceHost {
   bool DataLogChecked() const override { return dataLog_; }
   void Beep() override;
   std::uint16_t ExecuteSetAddr(std::uint16_t current) override;
+  bool Confirm(const std::string& question) override;
   void Pause(std::chrono::milliseconds duration) override;
   void WaitForEvents(Clock::time_point deadline) override;
   void WakeUp() override;

@@ -4,6 +4,7 @@
 #include "link/DeviceCommands.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
@@ -16,16 +17,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Clears IoBusy when the exchange leaves, whichever way it leaves.
+// Sets IoBusy and puts back what it was when the exchange leaves, whichever
+// way it leaves: an exchange inside a scan leaves it set for the scan.
 class BusyGuard {
  public:
-  explicit BusyGuard(bool& flag) : flag_(flag) { flag_ = true; }
+  explicit BusyGuard(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
   BusyGuard(const BusyGuard&) = delete;
   BusyGuard& operator=(const BusyGuard&) = delete;
-  ~BusyGuard() { flag_ = false; }
+  ~BusyGuard() { flag_ = before_; }
 
  private:
   bool& flag_;
+  bool before_;
 };
 
 std::uint8_t Byte(const std::string& s, std::size_t position) {
@@ -49,6 +52,15 @@ DeviceCommands::DeviceCommands(DeviceHost& host, TPort& port, TAppState& state)
 
 bool DeviceCommands::DeviceExchange(const std::string& command, std::string& reply,
                                     long double& elapsed, long double timeout) {
+  return Exchange(AppConfig.AdapterAddr, command, reply, elapsed,
+                  std::chrono::duration_cast<DeviceHost::Clock::duration>(
+                      std::chrono::duration<long double>(timeout)),
+                  nullptr) == Ended::Reply;
+}
+
+DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::string& command,
+                                               std::string& reply, long double& elapsed,
+                                               DeviceHost::Clock::duration timeout, Watch* watch) {
   const BusyGuard busy(state_.IoBusy);
   // Whatever came before this point, a whole frame included, is not the reply.
   state_.FrameDecoder.Reset();
@@ -58,34 +70,55 @@ bool DeviceCommands::DeviceExchange(const std::string& command, std::string& rep
   if (!Port1.Active()) {
     host_.SetStatusText(1, "Port locked");
     host_.Pause(550ms);
-    return false;
+    return Ended::PortLocked;
   }
 
   std::string payload;
-  payload += static_cast<char>(AppConfig.AdapterAddr);
+  payload += static_cast<char>(adapter);
   payload += static_cast<char>(AppConfig.ComputerAddr);
   payload += command;
   // A late answer to an earlier request, still queued, must not become this one's.
   Port1.PurgeInput();
   state_.FrameDecoder.Reset();
+  const std::uint64_t bytesBefore = rxBytes_.load();
   Port1.SendData(EncodeFrame(payload));
 
   const auto start = MonotonicNow();
-  const auto deadline = start + std::chrono::duration_cast<DeviceHost::Clock::duration>(
-                                    std::chrono::duration<long double>(timeout));
+  auto deadline = start + timeout;
+  // Ten characters of ten bits at the line's rate, and a little more: a line
+  // that has been silent this long has finished its answer.
+  const std::int32_t baud = Port1.Settings().BaudRate();
+  const auto quiet = std::chrono::duration_cast<DeviceHost::Clock::duration>(
+      5ms + (baud > 0 ? std::chrono::microseconds(100'000'000 / baud) : 10ms));
   for (;;) {
     reply = state_.FrameDecoder.GetFrame();
     const auto now = MonotonicNow();
+    if (watch != nullptr) {
+      watch->bytes = rxBytes_.load() - bytesBefore;
+    }
     if (!reply.empty()) {
       elapsed = std::chrono::duration<long double>(now - start).count();
-      return true;
+      return Ended::Reply;
     }
     // A device that went away cannot answer: this ends as a time-out, at once.
-    if (now > deadline || !Port1.Active()) {
-      return false;
+    if (!Port1.Active() || host_.Closing()) {
+      return Ended::NoReply;  // a closing window ends the exchange as a time-out too
     }
-    if (host_.Closing()) {
-      return false;  // the window is closing: the exchange ends as a time-out
+    if (watch != nullptr && watch->cancelled && watch->cancelled()) {
+      return Ended::NoReply;
+    }
+    if (now > deadline) {
+      // Bytes still coming: wait on until the line has been quiet, at most one
+      // more time-out, so that they are not taken for the next request's.
+      if (watch == nullptr || watch->bytes == 0 || now > start + 2 * timeout) {
+        return Ended::NoReply;
+      }
+      const auto quietFor = std::chrono::steady_clock::now().time_since_epoch() -
+                            std::chrono::nanoseconds(rxLastNs_.load());
+      if (quietFor >= quiet) {
+        return Ended::NoReply;
+      }
+      deadline = now + (quiet - quietFor);
     }
     // Sleeps until a message, received data (PortReceiveData) or the deadline.
     host_.WaitForEvents(deadline);
@@ -107,7 +140,7 @@ TReadout DeviceCommands::Readout() {
   std::string reply;
   long double elapsed = 0;
   if (!DeviceExchange(std::string(1, static_cast<char>(kCmdReadout)), reply, elapsed,
-                      kReadoutTimeout)) {
+                      ReadoutTimeout)) {
     r.outcome = TReadout::Timeout;
     host_.ClearReport();
     host_.AddReportLine(prefix + "Timeout.");
@@ -150,7 +183,7 @@ TReadout DeviceCommands::Readout() {
   return r;
 }
 
-TAddrChange DeviceCommands::SetNetAddr(std::uint8_t unreadOld) {
+TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   TAddrChange c;
   if (state_.IoBusy) {
     host_.Beep();
@@ -170,11 +203,56 @@ TAddrChange DeviceCommands::SetNetAddr(std::uint8_t unreadOld) {
     c.outcome = TAddrChange::Cancelled;
     return c;
   }
+  const auto target = static_cast<std::uint8_t>(c.requested);
+  const auto checkWait = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<long double>(kReadAddrTimeout));
+
+  // The old address. 0xFF in the set reaches every adapter that takes it, and
+  // each would take the new address: only with the user's consent.
+  std::uint8_t old = 0xFF;
+  if (c.current <= 255) {
+    old = static_cast<std::uint8_t>(c.current);
+  } else if (knownOld && *knownOld != 0xFF) {
+    old = *knownOld;
+  } else if (!host_.Confirm("The adapter did not tell its address. Send the new address " +
+                            std::to_string(target) +
+                            " with the old address 0xFF? Every adapter on the line that "
+                            "hears it may take the new address.")) {
+    c.outcome = TAddrChange::OldUnknown;
+    host_.SetStatusText(2, "Not set: the old address is unknown");
+    return c;
+  }
+
+  // The new address must be free: a second adapter there would answer
+  // together with this one from now on.
+  if (target != old || old == 0xFF) {
+    host_.SetStatusText(2, "Check address " + std::to_string(target) + " is free...");
+    c.target = Probe(target, checkWait);
+    if (c.target.outcome == TProbe::PortLocked) {
+      c.outcome = TAddrChange::Timeout;
+      host_.SetStatusText(2, "Timeout");
+      return c;
+    }
+    if (c.target.Answers()) {
+      c.outcome = TAddrChange::TargetInUse;
+      host_.SetStatusText(
+          2, "Not set: address " + std::to_string(target) + " is in use: " + ScanLine(c.target));
+      return c;
+    }
+  }
+  // The serial number at the old address, to recognise the adapter afterwards.
+  if (old != 0xFF) {
+    const TProbe before = Probe(old, checkWait);
+    if (before.outcome == TProbe::Found) {
+      c.serialBefore = before.serial;
+    }
+  }
+
   host_.SetStatusText(2, "Set new address " + std::to_string(c.requested));
   std::string command;
   command += static_cast<char>(kCmdSetAddr);
-  command += static_cast<char>(c.current <= 255 ? c.current : unreadOld);
-  command += static_cast<char>(c.requested);
+  command += static_cast<char>(old);
+  command += static_cast<char>(target);
   if (!DeviceExchange(command, reply, elapsed, kSetAddrTimeout)) {
     c.outcome = TAddrChange::Timeout;
     host_.SetStatusText(2, "Timeout");
@@ -185,16 +263,52 @@ TAddrChange DeviceCommands::SetNetAddr(std::uint8_t unreadOld) {
   if (c.errorCode != 0) {
     c.outcome = TAddrChange::DeviceError;
     host_.SetStatusText(2, "Error:" + HexByte(c.errorCode) + ElapsedSuffix(elapsed));
-  } else {
-    c.outcome = TAddrChange::Ok;
-    host_.SetStatusText(2, "O.K.");
+    host_.Pause(300ms);
+    return c;
   }
+  host_.SetStatusText(2, "O.K.");
   host_.Pause(300ms);
+
+  // The adapter must now answer at the new address, with its serial number.
+  c.after = Probe(target, checkWait);
+  char sn[16];
+  std::snprintf(sn, sizeof sn, "SN=%04X", static_cast<unsigned>(c.after.serial));
+  const std::string at = " at " + std::to_string(target);
+  if (c.after.outcome == TProbe::Found && (!c.serialBefore || *c.serialBefore == c.after.serial)) {
+    c.outcome = TAddrChange::Ok;
+    host_.SetStatusText(
+        2, std::string("O.K. ") + sn + " answers" + at + (c.serialBefore ? ", as before" : ""));
+    return c;
+  }
+  c.outcome = TAddrChange::NotConfirmed;
+  std::string why;
+  switch (c.after.outcome) {
+    case TProbe::Found: {
+      char was[16];
+      std::snprintf(was, sizeof was, "SN=%04X", static_cast<unsigned>(*c.serialBefore));
+      why = std::string(sn) + " answers" + at + ", not " + was;
+      break;
+    }
+    case TProbe::DeviceError:
+      why = "the adapter" + at + " answers Error:" + HexByte(c.after.errorCode);
+      break;
+    case TProbe::Damaged:
+      why = "the reply" + at + " is damaged";
+      break;
+    default:
+      why = "nothing answers" + at;
+      break;
+  }
+  host_.SetStatusText(2, "O.K. reported, but " + why);
   return c;
 }
 
 void DeviceCommands::PortReceiveData(const std::string& AData) {
   state_.FrameDecoder.PutData(AData);
+  rxLastNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+  rxBytes_.fetch_add(AData.size());
   host_.WakeUp();
 }
 

@@ -5,7 +5,10 @@
 //   btnRQClick               the readout: serial number, address, eight
 //                            counters and the status word, as a text report
 //   WriteDataLog             one line appended to the data log file
-//   MenuItemSetNetAddrClick  read the device's address and set a new one
+//   MenuItemSetNetAddrClick  read the device's address and set a new one,
+//                            with checks before and after the set
+//   ScanAdapters             a readout to each address of a range: which
+//                            adapters answer on the line (DeviceScan.cpp)
 //
 // All of them run on the main thread. They read the addresses and the log file
 // name from AppConfig (rcfile.h) when they run, and share the application
@@ -17,7 +20,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,15 +63,81 @@ struct TReadout {
   std::uint16_t status = 0;
 };
 
+// What a readout sent to one address found: the answer of the scan and of
+// the address change's checks.
+struct TProbe {
+  enum Outcome : std::uint8_t {
+    Silent,       // no byte came back
+    Found,        // a 39-byte reply without error from the address asked
+    DeviceError,  // the address asked answers with an error code
+    Damaged,      // bytes came back, but no valid reply from the address asked:
+                  // collided, failed the checksum, or another address or length
+    PortLocked,   // the port could not be opened
+  };
+  Outcome outcome = Silent;
+  std::uint8_t address = 0;  // the address asked
+  std::uint16_t serial = 0;  // Found
+  std::uint16_t status = 0;  // Found
+  std::uint8_t errorCode = 0;
+  std::string reply;  // the decoded payload, when a valid frame came
+  bool Answers() const { return outcome == Found || outcome == DeviceError || outcome == Damaged; }
+};
+
+// One step of a scan, told to TScanRequest::OnStep after each address.
+struct TScanStep {
+  std::uint8_t from = 0;
+  std::uint8_t to = 0;
+  int done = 0;   // addresses asked so far, this one included
+  int total = 0;  // addresses in the range
+  int found = 0;  // answers (Found, DeviceError, Damaged) so far
+  TProbe probe;   // what this address gave
+};
+
+struct TScanRequest {
+  std::uint8_t from = 0;
+  std::uint8_t to = 254;
+  // After each address; the scan's progress.
+  std::function<void(const TScanStep&)> OnStep;
+  // Polled while the scan waits and between addresses; true ends the scan.
+  std::function<bool()> Cancelled;
+};
+
+struct TScanResult {
+  enum Outcome : std::uint8_t { Busy, PortLocked, Cancelled, Done };
+  Outcome outcome = Busy;
+  std::uint8_t from = 0;
+  std::uint8_t to = 0;
+  int done = 0;                 // addresses asked
+  std::vector<TProbe> answers;  // every address that answered, in order
+  int Found() const;            // answers that are adapters (Found)
+};
+
 // What one address change did.
 struct TAddrChange {
-  enum Outcome : std::uint8_t { Busy, Cancelled, Timeout, DeviceError, Ok };
+  enum Outcome : std::uint8_t {
+    Busy,
+    Cancelled,
+    Timeout,
+    DeviceError,
+    Ok,            // set, and the adapter answers at the new address
+    OldUnknown,    // not set: the old address was not read and 0xFF was not confirmed
+    TargetInUse,   // not set: something answers at the new address already
+    NotConfirmed,  // set reported O.K., but the new address does not show the adapter
+  };
   Outcome outcome = Busy;
   std::uint16_t current = 65535;    // the address read, or 65535
   std::uint16_t requested = 65535;  // what the dialog returned
   long double elapsed = 0;          // of the set exchange, when it was answered
   std::uint8_t errorCode = 0;
+  std::optional<std::uint16_t> serialBefore;  // read at the old address before the set
+  TProbe target;                              // the new address before the set
+  TProbe after;                               // the new address after the set
 };
+
+// The per-address wait of a scan at `baudRate`: the line time of the request
+// and of the 84 characters of a readout reply, plus a margin for the
+// adapter's turn-around.
+std::chrono::milliseconds ScanWait(std::int32_t baudRate);
 
 class DeviceCommands {
  public:
@@ -99,20 +172,57 @@ class DeviceCommands {
   void WriteDataLog(const std::string& text);
 
   // The address change: reads the device's address, asks the host's address
-  // dialog for the new one and sends it, reporting in status panel 2. When
-  // the read fails the set names `unreadOld` as the old address (0xFF unless
-  // the caller knows better).
+  // dialog for the new one and sends it, reporting in status panel 2. Around
+  // the set:
+  //   - when the read fails, the set names `knownOld` when the caller gives
+  //     one other than 0xFF; otherwise the host must confirm sending 0xFF,
+  //     which every adapter reached takes as its own (no: OldUnknown);
+  //   - the new address must be silent: one readout there (TargetInUse);
+  //   - after "O.K.", a readout at the new address must show the serial
+  //     number read at the old address before the set (NotConfirmed).
   void MenuItemSetNetAddrClick() { SetNetAddr(); }
-  TAddrChange SetNetAddr(std::uint8_t unreadOld = 0xFF);
+  TAddrChange SetNetAddr(std::optional<std::uint8_t> knownOld = std::nullopt);
+
+  // A readout (0x80) sent to `address`, whatever AdapterAddr says, waiting up
+  // to `wait` for the reply. Bytes that arrive without forming a valid frame
+  // make it Damaged, never Silent. IoBusy is set meanwhile.
+  TProbe Probe(std::uint8_t address, std::chrono::milliseconds wait,
+               const std::function<bool()>& cancelled = {});
+
+  // A readout to each address from..to, waiting ScanWait of the port's baud
+  // rate at each. Beeps and does nothing while an exchange runs. IoBusy stays
+  // set for the whole scan.
+  TScanResult ScanAdapters(const TScanRequest& request);
 
   // The receive handler's part of the exchange: feeds `AData` to the frame
-  // decoder, then wakes a waiting exchange. Safe on the port's event thread.
+  // decoder, notes that bytes came, then wakes a waiting exchange. Safe on the
+  // port's event thread.
   void PortReceiveData(const std::string& AData);
 
+  // Time-out of a readout, in seconds; the console reader's --timeout.
+  long double ReadoutTimeout = kReadoutTimeout;
+
  private:
+  enum class Ended : std::uint8_t { Reply, NoReply, PortLocked };
+  // How a probe watches the line beyond the frame decoder.
+  struct Watch {
+    std::function<bool()> cancelled;
+    std::uint64_t bytes = 0;  // out: bytes received after the request was written
+  };
+  // The exchange of DeviceExchange, sent to `adapter`. With a watch, received
+  // bytes are counted, and a wait that ends while bytes are still coming
+  // goes on until the line has been quiet a moment (at most `timeout` more),
+  // so a slow or garbled answer is not left to the next request.
+  Ended Exchange(std::uint8_t adapter, const std::string& command, std::string& reply,
+                 long double& elapsed, DeviceHost::Clock::duration timeout, Watch* watch);
+
   DeviceHost& host_;
   TPort& Port1;
   TAppState& state_;
+  // Bytes received so far, and when the last of them came (steady clock,
+  // nanoseconds since its epoch); written on the port's event thread.
+  std::atomic<std::uint64_t> rxBytes_{0};
+  std::atomic<std::int64_t> rxLastNs_{0};
 };
 
 // Report texts, shared with the console reader. Numbers always use ".".
@@ -126,5 +236,16 @@ std::string ElapsedSuffix(long double elapsed);
 // The report lines of an answered readout (as added to the report pane; the
 // first entry holds CR LF).
 std::vector<std::string> ReportLines(const TReadout& r, const std::string& prefix);
+
+// Texts of the scan, shared by every front end.
+// One answer: "Address 5 (0x05): SN=1234 Status=C081",
+// "Address 5 (0x05): Error:15", or
+// "something answers at 5 but the reply is damaged".
+std::string ScanLine(const TProbe& p);
+// "Address 17 (18 of 255), 2 found"
+std::string ScanProgressText(const TScanStep& step);
+// The end: "2 answers at 0..254", "Nothing answers at 0..254",
+// "Cancelled after 17 of 255 addresses: 1 found", "Port locked".
+std::string ScanSummary(const TScanResult& r);
 
 }  // namespace tq4

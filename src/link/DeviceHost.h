@@ -45,6 +45,14 @@ class DeviceHost {
   // address 0..255, or kAddrCancelled. Messages are processed meanwhile.
   virtual std::uint16_t ExecuteSetAddr(std::uint16_t current) = 0;
 
+  // Asks the user a yes/no question (`question` in code page 1251) and returns
+  // true only for an explicit yes. A host that cannot ask answers no, so a
+  // command that needs consent never goes out by default.
+  virtual bool Confirm(const std::string& question) {
+    (void)question;
+    return false;
+  }
+
   // Pauses the main thread without processing any message.
   virtual void Pause(std::chrono::milliseconds duration) = 0;
 

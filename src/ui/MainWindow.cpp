@@ -134,6 +134,13 @@ void MainWindow::COMPort1Click() {
   SaveSettingsOrReport();
 }
 
+void MainWindow::MenuItemFindAdaptersClick() {
+  const int chosen = RunFindAdapters(*commands_);
+  if (chosen < 0 || chosen > 255) return;
+  AppConfig.AdapterAddr = static_cast<std::uint8_t>(chosen);
+  SaveSettingsOrReport();
+}
+
 void MainWindow::EditRQIntervalChange() {
   Expression1->SetExpression(IntervalText());
   Expression1->Calculate();
@@ -215,6 +222,11 @@ std::uint16_t MainWindow::ExecuteSetAddr(std::uint16_t current) {
   // A closed window asks nothing more: the address change ends as cancelled.
   if (closing_) return kAddrCancelled;
   return RunSetAddr(current);
+}
+
+bool MainWindow::Confirm(const std::string& question) {
+  if (closing_) return false;
+  return AskYesNo(question);
 }
 
 void MainWindow::Pause(std::chrono::milliseconds duration) {

@@ -94,6 +94,8 @@ class MainWindow : public DeviceHost {
   void Exit1Click() { CloseWindow(); }
   void Help1Click() { ShowHelpBox(HelpBoxText()); }
   void COMPort1Click();
+  // Finds the adapters on the line; the one chosen becomes AdapterAddr (saved).
+  void MenuItemFindAdaptersClick();
   void EditRQIntervalChange();
   void EditLogFileNameChange();
   void chbLogFileClick();
@@ -118,6 +120,8 @@ class MainWindow : public DeviceHost {
   void SetStatusText(int index, const std::string& text) override;
   void Beep() override;
   std::uint16_t ExecuteSetAddr(std::uint16_t current) override;
+  // Asks the user, unless the window is closing (then the answer is no).
+  bool Confirm(const std::string& question) override;
   void Pause(std::chrono::milliseconds duration) override;
   bool Closing() const override { return closing_; }
 
@@ -176,6 +180,12 @@ class MainWindow : public DeviceHost {
   // and after they are gone.
   virtual TPortSettingDialog* PortSettingDialog() const = 0;
   virtual TSetAddrDialog* SetAddrDialog() const = 0;
+  // A yes/no question (code page 1251) whose default answer is no; true
+  // only for an explicit yes.
+  virtual bool AskYesNo(const std::string& question) = 0;
+  // Runs the "Find adapters" dialog on the device commands; the address of
+  // the adapter the user chose, or -1.
+  virtual int RunFindAdapters(DeviceCommands& commands) = 0;
   // Runs the COM port dialog on the port (no-op when it does not exist).
   virtual void RunPortSetting(TPort& Port);
   // Runs the address dialog; kAddrCancelled when it does not exist.

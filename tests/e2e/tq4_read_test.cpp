@@ -175,16 +175,25 @@ TEST_F(Tq4ReadTest, PrintsTheReportAndExitsZero) {
   const Result r = Read({"--port", link_, "--baud", "9600"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 14U) << r.out;
+  // The first readout of a run has no earlier one to measure an interval
+  // from: no "Interval:" line (the window shows the seconds since 1899).
+  ASSERT_EQ(lines.size(), 13U) << r.out;
   EXPECT_TRUE(
       std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d: OK  SN=1234 Addr=0x05\(5\))")))
       << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(IO time = \d\.\d{3} Sec)"))) << lines[1];
-  // The first readout of a run measures from date-time 0: ten digits.
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(Interval: \d{10}\.\d\d Sec)"))) << lines[2];
-  EXPECT_EQ(lines[11], " 8: (0xFFFFFFFF)  4294967295");
-  EXPECT_EQ(lines[13], "[X][ ][ ][ ][ ][ ][ ][X]  [ ][ ][ ][ ][ ][ ]  [X][X]");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[10], " 8: (0xFFFFFFFF)  4294967295");
+  EXPECT_EQ(lines[12], "[X][ ][ ][ ][ ][ ][ ][X]  [ ][ ][ ][ ][ ][ ]  [X][X]");
   EXPECT_EQ(StopSim(), "request FF FE 80\n");
+
+  // The second readout of a run measures from the first.
+  StartSim(kExampleDevice);
+  const Result two = Read({"--port", link_, "--count", "2", "--interval", "0.2"});
+  EXPECT_EQ(two.status, 0) << two.err;
+  const std::vector<std::string> both = Lines(two.out);
+  ASSERT_EQ(both.size(), 28U) << two.out;  // 13, a blank line, 14
+  EXPECT_TRUE(std::regex_match(both[16], std::regex(R"(Interval: 0\.\d\d Sec)"))) << both[16];
 }
 
 TEST_F(Tq4ReadTest, ExitStatusFollowsTheOutcome) {
@@ -206,9 +215,9 @@ TEST_F(Tq4ReadTest, ExitStatusFollowsTheOutcome) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.pattern))) << r.out;
     StopSim();
   }
-  // No such port: reported as a time-out, with the reason on stderr.
+  // No such port named by --port: not opened, with the reason on stderr.
   const Result r = Read({"--port", (dir_ / "missing").string()});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\d\d:\d\d:\d\d: Timeout\.\n)"))) << r.out;
   EXPECT_NE(r.err.find("Port locked"), std::string::npos) << r.err;
 }
@@ -224,7 +233,8 @@ TEST_F(Tq4ReadTest, CsvPrintsAHeaderAndOneLinePerReadout) {
             "counter7,counter8,status,io_time");
   for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_TRUE(std::regex_match(
-        lines[i], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3},OK,1234,5,1,255,65536,)"
+        lines[i], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,OK,1234,5,1,)"
+                             R"(255,65536,)"
                              R"(305419896,0,0,0,4294967295,C081,\d\.\d{3})")))
         << lines[i];
   }
@@ -235,11 +245,15 @@ TEST_F(Tq4ReadTest, ReadsAndSetsTheNetworkAddress) {
   StartSim({"--address", "5"});
   Result r = Read({"--port", link_, "--set-address", "6"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Read device info...\nAddress: 5 (0x05)\nSet new address 6\nO.K.\n");
+  EXPECT_EQ(r.out,
+            "Read device info...\nAddress: 5 (0x05)\nCheck address 6 is free...\n"
+            "Set new address 6\nO.K.\nO.K. SN=1234 answers at 6, as before\n");
   r = Read({"--port", link_, "--read-address"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Read device info...\nAddress: 6 (0x06)\n");
-  EXPECT_EQ(StopSim(), "request FF FE 0A\nrequest FF FE 7F 05 06\nrequest FF FE 0A\n");
+  EXPECT_EQ(StopSim(),
+            "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n"
+            "request 06 FE 80\nrequest FF FE 0A\n");
 }
 
 TEST_F(Tq4ReadTest, ReadsTheSettingsBesideItAndNeverWritesThem) {
@@ -287,14 +301,15 @@ TEST_F(Tq4ReadTest, SetAddressOnlyWithAKnownOldAddress) {
       {{"--silent"},
        {"--set-address", "6"},
        4,
-       "Read device info...\nAddress: ?\n",
+       "Read device info...\nAddress: ?\nNot set: the old address is unknown\n",
        "request FF FE 0A\n",
        "did not tell its address; nothing was set"},
       {{"--silent"},
        {"--set-address", "6", "--old-address", "5"},
        1,
-       "Read device info...\nAddress: ?\nSet new address 6\nTimeout\n",
-       "request FF FE 0A\nrequest FF FE 7F 05 06\n",
+       "Read device info...\nAddress: ?\nCheck address 6 is free...\nSet new address 6\n"
+       "Timeout\n",
+       "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n",
        ""},
       {{"--address", "5"},
        {"--set-address", "6", "--old-address", "7"},
@@ -305,8 +320,10 @@ TEST_F(Tq4ReadTest, SetAddressOnlyWithAKnownOldAddress) {
       {{"--address", "5"},
        {"--set-address", "6", "--old-address", "5"},
        0,
-       "Read device info...\nAddress: 5 (0x05)\nSet new address 6\nO.K.\n",
-       "request FF FE 0A\nrequest FF FE 7F 05 06\n",
+       "Read device info...\nAddress: 5 (0x05)\nCheck address 6 is free...\n"
+       "Set new address 6\nO.K.\nO.K. SN=1234 answers at 6, as before\n",
+       "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n"
+       "request 06 FE 80\n",
        ""},
   };
   for (const Case& c : cases) {
@@ -353,11 +370,153 @@ TEST_F(Tq4ReadTest, HugeStoredIntervalIsBoundedNotBackToBack) {
       << err;
 }
 
+// A line of several adapters: --scan prints one line per address that
+// answers, as it goes; two adapters at one address show as a damaged reply.
+TEST_F(Tq4ReadTest, ScanPrintsOneLinePerAdapter) {
+  StartSim({"--address", "3", "--status", "0xC081", "--add-adapter", "7,0x2222", "--add-adapter",
+            "9,0x3333", "--add-adapter", "9,0x4444", "--quiet"});
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"--to", "12"},
+       0,
+       "Address 3 (0x03): SN=1234 Status=C081\n"
+       "Address 7 (0x07): SN=2222 Status=C000\n"
+       "something answers at 9 but the reply is damaged\n",
+       "tq4-read: 3 answers at 0..12\n"},
+      {{"--from", "4", "--to", "6"}, 1, "", "tq4-read: Nothing answers at 4..6\n"},
+      {{"--from", "9", "--to", "9", "--csv"},
+       3,
+       "address,outcome,serial,status\n9,Damaged,,\n",
+       "tq4-read: 1 answer at 9..9\n"},
+      {{"--from", "2", "--to", "7", "--csv"},
+       0,
+       "address,outcome,serial,status\n3,OK,1234,C081\n7,OK,2222,C000\n",
+       "tq4-read: 2 answers at 2..7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> options = {"--port", link_, "--baud", "19200", "--scan"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const Result r = Read(options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Each refusal and failure of the address change has its own exit status.
+TEST_F(Tq4ReadTest, SetAddressChecksHaveTheirOwnExitStatus) {
+  struct Case {
+    std::vector<std::string> sim;
+    int status;
+    const char* lastLine;
+  } cases[] = {
+      {{"--address", "5", "--add-adapter", "6"},
+       6,
+       "Not set: address 6 is in use: Address 6 (0x06): SN=2345 Status=C000"},
+      {{"--address", "5", "--add-adapter", "6,0x1111", "--add-adapter", "6,0x2222"},
+       6,
+       "Not set: address 6 is in use: something answers at 6 but the reply is damaged"},
+      {{"--address", "5", "--keep-address"}, 7, "O.K. reported, but nothing answers at 6"},
+      {{"--address", "5", "--add-adapter", "9"}, 0, "O.K. SN=1234 answers at 6, as before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastLine);
+    StartSim(c.sim);
+    const Result r = Read({"--port", link_, "--adapter", "5", "--set-address", "6"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.lastLine);
+    const std::string requests = StopSim();
+    // Refused before the set: no set command went out.
+    EXPECT_EQ(requests.find("7F") != std::string::npos, c.status != 6) << requests;
+  }
+}
+
+// What scripts rely on: the settings file to read, the time-out, the exit
+// status of a port that is not there, and the data log.
+TEST_F(Tq4ReadTest, ScriptingOptions) {
+  StartSim({"--address", "5", "--counter-rate", "0"});
+  // --config names the settings file; it is read, never written.
+  const fs::path ini = dir_ / "elsewhere.ini";
+  const std::string text = "[LINK]\nComPort=" + link_ + "\nAdapterAddr=0x05\nComputerAddr=0x10\n";
+  std::ofstream(ini, std::ios::binary) << text;
+  Result r = Read({"--config", ini.string(), "--csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(ini), text);
+  r = Read({"--config", (dir_ / "missing.ini").string()});
+  EXPECT_EQ(r.status, 64);
+  EXPECT_NE(r.err.find("cannot read the settings file"), std::string::npos) << r.err;
+
+  // --log appends the data log lines, without the window.
+  const fs::path log = dir_ / "data.log";
+  std::ofstream(log, std::ios::binary) << "kept\r\n";
+  r = Read({"--port", link_, "--log", log.string(), "--count", "2", "--interval", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(StopSim(), "request 05 10 80\nrequest FF FE 80\nrequest FF FE 80\n");
+  const std::string logged = ReadFile(log);
+  EXPECT_TRUE(
+      std::regex_match(logged, std::regex("kept\r\n(\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d>"
+                                          "  OK \\d\\.\\d\\d\r\n){2}")))
+      << logged;
+
+  // --timeout: a silent device is given up after it, not after 5 s, and the
+  // log says "Timeout".
+  StartSim({"--silent"});
+  const auto t0 = std::chrono::steady_clock::now();
+  r = Read({"--port", link_, "--timeout", "0.5", "--log", log.string()});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(took, 4s);
+  EXPECT_NE(ReadFile(log).find(">  Timeout\r\n"), std::string::npos);
+
+  // The configured port is not there: said at once, no readout attempted.
+  const std::string gone = "[LINK]\nComPort=" + (dir_ / "no-such-tty").string() + "\n";
+  std::ofstream(ini, std::ios::binary | std::ios::trunc) << gone;
+  r = Read({"--config", ini.string()});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("no such port: " + (dir_ / "no-such-tty").string()), std::string::npos)
+      << r.err;
+}
+
+// CSV times carry the offset of the local zone from UTC.
+TEST_F(Tq4ReadTest, CsvTimesCarryTheUtcOffset) {
+  StartSim({"--quiet"});
+  struct Case {
+    const char* tz;
+    const char* offset;
+  } cases[] = {{"UTC0", "+00:00"}, {"<+0530>-5:30", "+05:30"}, {"<-03>3", "-03:00"}};
+  const char* saved = getenv("TZ");
+  const std::string before = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    const Result r = Read({"--port", link_, "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1].substr(23, 6), c.offset) << lines[1];
+  }
+  if (saved != nullptr) {
+    setenv("TZ", before.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
+
 TEST_F(Tq4ReadTest, HelpAndBadUsage) {
   Result r = Read({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("--set-address NEW"), std::string::npos);
   EXPECT_NE(r.out.find("--old-address OLD"), std::string::npos);
+  for (const char* option : {"--scan", "--from A", "--config FILE", "--timeout S", "--log FILE"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
   EXPECT_NE(r.out.find("Exit status"), std::string::npos);
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--bogus"},
                                               {"--count", "0"},
@@ -366,7 +525,12 @@ TEST_F(Tq4ReadTest, HelpAndBadUsage) {
                                               {"--read-address", "--set-address", "3"},
                                               {"--interval", "-1"},
                                               {"--old-address", "5"},
-                                              {"--set-address", "6", "--old-address", "256"}}) {
+                                              {"--set-address", "6", "--old-address", "256"},
+                                              {"--from", "3"},
+                                              {"--scan", "--from", "9", "--to", "3"},
+                                              {"--scan", "--read-address"},
+                                              {"--timeout", "0"},
+                                              {"--read-address", "--log", "x"}}) {
     r = Read(bad);
     EXPECT_EQ(r.status, 64) << bad.front();
     EXPECT_TRUE(r.out.empty());

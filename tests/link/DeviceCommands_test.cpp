@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -117,13 +118,18 @@ class DeviceCommandsTest : public testing::Test {
     return o;
   }
 
-  // Wall clock fixed at `time`; every exchange's elapsed time comes out as
-  // 0.123 s: the monotonic clock starts over at each write to the port and
-  // reads 123 ms later on every call after the first.
+  // Wall clock fixed at `time`; every answered exchange's elapsed time comes
+  // out as 0.123 s: the monotonic clock starts over at each write to the port
+  // and reads 123 ms later on every call after the first, until half a second
+  // has really passed (a silent address), when it runs on as the real clock.
   void FixClocksAt(TDateTime time) {
     SetDateTimeClock([time] { return time; });
     sendBase_ = std::chrono::steady_clock::now();
-    SetMonotonicClock([this] { return monoCalls_++ == 0 ? sendBase_ : sendBase_ + 123ms; });
+    SetMonotonicClock([this] {
+      const auto real = std::chrono::steady_clock::now();
+      if (monoCalls_++ == 0) return sendBase_;
+      return real - sendBase_ > 500ms ? real : sendBase_ + 123ms;
+    });
     port.OnSendData = [this](const std::string&) {
       sendBase_ = std::chrono::steady_clock::now();
       monoCalls_ = 0;
@@ -363,24 +369,27 @@ TEST_F(DeviceCommandsTest, SilentDeviceTimesOutReadoutAndAddressChange) {
   EXPECT_EQ(ReadFile(AppConfig.LogFile), "16-12-2026 10:15:30>  Timeout\r\n");
   EXPECT_FALSE(state.IoBusy);
 
-  // The dialog opens with the address unknown; the set then carries FF as the
-  // old address and ends in "Timeout" after its 2 s.
+  // The dialog opens with the address unknown; once the user confirms 0xFF
+  // and the new address is found silent, the set carries FF as the old
+  // address and ends in "Timeout" after its 2 s.
   std::vector<std::uint16_t> shown;
   host.OnExecuteSetAddr = [&](std::uint16_t current) -> std::uint16_t {
     shown.push_back(current);
     EXPECT_FALSE(state.IoBusy);
     return 6;
   };
+  host.OnConfirm = [](const std::string&) { return true; };
   const auto t1 = std::chrono::steady_clock::now();
   const TAddrChange c = commands.SetNetAddr();
   const auto changeTook = std::chrono::steady_clock::now() - t1;
   EXPECT_EQ(c.outcome, TAddrChange::Timeout);
   EXPECT_EQ(shown, std::vector<std::uint16_t>{65535});
   EXPECT_EQ(host.StatusText(2), "Timeout");
-  EXPECT_GE(changeTook, 3s);
-  ASSERT_EQ(sim.RequestCount(), 3U);
+  EXPECT_GE(changeTook, 4s);
+  ASSERT_EQ(sim.RequestCount(), 4U);
   EXPECT_EQ(sim.Requests()[1], Bytes({0xFF, 0xFE, 0x0A}));
-  EXPECT_EQ(sim.Requests()[2], Bytes({0xFF, 0xFE, 0x7F, 0xFF, 0x06}));
+  EXPECT_EQ(sim.Requests()[2], Bytes({0x06, 0xFE, 0x80}));  // is 6 free?
+  EXPECT_EQ(sim.Requests()[3], Bytes({0xFF, 0xFE, 0x7F, 0xFF, 0x06}));
   EXPECT_TRUE(host.pauses.empty());
   EXPECT_FALSE(state.IoBusy);
 }
@@ -397,12 +406,18 @@ TEST_F(DeviceCommandsTest, AddressChangeSendsOldAndNewAndReportsTheOutcome) {
   TAddrChange c = commands.SetNetAddr();
   EXPECT_EQ(c.outcome, TAddrChange::Ok);
   EXPECT_EQ(shown, std::vector<std::uint16_t>{5});
-  EXPECT_EQ(sim.Requests(), (std::vector<std::string>{Bytes({0xFF, 0xFE, 0x0A}),
-                                                      Bytes({0xFF, 0xFE, 0x7F, 0x05, 0x06})}));
-  EXPECT_NE(sim.Received().find("/FFFE0A!07\r\n/FFFE7F0506!87\r\n"), std::string::npos);
+  // Read the address, check 6 is free, read the serial number at 5, set,
+  // and read the adapter at 6.
+  EXPECT_EQ(sim.Requests(),
+            (std::vector<std::string>{
+                Bytes({0xFF, 0xFE, 0x0A}), Bytes({0x06, 0xFE, 0x80}), Bytes({0x05, 0xFE, 0x80}),
+                Bytes({0xFF, 0xFE, 0x7F, 0x05, 0x06}), Bytes({0x06, 0xFE, 0x80})}));
+  EXPECT_NE(sim.Received().find("/FFFE7F0506!87\r\n"), std::string::npos);
   const std::vector<std::pair<int, std::string>> steps = {
-      {2, "Read device info..."}, {2, ""}, {2, "Set new address 6"}, {2, "O.K."}};
+      {2, "Read device info..."}, {2, ""},     {2, "Check address 6 is free..."},
+      {2, "Set new address 6"},   {2, "O.K."}, {2, "O.K. SN=1234 answers at 6, as before"}};
   EXPECT_EQ(host.statusLog, steps);
+  EXPECT_EQ(c.serialBefore, std::optional<std::uint16_t>(0x1234));
   EXPECT_EQ(host.pauses, std::vector<std::chrono::milliseconds>{300ms});
   EXPECT_EQ(sim.Address(), 6);
 
@@ -431,6 +446,265 @@ TEST_F(DeviceCommandsTest, AddressChangeSendsOldAndNewAndReportsTheOutcome) {
   EXPECT_EQ(sim.Requests(), std::vector<std::string>{Bytes({0xFF, 0xFE, 0x0A})});
   EXPECT_EQ(host.StatusText(2), "");
   EXPECT_TRUE(host.pauses.empty());
+}
+
+// Finding the adapters on a line with several of them.
+TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
+  const auto adapter = [](std::uint8_t address, std::uint16_t serial) {
+    devsim::Adapter a;
+    a.address = address;
+    a.serial = serial;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(devsim::Options&)> line;
+    std::vector<std::string> lines;
+    std::string summary;
+  } cases[] = {
+      {"two adapters",
+       [&](devsim::Options& o) { o.others = {adapter(4, 0x2222)}; },
+       {"Address 2 (0x02): SN=1111 Status=C081", "Address 4 (0x04): SN=2222 Status=C000"},
+       "2 answers at 0..5"},
+      {"two at one address garble each other",
+       [&](devsim::Options& o) {
+         o.others = {adapter(2, 0x2222), adapter(5, 0x5555)};
+       },
+       {"something answers at 2 but the reply is damaged", "Address 5 (0x05): SN=5555 Status=C000"},
+       "2 answers at 0..5"},
+      {"wrong checksum",
+       [](devsim::Options& o) { o.badChecksumEvery = 1; },
+       {"something answers at 2 but the reply is damaged"},
+       "1 answer at 0..5"},
+      {"noise without a frame",
+       [](devsim::Options& o) {
+         o.noise = "\x01\x7F garbage";
+         o.readoutLength = 2;  // too short to make a frame the codec takes
+       },
+       {"something answers at 2 but the reply is damaged"},
+       "1 answer at 0..5"},
+      {"device error",
+       [](devsim::Options& o) { o.errorCode = 0x15; },
+       {"Address 2 (0x02): Error:15"},
+       "1 answer at 0..5"},
+      {"nobody", [](devsim::Options& o) { o.silent = true; }, {}, "Nothing answers at 0..5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Options o;
+    o.address = 2;
+    o.serial = 0x1111;
+    o.status = 0xC081;
+    c.line(o);
+    StartDevice(o);
+    port.Settings().SetBaudRate(19200);
+    std::vector<int> steps;
+    TScanRequest request;
+    request.from = 0;
+    request.to = 5;
+    request.OnStep = [&](const TScanStep& step) {
+      steps.push_back(step.done);
+      EXPECT_EQ(step.total, 6);
+      EXPECT_TRUE(state.IoBusy);
+    };
+    const TScanResult r = commands.ScanAdapters(request);
+    EXPECT_EQ(r.outcome, TScanResult::Done);
+    std::vector<std::string> lines;
+    for (const TProbe& p : r.answers) lines.push_back(ScanLine(p));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(ScanSummary(r), c.summary);
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_FALSE(state.IoBusy);
+    // One readout per address, to that address.
+    ASSERT_EQ(sim.RequestCount(), 6U);
+    for (int a = 0; a <= 5; ++a) {
+      EXPECT_EQ(sim.Requests()[static_cast<std::size_t>(a)], Bytes({a, 0xFE, 0x80}));
+    }
+    port.Close();
+    sim.Stop();
+    sim.ClearRequests();
+  }
+}
+
+TEST_F(DeviceCommandsTest, ScanIsCancellableAndKeepsOtherCommandsOut) {
+  devsim::Options o;
+  o.silent = true;
+  StartDevice(o);
+  port.Settings().SetBaudRate(19200);
+  bool cancel = false;
+  int turns = 0;
+  host.OnProcessMessages = [&] {
+    // A click on Request meanwhile beeps and sends nothing.
+    if (turns++ == 0) {
+      EXPECT_EQ(commands.Readout().outcome, TReadout::Busy);
+    }
+  };
+  std::vector<std::string> progress;
+  TScanRequest request;
+  request.OnStep = [&](const TScanStep& step) {
+    progress.push_back(ScanProgressText(step));
+    cancel = step.done == 3;
+  };
+  request.Cancelled = [&] { return cancel; };
+  const TScanResult r = commands.ScanAdapters(request);
+  EXPECT_EQ(r.outcome, TScanResult::Cancelled);
+  EXPECT_EQ(r.done, 3);
+  EXPECT_EQ(progress, (std::vector<std::string>{"Address 0 (1 of 255), 0 found",
+                                                "Address 1 (2 of 255), 0 found",
+                                                "Address 2 (3 of 255), 0 found"}));
+  EXPECT_EQ(ScanSummary(r), "Cancelled after 3 of 255 addresses: 0 found");
+  EXPECT_EQ(host.Beeps(), 1);
+  EXPECT_EQ(sim.RequestCount(), 3U);
+  EXPECT_FALSE(state.IoBusy);
+
+  // Cancel pressed while an address is being waited for ends the scan within
+  // that wait, without counting the address.
+  sim.ClearRequests();
+  cancel = false;
+  request.OnStep = nullptr;
+  host.OnProcessMessages = [&] { cancel = true; };  // pressed in the first wait
+  const TScanResult cut = commands.ScanAdapters(request);
+  EXPECT_EQ(cut.outcome, TScanResult::Cancelled);
+  EXPECT_EQ(cut.done, 0);
+  EXPECT_TRUE(sim.WaitForRequests(1, 2s));
+  EXPECT_EQ(sim.RequestCount(), 1U);
+  cancel = false;
+  host.OnProcessMessages = nullptr;
+
+  // A scan asked for while an exchange runs beeps and sends nothing.
+  state.IoBusy = true;
+  EXPECT_EQ(commands.ScanAdapters(request).outcome, TScanResult::Busy);
+  state.IoBusy = false;
+  EXPECT_EQ(host.Beeps(), 2);
+
+  // No port: said once, not once per address.
+  port.Close();
+  port.Settings().SetPortName((dir_ / "no-such-port").string());
+  const TScanResult locked = commands.ScanAdapters(request);
+  EXPECT_EQ(locked.outcome, TScanResult::PortLocked);
+  EXPECT_EQ(ScanSummary(locked), "Port locked");
+  EXPECT_EQ(host.pauses.size(), 1U);
+}
+
+TEST(DeviceScan, WaitIsTheLineTimeOfRequestAndReplyPlusAMargin) {
+  struct Case {
+    std::int32_t baud;
+    long ms;
+  } cases[] = {{19200, 80}, {9600, 130}, {115200, 39}, {1200, 830}, {0, 1000}, {-5, 1000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScanWait(c.baud).count(), c.ms) << c.baud;
+  }
+}
+
+// The address change's checks around the set, on a line with two adapters,
+// the configured adapter address being 5.
+TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
+  enum Trick { None, SilentToAddressRead, GoneAfterSet, OtherSerialAfterSet };
+  const std::string read = Bytes({0x05, 0xFE, 0x0A});
+  const std::string at6 = Bytes({0x06, 0xFE, 0x80});
+  const std::string at5 = Bytes({0x05, 0xFE, 0x80});
+  const std::string set = Bytes({0x05, 0xFE, 0x7F, 0x05, 0x06});
+  struct Case {
+    const char* name;
+    std::vector<devsim::Adapter> others;
+    Trick trick;
+    bool confirm;
+    TAddrChange::Outcome outcome;
+    const char* status;
+    std::vector<std::string> requests;
+    std::vector<std::uint8_t> addresses;  // on the line afterwards
+  } cases[] = {
+      {"new address taken",
+       {{6, 0x2222, 0xC000, 0}},
+       None,
+       false,
+       TAddrChange::TargetInUse,
+       "Not set: address 6 is in use: Address 6 (0x06): SN=2222 Status=C000",
+       {read, at6},
+       {5, 6}},
+      {"new address taken twice",
+       {{6, 0x2222, 0xC000, 0}, {6, 0x3333, 0xC000, 0}},
+       None,
+       false,
+       TAddrChange::TargetInUse,
+       "Not set: address 6 is in use: something answers at 6 but the reply is damaged",
+       {read, at6},
+       {5, 6, 6}},
+      {"old address unknown, 0xFF refused",
+       {{9, 0x2222, 0xC000, 0}},
+       SilentToAddressRead,
+       false,
+       TAddrChange::OldUnknown,
+       "Not set: the old address is unknown",
+       {read},
+       {5, 9}},
+      {"old address unknown, 0xFF confirmed",
+       {{9, 0x2222, 0xC000, 0}},
+       SilentToAddressRead,
+       true,
+       TAddrChange::Ok,
+       "O.K. SN=1234 answers at 6",
+       {read, at6, Bytes({0x05, 0xFE, 0x7F, 0xFF, 0x06}), at6},
+       {6, 9}},
+      {"adapter gone after the set",
+       {{9, 0x2222, 0xC000, 0}},
+       GoneAfterSet,
+       false,
+       TAddrChange::NotConfirmed,
+       "O.K. reported, but nothing answers at 6",
+       {read, at6, at5, set, at6},
+       {6, 9}},
+      {"another serial number after the set",
+       {{9, 0x2222, 0xC000, 0}},
+       OtherSerialAfterSet,
+       false,
+       TAddrChange::NotConfirmed,
+       "O.K. reported, but SN=9999 answers at 6, not SN=1234",
+       {read, at6, at5, set, at6},
+       {6, 9}},
+      {"all checks pass",
+       {{9, 0x2222, 0xC000, 0}},
+       None,
+       false,
+       TAddrChange::Ok,
+       "O.K. SN=1234 answers at 6, as before",
+       {read, at6, at5, set, at6},
+       {6, 9}},
+  };
+  AppConfig.AdapterAddr = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Options o = ExampleDevice();
+    o.others = c.others;
+    std::atomic<bool> setSeen{false};
+    sim.OnRequest = [&, trick = c.trick](const std::string& request) {
+      const auto command = static_cast<std::uint8_t>(request[2]);
+      devsim::Options now = sim.GetOptions();
+      now.silent = command == kCmdReadAddr && trick == SilentToAddressRead;
+      if (setSeen && trick == GoneAfterSet) now.silent = true;
+      if (setSeen && trick == OtherSerialAfterSet) now.serial = 0x9999;
+      sim.SetOptions(now);
+      if (command == kCmdSetAddr) setSeen = true;
+    };
+    StartDevice(o);
+    host.OnExecuteSetAddr = [](std::uint16_t) -> std::uint16_t { return 6; };
+    std::vector<std::string> questions;
+    host.OnConfirm = [&](const std::string& q) {
+      questions.push_back(q);
+      return c.confirm;
+    };
+    const TAddrChange r = commands.SetNetAddr();
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(host.StatusText(2), c.status);
+    EXPECT_EQ(sim.Requests(), c.requests);
+    EXPECT_EQ(sim.Addresses(), c.addresses);
+    EXPECT_EQ(questions.size(), c.trick == SilentToAddressRead ? 1U : 0U);
+    EXPECT_FALSE(state.IoBusy);
+    port.Close();
+    sim.Stop();
+    sim.ClearRequests();
+    sim.OnRequest = nullptr;
+  }
 }
 
 // The data log, without a device.

@@ -63,6 +63,40 @@ TEST(Simulator, ReadoutIsCutOrPaddedToTheGivenLength) {
   EXPECT_EQ(sim.Answer(Bytes({0xFF, 0xFE, 0x80})).size(), 41U);
 }
 
+TEST(Simulator, LineOfSeveralAdapters) {
+  devsim::Options opts;
+  opts.address = 0x05;
+  opts.serial = 0x1111;
+  opts.others = {{0x07, 0x2222, 0xC000, 0}, {0x07, 0x3333, 0x0001, 0}};
+  devsim::Simulator sim(opts);
+  // Only the adapters at the address asked answer, each with its own serial.
+  std::vector<std::string> replies = sim.Answers(Bytes({0x05, 0xFE, 0x80}));
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0].substr(0, 5), Bytes({0xFE, 0x05, 0x00, 0x11, 0x11}));
+  replies = sim.Answers(Bytes({0x07, 0xFE, 0x80}));
+  ASSERT_EQ(replies.size(), 2U);
+  EXPECT_EQ(replies[0].substr(3, 2), Bytes({0x22, 0x22}));
+  EXPECT_EQ(replies[1].substr(3, 2), Bytes({0x33, 0x33}));
+  EXPECT_TRUE(sim.Answers(Bytes({0x06, 0xFE, 0x80})).empty());
+  EXPECT_EQ(sim.Answers(Bytes({0xFF, 0xFE, 0x0A})).size(), 3U);
+
+  // Two replies at once garble each other: the decoder takes no frame.
+  std::vector<std::string> frames;
+  for (const std::string& r : replies) frames.push_back(EncodeFrame(r));
+  const std::string line = devsim::Simulator::Collide(frames);
+  EXPECT_EQ(line.size(), frames[0].size() + 1);
+  TProtocol_Ascii decoder;
+  decoder.PutData(line);
+  EXPECT_EQ(decoder.GetFrame(), "");
+  EXPECT_EQ(devsim::Simulator::Collide({frames[0]}), frames[0]);  // one alone is intact
+
+  // A set address reaches every adapter at the address, or all through 0xFF.
+  EXPECT_EQ(sim.Answers(Bytes({0x07, 0xFE, 0x7F, 0x07, 0x09})).size(), 2U);
+  EXPECT_EQ(sim.Addresses(), (std::vector<std::uint8_t>{5, 9, 9}));
+  EXPECT_EQ(sim.Answers(Bytes({0xFF, 0xFE, 0x7F, 0xFF, 0x01})).size(), 3U);
+  EXPECT_EQ(sim.Addresses(), (std::vector<std::uint8_t>{1, 1, 1}));
+}
+
 // A raw client on the simulator's terminal.
 class Client {
  public:

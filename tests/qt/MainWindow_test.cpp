@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, AddressChangeThroughTheDialog) {
     QTest::mouseClick(frmSetAddr->BitBtn1, Qt::LeftButton);
   });
   form.MenuItemSetNetAddr->trigger();
-  EXPECT_EQ(form.StatusPanelText(2), "O.K.");
+  EXPECT_EQ(form.StatusPanelText(2), "O.K. SN=1234 answers at 6, as before");
   EXPECT_EQ(sim_->Address(), 6);
   EXPECT_EQ(LastNewAddr, 6);
 }

@@ -79,6 +79,8 @@ class FakeWindow : public MainWindow {
   void ShowHelpBox(const std::string&) override {}
   void SoundBeep() override {}
   void CloseWindow() override {}
+  bool AskYesNo(const std::string&) override { return false; }
+  int RunFindAdapters(DeviceCommands&) override { return -1; }
   TPortSettingDialog* PortSettingDialog() const override { return nullptr; }
   TSetAddrDialog* SetAddrDialog() const override { return nullptr; }
   void RunPortSetting(TPort&) override { Events.push_back("port dialog"); }

@@ -268,54 +268,94 @@ void Simulator::ClearRequests() {
   received_.clear();
 }
 
-std::string Simulator::Answer(const std::string& request) {
+std::vector<std::uint8_t> Simulator::Addresses() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::uint8_t> all{options_.address};
+  for (const Adapter& other : options_.others) {
+    all.push_back(other.address);
+  }
+  return all;
+}
+
+std::string Simulator::Answer(const std::string& request) {
+  const std::vector<std::string> all = Answers(request);
+  return all.empty() ? std::string() : all.front();
+}
+
+std::vector<std::string> Simulator::Answers(const std::string& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> replies;
   if (request.size() < 3) {
-    return {};
+    return replies;
   }
   const auto to = static_cast<std::uint8_t>(request[0]);
-  if (to != options_.address && to != 0xFF) {
-    return {};
-  }
   const char computer = request[1];
   const auto command = static_cast<std::uint8_t>(request[2]);
-  std::string reply;
-  reply.push_back(computer);
-  switch (command) {
-    case 0x80: {
-      reply.push_back(static_cast<char>(options_.address));
-      reply.push_back(static_cast<char>(options_.errorCode));
-      PutLittle(reply, options_.serial, 2);
-      const auto seconds = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
-      for (std::size_t i = 0; i < options_.counters.size(); ++i) {
-        const std::uint64_t grown = options_.counters[i] + seconds * options_.counterRate *
-                                                               static_cast<std::uint64_t>(i + 1);
-        PutLittle(reply, static_cast<std::uint32_t>(grown), 4);
-      }
-      PutLittle(reply, options_.status, 2);
-      const auto length =
-          static_cast<std::size_t>(options_.readoutLength > 0 ? options_.readoutLength : 0);
-      reply.resize(length, '\0');
-      return reply;
+  const auto seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
+  // The adapter of the options, then the others: the same answer for each.
+  const auto answer = [&](std::uint8_t& address, std::uint16_t serial, std::uint16_t status,
+                          std::uint8_t errorCode) {
+    if (to != address && to != 0xFF) {
+      return;
     }
-    case 0x0A:
-      reply.push_back(static_cast<char>(options_.address));
-      reply.push_back(static_cast<char>(options_.errorCode));
-      return reply;
-    case 0x7F:
-      if (request.size() < 5) {
-        return {};
+    std::string reply;
+    reply.push_back(computer);
+    switch (command) {
+      case 0x80: {
+        reply.push_back(static_cast<char>(address));
+        reply.push_back(static_cast<char>(errorCode));
+        PutLittle(reply, serial, 2);
+        for (std::size_t i = 0; i < options_.counters.size(); ++i) {
+          const std::uint64_t grown = options_.counters[i] + seconds * options_.counterRate *
+                                                                 static_cast<std::uint64_t>(i + 1);
+          PutLittle(reply, static_cast<std::uint32_t>(grown), 4);
+        }
+        PutLittle(reply, status, 2);
+        const auto length =
+            static_cast<std::size_t>(options_.readoutLength > 0 ? options_.readoutLength : 0);
+        reply.resize(length, '\0');
+        break;
       }
-      if (options_.errorCode == 0) {
-        options_.address = static_cast<std::uint8_t>(request[4]);
-      }
-      reply.push_back(static_cast<char>(options_.address));
-      reply.push_back(static_cast<char>(options_.errorCode));
-      return reply;
-    default:
-      return {};
+      case 0x0A:
+        reply.push_back(static_cast<char>(address));
+        reply.push_back(static_cast<char>(errorCode));
+        break;
+      case 0x7F:
+        if (request.size() < 5) {
+          return;
+        }
+        if (errorCode == 0 && !options_.keepAddress) {
+          address = static_cast<std::uint8_t>(request[4]);
+        }
+        reply.push_back(static_cast<char>(address));
+        reply.push_back(static_cast<char>(errorCode));
+        break;
+      default:
+        return;
+    }
+    replies.push_back(std::move(reply));
+  };
+  answer(options_.address, options_.serial, options_.status, options_.errorCode);
+  for (Adapter& other : options_.others) {
+    answer(other.address, other.serial, other.status, other.errorCode);
   }
+  return replies;
+}
+
+std::string Simulator::Collide(const std::vector<std::string>& frames) {
+  std::string line;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    // Two transmitters never start in the same instant: each later one lags a
+    // character, and where two drive the line at once their bits combine.
+    if (line.size() < frames[k].size() + k) {
+      line.resize(frames[k].size() + k, '\0');
+    }
+    for (std::size_t i = 0; i < frames[k].size(); ++i) {
+      line[i + k] = static_cast<char>(line[i + k] | frames[k][i]);
+    }
+  }
+  return line;
 }
 
 bool Simulator::Pause(int ms) {
@@ -378,7 +418,7 @@ bool Simulator::SendRaw(const std::string& bytes) {
   return WriteLine(bytes, GetOptions().baud);
 }
 
-void Simulator::Reply(const std::string& payload) {
+void Simulator::Reply(const std::vector<std::string>& payloads) {
   Options opts;
   bool badChecksum = false;
   {
@@ -391,8 +431,12 @@ void Simulator::Reply(const std::string& payload) {
   if (!Pause(opts.replyDelayMs)) {
     return;
   }
+  std::vector<std::string> frames;
+  for (const std::string& payload : payloads) {
+    frames.push_back(BuildFrame(payload, opts.hashStart, badChecksum));
+  }
   std::string frame = opts.noise;
-  frame.append(BuildFrame(payload, opts.hashStart, badChecksum));
+  frame.append(Collide(frames));
   const std::size_t pieces =
       std::min<std::size_t>(frame.size(), static_cast<std::size_t>(std::max(1, opts.splitPieces)));
   const std::size_t size = (frame.size() + pieces - 1) / pieces;
@@ -455,9 +499,9 @@ void Simulator::Serve() {
       if (GetOptions().silent) {
         continue;
       }
-      const std::string reply = Answer(request);
-      if (!reply.empty()) {
-        Reply(reply);
+      const std::vector<std::string> replies = Answers(request);
+      if (!replies.empty()) {
+        Reply(replies);
       }
     }
   }

@@ -12,6 +12,12 @@
 // It answers requests whose first byte is its address or 0xFF; other commands get no
 // reply. Fault options make it slow, silent, noisy or wrong in controlled ways.
 //
+// A line may carry more adapters (Options::others), each with its own address,
+// serial number and status word. Every adapter a request reaches answers it, so
+// when two answer the same request (two at one address, or a request to 0xFF)
+// their replies go out at the same time and garble each other, as on a real
+// RS-485 line; a set address command renumbers every adapter it reaches.
+//
 // Threads: the simulator serves the line on a thread of its own. Every public member
 // may be called from any thread; settings changed while it runs apply to the next
 // reply.
@@ -30,6 +36,14 @@
 #include <vector>
 
 namespace tq4::devsim {
+
+// One more adapter on the line, besides the one Options describes.
+struct Adapter {
+  std::uint8_t address = 0x02;
+  std::uint16_t serial = 0x2345;
+  std::uint16_t status = 0xC000;
+  std::uint8_t errorCode = 0;
+};
 
 struct Options {
   // When not empty, Start makes this path a symbolic link to the pseudo-terminal
@@ -51,6 +65,9 @@ struct Options {
   bool hashStart = false;         // start replies with "#" instead of "/"
   int readoutLength = 39;         // payload length of the readout reply (cut or padded)
   int baud = 0;                   // pace output at this rate, 10 bits a byte (0: at once)
+  std::vector<Adapter> others;    // more adapters on the same line
+  bool keepAddress = false;       // answer a set address command with success, but
+                                  // keep the old address (a faulty adapter)
 };
 
 class Simulator {
@@ -96,9 +113,19 @@ class Simulator {
   // Returns false when the simulator is not running or the line failed.
   bool SendRaw(const std::string& bytes);
 
+  // Every adapter's address, the one of Options first, then the others in order.
+  std::vector<std::uint8_t> Addresses() const;
+
   // The reply payload for a request payload, empty when there is none; applies a set
   // address command to the simulator's address. Used by the serving thread.
   std::string Answer(const std::string& request);
+  // The reply payloads of every adapter on the line that the request reaches, in the
+  // order of Addresses(); a set address command renumbers each of them.
+  std::vector<std::string> Answers(const std::string& request);
+  // What the line carries when adapters send `frames` at the same moment: one frame
+  // as it is, several garbled together (each later one a character behind, the bits
+  // of all of them combined).
+  static std::string Collide(const std::vector<std::string>& frames);
 
   // Called on the serving thread for each valid request, before it is answered.
   // Set it before Start.
@@ -109,7 +136,7 @@ class Simulator {
   // Sleeps up to `ms`, ending early when Stop is called; false when stopping.
   bool Pause(int ms);
   bool WriteLine(const std::string& bytes, int baud);
-  void Reply(const std::string& payload);
+  void Reply(const std::vector<std::string>& payloads);
 
   mutable std::mutex mutex_;  // options, requests, received bytes
   mutable std::condition_variable requestsCv_;

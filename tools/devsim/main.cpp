@@ -34,6 +34,12 @@ const char kUsage[] =
     "  --counters A,B,...       start values of counters 1 to 8 (default 0)\n"
     "  --counter-rate N         counter i grows by N*i per second (default 1)\n"
     "  --status N               status word, 16-bit (default 0xC000)\n"
+    "line:\n"
+    "  --add-adapter A[,S[,T]]  one more adapter on the same line, at address A with\n"
+    "                           serial number S (default 0x2345) and status word T\n"
+    "                           (default 0xC000); repeat for more. Adapters that\n"
+    "                           answer the same request (one address twice, or a\n"
+    "                           request to 0xFF) garble each other's replies\n"
     "faults:\n"
     "  --error N                error code in every reply (default 0)\n"
     "  --silent                 receive requests but never answer\n"
@@ -43,6 +49,8 @@ const char kUsage[] =
     "  --gap MS                 ... MS milliseconds apart (default 0)\n"
     "  --bad-checksum-every N   every N-th reply carries a wrong checksum\n"
     "  --hash                   start replies with '#' instead of '/'\n"
+    "  --keep-address           answer a set address command with success, but keep\n"
+    "                           the old address\n"
     "  --readout-length N       payload length of the readout reply (default 39)\n"
     "  --baud N                 pace replies at N baud, 10 bits a byte (default: at once)\n"
     "other:\n"
@@ -119,6 +127,31 @@ int main(int argc, char** argv) {
         }
         at = comma + 1;
       }
+    } else if (arg == "--add-adapter" && next != nullptr) {
+      ++i;
+      const std::string list = next;
+      const unsigned long maxes[] = {0xFF, 0xFFFF, 0xFFFF};
+      unsigned long fields[] = {0, 0x2345, 0xC000};
+      std::size_t k = 0;
+      std::size_t at = 0;
+      for (;;) {
+        const std::size_t comma = list.find(',', at);
+        const std::string item =
+            list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (k >= 3 || !ParseNumber(item.c_str(), maxes[k], fields[k])) {
+          return Fail("--add-adapter takes ADDRESS[,SERIAL[,STATUS]]");
+        }
+        ++k;
+        if (comma == std::string::npos) {
+          break;
+        }
+        at = comma + 1;
+      }
+      tq4::devsim::Adapter other;
+      other.address = static_cast<std::uint8_t>(fields[0]);
+      other.serial = static_cast<std::uint16_t>(fields[1]);
+      other.status = static_cast<std::uint16_t>(fields[2]);
+      opts.others.push_back(other);
     } else if (arg == "--address" && number(0xFF)) {
       opts.address = static_cast<std::uint8_t>(n);
     } else if (arg == "--serial" && number(0xFFFF)) {
@@ -139,6 +172,8 @@ int main(int argc, char** argv) {
       opts.splitGapMs = static_cast<int>(n);
     } else if (arg == "--bad-checksum-every" && number(1000000)) {
       opts.badChecksumEvery = static_cast<int>(n);
+    } else if (arg == "--keep-address") {
+      opts.keepAddress = true;
     } else if (arg == "--hash") {
       opts.hashStart = true;
     } else if (arg == "--readout-length" && number(256)) {

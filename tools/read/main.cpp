@@ -1,13 +1,17 @@
-// tq4-read: the readout and the address change of the window, without the
-// window. Reads the settings file beside the executable (never writes it),
-// lets options override the line and the addresses, and prints what the
-// window would show.
+// tq4-read: the readout, the address change and the search for adapters of
+// the window, without the window. Reads the settings file beside the
+// executable or the one named by --config (never writes it), lets options
+// override the line and the addresses, and prints what the window would show.
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -34,6 +38,9 @@ constexpr int kExitTimeout = 1;
 constexpr int kExitDeviceError = 2;
 constexpr int kExitBadAnswer = 3;
 constexpr int kExitSetRefused = 4;
+constexpr int kExitPortNotOpened = 5;
+constexpr int kExitTargetInUse = 6;
+constexpr int kExitNotConfirmed = 7;
 constexpr int kExitUsage = 64;
 
 // The longest interval between readouts, in seconds, for --interval and for
@@ -51,9 +58,13 @@ program is installed where the user cannot write, the one in
 $XDG_CONFIG_HOME/tq4-cfg-lite (~/.config/tq4-cfg-lite). The file is never
 written. Options override the settings for this run.
 
+  --config FILE        read the settings from FILE instead
+
 Line and addresses:
   --port NAME          serial port:
                        @PORTS@
+                       Without it, a configured port that does not exist is
+                       reported at once ("no such port", exit status 5)
   --list-ports         print the serial ports of this machine and exit
   --baud N             baud rate
   --adapter ADDR       adapter (device) address, 0..255, decimal or 0xHH
@@ -66,33 +77,62 @@ Readout:
                        one decimal place as the window takes it, and
                        at most 1000000); a readout that takes longer is
                        followed at once
+  --timeout S          seconds to wait for each reply (default 5)
+  --log FILE           append one data log line per readout to FILE, as the
+                       window's data log does ("<date> <time>>  OK 0.05" or
+                       "...>  Timeout")
   --csv                print one line per readout instead of the report:
                        time,outcome,serial,address,counter1..counter8,status,io_time
-                       time is local ISO 8601; outcome is OK, Timeout,
-                       PortLocked, Error:HH or BadAnswer; serial and status
-                       in hexadecimal, address and counters in decimal,
-                       io_time in seconds; fields that a failed readout does
-                       not have stay empty. A header line comes first.
+                       time is local ISO 8601 with the UTC offset
+                       (2026-12-16T10:15:30.000+01:00); outcome is OK,
+                       Timeout, PortLocked, Error:HH or BadAnswer; serial and
+                       status in hexadecimal, address and counters in
+                       decimal, io_time in seconds; fields that a failed
+                       readout does not have stay empty. A header line
+                       comes first.
+  The first report of a run has no "Interval:" line (there is no earlier
+  readout to measure from).
+
+Finding adapters (instead of a readout):
+  --scan               send a readout to each address and print one line per
+                       address that answers:
+                         Address 5 (0x05): SN=1234 Status=C081
+                         Address 6 (0x06): Error:15
+                         something answers at 7 but the reply is damaged
+                       (the last: two adapters at one address, or a broken
+                       reply). Each address is given the line time of a
+                       reply at the baud rate and a little more, about 80 ms
+                       at 19200 baud. With --csv: address,outcome,serial,status
+  --from A, --to B     the range to scan (default 0 to 254)
 
 Network address (instead of a readout):
   --read-address       read and print the device's network address
-  --set-address NEW    read the address, then set it to NEW (0..255). The set
-                       command names the old address; when the read gets
-                       no answer, nothing is set (exit status 4), since
-                       the old address 0xFF could renumber every adapter
-                       on the line
+  --set-address NEW    read the address, then set it to NEW (0..255). Before
+                       the set, the address NEW must be silent (one readout
+                       there); after it, the adapter must answer at NEW with
+                       the serial number it had at the old address. The set
+                       command names the old address; when the read gets no
+                       answer, nothing is set (exit status 4), since the old
+                       address 0xFF could renumber every adapter on the line
   --old-address OLD    with --set-address: the address the device has now.
                        Sent as the old address when the read gets no
-                       answer; when the device answers with another
-                       address, nothing is set (exit status 4)
+                       answer (0xFF: send 0xFF, knowing that every adapter
+                       that hears it may take NEW); when the device answers
+                       with another address, nothing is set (exit status 4)
 
   --help               show this text
 
-Exit status: 0 when every readout (or the address command) succeeded;
-otherwise that of the last failure: 1 time-out or port not opened,
-2 error code from the device, 3 reply of the wrong length, 4 address not
-set because the old address is unknown or differs from --old-address;
-64 bad usage.
+Exit status: 0 when every readout (or the address command, or the scan)
+succeeded; otherwise that of the last failure:
+  1   no reply (time-out); a scan where nothing answers
+  2   error code from the device
+  3   reply of the wrong length; a scan with only damaged or error answers
+  4   address not set: the old address is unknown or differs from --old-address
+  5   port not opened (no such port, busy, no permission)
+  6   address not set: something answers at the new address already
+  7   address set, but the adapter does not answer at the new address with
+      its serial number
+  64  bad usage, or a --config file that cannot be read
 )";
 
 struct Options {
@@ -106,6 +146,12 @@ struct Options {
   bool readAddress = false;
   std::optional<std::uint16_t> setAddress;
   std::optional<std::uint8_t> oldAddress;
+  std::optional<std::string> config;
+  std::optional<double> timeout;
+  std::optional<std::string> log;
+  bool scan = false;
+  std::optional<std::uint8_t> from;
+  std::optional<std::uint8_t> to;
 };
 
 bool ParseInteger(std::string_view text, long long& value) {
@@ -128,6 +174,12 @@ bool ParseByte(std::string_view text, std::uint8_t& value) {
   }
   value = static_cast<std::uint8_t>(v);
   return true;
+}
+
+// A number of seconds, the whole text.
+bool ParseSeconds(std::string_view text, double& value) {
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
 }
 
 int Usage(const std::string& message) {
@@ -166,6 +218,19 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.csv = true;
     } else if (arg == "--read-address") {
       o.readAddress = true;
+    } else if (arg == "--scan") {
+      o.scan = true;
+    } else if (arg == "--config" || arg == "--log") {
+      if (!value(v) || v.empty()) {
+        return Usage(std::string(arg) + " needs a file name");
+      }
+      (arg == "--config" ? o.config : o.log) = std::string(v);
+    } else if (arg == "--timeout") {
+      double s = 0;
+      if (!value(v) || !ParseSeconds(v, s) || !(s > 0) || s > 3600) {
+        return Usage("--timeout needs a number of seconds (above 0, at most 3600)");
+      }
+      o.timeout = s;
     } else if (arg == "--port") {
       if (!value(v) || v.empty()) {
         return Usage("--port needs a port name");
@@ -176,12 +241,15 @@ int ParseArguments(int argc, char** argv, Options& o) {
         return Usage("--baud needs a positive whole number");
       }
       o.baud = static_cast<std::int32_t>(n);
-    } else if (arg == "--adapter" || arg == "--computer") {
+    } else if (arg == "--adapter" || arg == "--computer" || arg == "--from" || arg == "--to") {
       std::uint8_t b = 0;
       if (!value(v) || !ParseByte(v, b)) {
         return Usage(std::string(arg) + " needs an address 0..255");
       }
-      (arg == "--adapter" ? o.adapter : o.computer) = b;
+      (arg == "--adapter"    ? o.adapter
+       : arg == "--computer" ? o.computer
+       : arg == "--from"     ? o.from
+                             : o.to) = b;
     } else if (arg == "--count") {
       if (!value(v) || !ParseInteger(v, n) || n < 1 || n > 1'000'000'000) {
         return Usage("--count needs a whole number of at least 1");
@@ -189,10 +257,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.count = static_cast<long>(n);
     } else if (arg == "--interval") {
       double s = 0;
-      const auto res = value(v) ? std::from_chars(v.data(), v.data() + v.size(), s)
-                                : std::from_chars_result{nullptr, std::errc::invalid_argument};
-      if (res.ec != std::errc() || res.ptr != v.data() + v.size() || !(s >= 0) ||
-          s > kMaxInterval) {
+      if (!value(v) || !ParseSeconds(v, s) || !(s >= 0) || s > kMaxInterval) {
         return Usage("--interval needs a number of seconds (0 to 1000000)");
       }
       o.interval = s;
@@ -216,8 +281,21 @@ int ParseArguments(int argc, char** argv, Options& o) {
   if (o.oldAddress && !o.setAddress) {
     return Usage("--old-address goes with --set-address");
   }
-  if ((o.readAddress || o.setAddress) && (o.csv || o.count != 1 || o.interval)) {
-    return Usage("--csv, --count and --interval apply to readouts only");
+  if ((o.readAddress || o.setAddress) && o.scan) {
+    return Usage("--scan and the address commands exclude each other");
+  }
+  if ((o.readAddress || o.setAddress) &&
+      (o.csv || o.count != 1 || o.interval || o.timeout || o.log)) {
+    return Usage("--csv, --count, --interval, --timeout and --log apply to readouts only");
+  }
+  if (o.scan && (o.count != 1 || o.interval || o.timeout || o.log)) {
+    return Usage("--count, --interval, --timeout and --log apply to readouts only");
+  }
+  if ((o.from || o.to) && !o.scan) {
+    return Usage("--from and --to go with --scan");
+  }
+  if (o.from.value_or(0) > o.to.value_or(254)) {
+    return Usage("--from must not be above --to");
   }
   return -1;
 }
@@ -228,6 +306,20 @@ int ParseArguments(int argc, char** argv, Options& o) {
 void LoadWindowSettings(const std::string& exePath) {
   SettingsPath = LocateSettings(exePath).SettingsFile;
   LoadSettings();
+}
+
+// Loads AppConfig from `path` (--config), without writing it. A file that
+// cannot be read is an error: reading defaults instead would talk to another
+// port or adapter than the user named.
+bool LoadSettingsFile(const std::string& path) {
+  if (!std::ifstream(path, std::ios::binary).is_open()) {
+    std::cerr << "tq4-read: cannot read the settings file " << path << ": " << std::strerror(errno)
+              << "\n";
+    return false;
+  }
+  SettingsPath = path;
+  LoadSettings();
+  return true;
 }
 
 // The interval at which the window polls: the stored Interval's absolute
@@ -260,8 +352,46 @@ std::string CsvHeader() {
   return h + ",status,io_time";
 }
 
+// The local time `local` in ISO 8601 with its offset from UTC, as the system's
+// time zone gives it for that moment: "2026-12-16T10:15:30.000+01:00".
+std::string Iso8601WithOffset(TDateTime local) {
+  const TDateTimeParts p = DecodeDateTime(local);
+  std::tm tm{};
+  tm.tm_year = p.year - 1900;
+  tm.tm_mon = p.month - 1;
+  tm.tm_mday = p.day;
+  tm.tm_hour = p.hour;
+  tm.tm_min = p.minute;
+  tm.tm_sec = p.second;
+  tm.tm_isdst = -1;  // the zone's rule decides summer time
+  const std::time_t t = std::mktime(&tm);
+  std::string text = FormatIso8601(local);
+  const std::tm* utcNow = t == static_cast<std::time_t>(-1) ? nullptr : std::gmtime(&t);
+  if (utcNow == nullptr) {
+    return text;  // outside what the C library can convert: no offset to tell
+  }
+  const std::tm utc = *utcNow;
+  const auto days = [](const std::tm& x) {
+    TDateTimeParts d;
+    d.year = x.tm_year + 1900;
+    d.month = x.tm_mon + 1;
+    d.day = x.tm_mday;
+    d.hour = x.tm_hour;
+    d.minute = x.tm_min;
+    d.second = x.tm_sec;
+    return EncodeDateTime(d);
+  };
+  // mktime has put the local fields of `tm` in order; the difference of the
+  // two readings of one instant is the offset.
+  const long minutes = std::lround((days(tm) - days(utc)) * 24 * 60);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", minutes < 0 ? '-' : '+', std::labs(minutes) / 60,
+                std::labs(minutes) % 60);
+  return text + buf;
+}
+
 std::string CsvLine(const TReadout& r, bool portLocked) {
-  std::string line = FormatIso8601(r.started) + ",";
+  std::string line = Iso8601WithOffset(r.started) + ",";
   switch (r.outcome) {
     case TReadout::Ok: {
       char buf[32];
@@ -299,6 +429,8 @@ int ExitCodeOf(const TReadout& r) {
   }
 }
 
+bool PortLocked(const ConsoleHost& host) { return host.StatusText(1) == "Port locked"; }
+
 void ReportPortLocked(const TPort& port) {
   const TPortOpenError e = port.LastOpenError();
   std::cerr << "tq4-read: Port locked: "
@@ -320,8 +452,10 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
       next = std::max(next, std::chrono::steady_clock::now());
     }
     host.SetStatusText(1, "");
+    // The first readout of a run has nothing to measure its interval from.
+    const bool first = AppState.LastRequestTime == 0;
     const TReadout r = commands.Readout();
-    const bool portLocked = host.StatusText(1) == "Port locked";
+    const bool portLocked = PortLocked(host);
     if (portLocked) {
       ReportPortLocked(port);
     }
@@ -332,15 +466,71 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
         std::cout << "\n";
       }
       for (const std::string& line : host.Report()) {
-        std::cout << line << "\n";
+        if (!(first && line.rfind("Interval: ", 0) == 0)) {
+          std::cout << line << "\n";
+        }
       }
     }
     std::cout << std::flush;
     if (r.outcome != TReadout::Ok) {
-      result = ExitCodeOf(r);
+      result = portLocked ? kExitPortNotOpened : ExitCodeOf(r);
     }
   }
   return result;
+}
+
+int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o) {
+  TScanRequest request;
+  request.from = o.from.value_or(0);
+  request.to = o.to.value_or(254);
+  const bool progress = isatty(2) != 0;
+  if (o.csv) {
+    std::cout << "address,outcome,serial,status\n" << std::flush;
+  }
+  request.OnStep = [&](const TScanStep& step) {
+    if (progress) {
+      std::cerr << "\r" << ScanProgressText(step) << "\x1b[K" << std::flush;
+    }
+    const TProbe& p = step.probe;
+    if (!p.Answers()) {
+      return;
+    }
+    if (progress) {
+      std::cerr << "\r\x1b[K" << std::flush;
+    }
+    if (!o.csv) {
+      std::cout << ScanLine(p) << "\n" << std::flush;
+      return;
+    }
+    char buf[64];
+    switch (p.outcome) {
+      case TProbe::Found:
+        std::snprintf(buf, sizeof buf, "%u,OK,%04X,%04X", static_cast<unsigned>(p.address),
+                      static_cast<unsigned>(p.serial), static_cast<unsigned>(p.status));
+        break;
+      case TProbe::DeviceError:
+        std::snprintf(buf, sizeof buf, "%u,Error:%s,,", static_cast<unsigned>(p.address),
+                      HexByte(p.errorCode).c_str());
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%u,Damaged,,", static_cast<unsigned>(p.address));
+        break;
+    }
+    std::cout << buf << "\n" << std::flush;
+  };
+  const TScanResult r = commands.ScanAdapters(request);
+  if (progress) {
+    std::cerr << "\r\x1b[K";
+  }
+  std::cerr << "tq4-read: " << ScanSummary(r) << "\n";
+  if (r.outcome == TScanResult::PortLocked || PortLocked(host)) {
+    ReportPortLocked(port);
+    return kExitPortNotOpened;
+  }
+  if (r.Found() > 0) {
+    return kExitOk;
+  }
+  return r.answers.empty() ? kExitTimeout : kExitBadAnswer;
 }
 
 int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o) {
@@ -361,13 +551,9 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
     if (!o.setAddress) {
       return DeviceHost::kAddrCancelled;
     }
-    // The set command carries the old address; a wrong one (0xFF above all)
-    // can renumber other adapters on the line, so only a known one is sent.
-    if (current > 255 && !o.oldAddress) {
-      std::cerr << "tq4-read: the device did not tell its address; nothing was set. Give "
-                   "--old-address OLD to set it anyway.\n";
-      refused = true;
-    } else if (current <= 255 && o.oldAddress && *o.oldAddress != current) {
+    // The set command carries the old address; one the user named that the
+    // device contradicts is a sign of the wrong device.
+    if (current <= 255 && o.oldAddress && *o.oldAddress != current) {
       std::cerr << "tq4-read: the device has address " << current << ", not "
                 << static_cast<unsigned>(*o.oldAddress)
                 << " as --old-address says; nothing was set.\n";
@@ -375,8 +561,11 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
     }
     return refused ? DeviceHost::kAddrCancelled : *o.setAddress;
   };
-  const TAddrChange c = commands.SetNetAddr(o.oldAddress.value_or(0xFF));
-  if (host.StatusText(1) == "Port locked") {
+  // Sending 0xFF as the old address only when the user said so.
+  host.OnConfirm = [&o](const std::string&) { return o.oldAddress == std::uint8_t{0xFF}; };
+  const TAddrChange c = commands.SetNetAddr(o.oldAddress);
+  const bool portLocked = PortLocked(host);
+  if (portLocked) {
     ReportPortLocked(port);
   }
   if (refused) {
@@ -384,14 +573,29 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
   }
   switch (c.outcome) {
     case TAddrChange::Cancelled:  // --read-address: done after the read
-      return c.current <= 255 ? kExitOk : kExitTimeout;
+      return c.current <= 255 ? kExitOk : (portLocked ? kExitPortNotOpened : kExitTimeout);
     case TAddrChange::Ok:
       return kExitOk;
     case TAddrChange::DeviceError:
       return kExitDeviceError;
+    case TAddrChange::OldUnknown:
+      std::cerr << "tq4-read: the device did not tell its address; nothing was set. Give "
+                   "--old-address OLD to set it anyway.\n";
+      return kExitSetRefused;
+    case TAddrChange::TargetInUse:
+      return kExitTargetInUse;
+    case TAddrChange::NotConfirmed:
+      return kExitNotConfirmed;
     default:
-      return kExitTimeout;
+      return portLocked ? kExitPortNotOpened : kExitTimeout;
   }
+}
+
+// Whether the open failed because there is no such device, as opposed to one
+// that is busy or forbidden. A serial node without hardware behind it (a
+// ttyS port the machine does not have) fails with an I/O error.
+bool NoSuchDevice(int errnum) {
+  return errnum == ENOENT || errnum == ENODEV || errnum == ENXIO || errnum == EIO;
 }
 
 }  // namespace
@@ -403,7 +607,13 @@ int main(int argc, char** argv) {
   }
 
   // The settings as the window reads them, without the write-back.
-  LoadWindowSettings(ProgramPath(argv[0]));
+  if (o.config) {
+    if (!LoadSettingsFile(*o.config)) {
+      return kExitUsage;
+    }
+  } else {
+    LoadWindowSettings(ProgramPath(argv[0]));
+  }
   if (o.port) {
     AppConfig.ComPort = *o.port;
   }
@@ -424,9 +634,34 @@ int main(int argc, char** argv) {
   port.Settings().SetBaudRate(AppConfig.BaudRate);
   DeviceCommands commands(host, port, AppState);
   port.OnReceiveData = [&commands](const std::string& data) { commands.PortReceiveData(data); };
+  if (o.timeout) {
+    commands.ReadoutTimeout = *o.timeout;
+  }
+  if (o.log) {
+    AppConfig.LogFile = *o.log;
+    host.SetDataLogChecked(true);
+  }
 
-  const int code = o.readAddress || o.setAddress ? RunAddressChange(commands, host, port, o)
-                                                 : RunReadouts(commands, host, port, o, interval);
+  // The configured port: one that is not there is said at once.
+  if (!o.port) {
+    port.Open();
+    if (!port.Active() && (AppConfig.ComPort.empty() || NoSuchDevice(port.LastOpenError().Errno))) {
+      std::cerr << "tq4-read: no such port: "
+                << (AppConfig.ComPort.empty() ? std::string("(no ComPort in the settings)")
+                                              : AppConfig.ComPort)
+                << "\n";
+      return kExitPortNotOpened;
+    }
+  }
+
+  int code = kExitOk;
+  if (o.scan) {
+    code = RunScan(commands, host, port, o);
+  } else if (o.readAddress || o.setAddress) {
+    code = RunAddressChange(commands, host, port, o);
+  } else {
+    code = RunReadouts(commands, host, port, o, interval);
+  }
   port.Close();
   return code;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
+#include "ui/qt/FindAdapters.h"
 #include "ui/qt/FormFont.h"
 #include "ui/qt/PortSet_new.h"
 #include "ui/qt/SetAddr.h"
@@ -80,6 +81,7 @@ TForm1::TForm1(TAppState& state, QWidget* parent) : QMainWindow(parent), MainWin
   // The "Data Log" item is a checkable action: Qt inverts its mark when it is
   // chosen, which is all menuitemDataLogClick does for other callers.
   connect(COMPort1, &QAction::triggered, this, [this] { COMPort1Click(); });
+  connect(MenuItemFindAdapters, &QAction::triggered, this, [this] { MenuItemFindAdaptersClick(); });
   connect(Help1, &QAction::triggered, this, [this] { Help1Click(); });
   connect(EditRQInterval, &QLineEdit::textChanged, this, [this] { EditRQIntervalChange(); });
   connect(EditLogFileName, &QLineEdit::textChanged, this, [this] { EditLogFileNameChange(); });
@@ -243,6 +245,16 @@ void TForm1::ShowHelpBox(const std::string& text) {
 }
 
 void TForm1::SoundBeep() { QApplication::beep(); }
+
+bool TForm1::AskYesNo(const std::string& question) {
+  return QMessageBox::question(this, windowTitle(), FromAnsi(question),
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+int TForm1::RunFindAdapters(DeviceCommands& commands) {
+  return TfrmFindAdapters::Run(this, commands);
+}
 
 TPortSettingDialog* TForm1::PortSettingDialog() const { return frmPortSetting; }
 TSetAddrDialog* TForm1::SetAddrDialog() const { return frmSetAddr; }

@@ -71,6 +71,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindow {
   void ShowHelpBox(const std::string& text) override;
   void SoundBeep() override;
   void CloseWindow() override { close(); }
+  bool AskYesNo(const std::string& question) override;
+  int RunFindAdapters(DeviceCommands& commands) override;
   TPortSettingDialog* PortSettingDialog() const override;
   TSetAddrDialog* SetAddrDialog() const override;
   void TickReadout() override;

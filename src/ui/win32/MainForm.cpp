@@ -512,6 +512,14 @@ void TForm1::SoundBeep() { MessageBeep(MB_OK); }
 
 void TForm1::CloseWindow() { SendMessageW(window_, WM_CLOSE, 0, 0); }
 
+bool TForm1::AskYesNo(const std::string& question) {
+  return MessageBoxW(window_, WideFromCp1251(question).c_str(), LoadText(IDS_TITLE).c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+// The Windows window has no "Find adapters" dialog yet: nothing is chosen.
+int TForm1::RunFindAdapters(DeviceCommands& /*commands*/) { return -1; }
+
 TPortSettingDialog* TForm1::PortSettingDialog() const { return frmPortSetting; }
 TSetAddrDialog* TForm1::SetAddrDialog() const { return frmSetAddr; }
 

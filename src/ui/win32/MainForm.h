@@ -54,6 +54,8 @@ class TForm1 : public MainWindow {
   void ShowHelpBox(const std::string& text) override;
   void SoundBeep() override;
   void CloseWindow() override;
+  bool AskYesNo(const std::string& question) override;
+  int RunFindAdapters(DeviceCommands& commands) override;
   TPortSettingDialog* PortSettingDialog() const override;
   TSetAddrDialog* SetAddrDialog() const override;
 

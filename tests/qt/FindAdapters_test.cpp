@@ -1,0 +1,170 @@
+// "Find adapters…" in the Settings menu, against a simulated line with
+// several adapters: the scan lists what answers while the window keeps
+// handling its messages, Cancel ends it, and the adapter chosen becomes the
+// configured adapter address, saved. Also the window's yes/no question
+// before an address change that would send 0xFF as the old address.
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "UiTest.h"
+#include "app/AppState.h"
+#include "app/rcfile.h"
+#include "devsim/Simulator.h"
+#include "ui/qt/Application.h"
+#include "ui/qt/FindAdapters.h"
+#include "ui/qt/SetAddr.h"
+#include "ui/qt/main_frm.h"
+
+namespace tq4::uitest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FindAdaptersTest : public UiTest {
+ protected:
+  void TearDown() override {
+    windows_.reset();
+    sim_.reset();
+    UiTest::TearDown();
+  }
+
+  // Starts the program on a line with `options`' adapters.
+  TForm1& Start(const devsim::Options& line) {
+    devsim::Options options = line;
+    options.link = (Dir() / "ttyTQ4").string();
+    sim_ = std::make_unique<devsim::Simulator>(options);
+    const std::string port = sim_->Start();
+    WriteFile(IniPath(), "[LINK]\nComPort=" + port + "\nBaudRate=19200\nAdapterAddr=0x05\n");
+    windows_ = std::make_unique<TApplicationWindows>();
+    EXPECT_EQ(StartUp(ExePath().string(), *windows_), "");
+    windows_->Form1->show();
+    return *windows_->Form1;
+  }
+
+  // Calls `act` with the dialog once it is showing.
+  static void WithDialog(const std::function<void(TfrmFindAdapters&)>& act, int triesLeft = 200) {
+    auto* dialog = qobject_cast<TfrmFindAdapters*>(QApplication::activeModalWidget());
+    if (dialog == nullptr && triesLeft > 0) {
+      QTimer::singleShot(10, [act, triesLeft] { WithDialog(act, triesLeft - 1); });
+      return;
+    }
+    ASSERT_NE(dialog, nullptr);
+    act(*dialog);
+  }
+
+  std::unique_ptr<devsim::Simulator> sim_;
+  std::unique_ptr<TApplicationWindows> windows_;
+};
+
+TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
+  devsim::Options line;
+  line.address = 3;
+  line.serial = 0x1111;
+  line.others = {{7, 0x2222, 0xC000, 0}, {9, 0x3333, 0xC000, 0}, {9, 0x4444, 0xC000, 0}};
+  TForm1& form = Start(line);
+  QStringList listed;
+  QString summary;
+  int ticksDuringScan = 0;
+  WithDialog([&](TfrmFindAdapters& dlg) {
+    dlg.SpinEditFrom->setValue(0);
+    dlg.SpinEditTo->setValue(12);
+    // The window keeps its messages going meanwhile: its timer ticks.
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksDuringScan += dlg.Scanning() ? 1 : 0; });
+    ticker.start(20);
+    QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);  // returns when the scan is over
+    ticker.stop();
+    for (int i = 0; i < dlg.ListAdapters->count(); ++i) listed << dlg.ListAdapters->item(i)->text();
+    summary = dlg.LabelProgress->text();
+    // A damaged reply cannot be chosen; an adapter can.
+    dlg.ListAdapters->setCurrentRow(2);
+    EXPECT_FALSE(dlg.BtnUse->isEnabled());
+    dlg.ListAdapters->setCurrentRow(1);
+    EXPECT_TRUE(dlg.BtnUse->isEnabled());
+    QTest::mouseClick(dlg.BtnUse, Qt::LeftButton);
+  });
+  form.MenuItemFindAdapters->trigger();
+
+  EXPECT_EQ(listed, (QStringList{"Address 3 (0x03): SN=1111 Status=C000",
+                                 "Address 7 (0x07): SN=2222 Status=C000",
+                                 "something answers at 9 but the reply is damaged"}));
+  EXPECT_EQ(summary, "3 answers at 0..12");
+  EXPECT_GT(ticksDuringScan, 0);
+  EXPECT_EQ(sim_->RequestCount(), 13U);
+  EXPECT_FALSE(form.State().IoBusy);
+  // The choice is the configured adapter address, in the file too.
+  EXPECT_EQ(AppConfig.AdapterAddr, 7);
+  AppConfig = TAppConfig{};
+  LoadSettings();
+  EXPECT_EQ(AppConfig.AdapterAddr, 7);
+  // Readouts now go to it.
+  sim_->ClearRequests();
+  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  ASSERT_EQ(sim_->RequestCount(), 1U);
+  EXPECT_EQ(static_cast<std::uint8_t>(sim_->Requests()[0][0]), 7);
+}
+
+TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
+  devsim::Options line;
+  line.silent = true;
+  TForm1& form = Start(line);
+  QString summary;
+  bool beeped = false;
+  WithDialog([&](TfrmFindAdapters& dlg) {
+    // Cancel pressed, and Request clicked, while the scan runs.
+    QTimer::singleShot(300, [&] {
+      const int before = form.BeepCount;
+      QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+      beeped = form.BeepCount == before + 1;
+      QTest::mouseClick(dlg.BtnCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);
+    summary = dlg.LabelProgress->text();
+    EXPECT_TRUE(dlg.isVisible());  // the first Cancel ends the scan only
+    QTest::mouseClick(dlg.BtnCancel, Qt::LeftButton);
+  });
+  form.MenuItemFindAdapters->trigger();
+  EXPECT_TRUE(summary.startsWith("Cancelled after ")) << summary.toStdString();
+  EXPECT_TRUE(beeped);
+  EXPECT_LT(sim_->RequestCount(), 20U);
+  EXPECT_EQ(AppConfig.AdapterAddr, 5);
+  EXPECT_FALSE(form.State().IoBusy);
+}
+
+// The address change asks before it sends 0xFF as the old address; the
+// question's default answer is no, and no sends nothing.
+TEST_F(FindAdaptersTest, AddressChangeAsksBeforeSendingFF) {
+  devsim::Options line;
+  line.silent = true;
+  TForm1& form = Start(line);
+  WhenActive(frmSetAddr, [] {
+    frmSetAddr->SpinEditNewAddr->setValue(6);
+    QTest::mouseClick(frmSetAddr->BitBtn1, Qt::LeftButton);
+  });
+  QString question;
+  bool defaultIsNo = false;
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+      QTimer::singleShot(10, answer);
+      return;
+    }
+    question = box->text();
+    defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+    QTest::keyClick(box, Qt::Key_Return);  // the default
+  };
+  QTimer::singleShot(10, answer);
+  form.MenuItemSetNetAddr->trigger();
+  EXPECT_TRUE(question.contains("old address 0xFF")) << question.toStdString();
+  EXPECT_TRUE(defaultIsNo);
+  EXPECT_EQ(form.StatusPanelText(2), "Not set: the old address is unknown");
+  EXPECT_EQ(sim_->RequestCount(), 1U);  // the read of the address only
+}
+
+}  // namespace
+}  // namespace tq4::uitest
