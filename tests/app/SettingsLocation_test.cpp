@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "../ScopedEnv.h"
 #include "app/rcfile.h"
 
 namespace tq4 {
@@ -110,33 +111,7 @@ TEST_F(Location, ProgramFolderOfPaths) {
   EXPECT_EQ(ProgramFolder("/tq4_cfg"), "/");
 }
 
-// Environment variables set for one test and put back afterwards; the tests
-// run on one thread.
-// NOLINTBEGIN(concurrency-mt-unsafe)
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
-// NOLINTEND(concurrency-mt-unsafe)
+using test::ScopedEnv;
 
 // The installed program's first start: the settings and an empty data folder
 // appear in the user's folders, the log defaults to the data folder, and

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../ScopedEnv.h"
 #include "PtyPair.h"
 #include "port/Port_new.h"
 
@@ -59,31 +60,7 @@ class TempDir {
   fs::path path_;
 };
 
-// Points the port's lock directory and /proc root somewhere else for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-      had_ = true;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using test::ScopedEnv;
 
 // Each test gets its own lock directory, so no test writes to /run/lock.
 class PortSafety : public ::testing::Test {
