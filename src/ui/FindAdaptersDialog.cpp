@@ -66,7 +66,9 @@ void TFindAdaptersDialog::BtnUseClick() {
   CloseDialog(true);
 }
 
-void TFindAdaptersDialog::ListSelectionChanged() { EnableUse(!scanning_ && SelectedAddress() >= 0); }
+void TFindAdaptersDialog::ListSelectionChanged() {
+  EnableUse(!scanning_ && SelectedAddress() >= 0);
+}
 
 void TFindAdaptersDialog::FormClose() {
   cancel_ = true;

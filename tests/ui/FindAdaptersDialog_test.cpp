@@ -88,7 +88,8 @@ struct FakeLine {
           return result;
         }
         const auto it = line.find(a);
-        step.probe = it != line.end() ? it->second : Answer(static_cast<std::uint8_t>(a), TProbe::Silent);
+        step.probe =
+            it != line.end() ? it->second : Answer(static_cast<std::uint8_t>(a), TProbe::Silent);
         ++step.done;
         ++result.done;
         if (step.probe.Answers()) {
@@ -124,11 +125,10 @@ TEST(FindAdaptersDialog, ListsWhatAnswersAndOnlyAnAdapterCanBeChosen) {
   ASSERT_EQ(line.requests.size(), 1U);
   EXPECT_EQ(line.requests[0].from, 2);
   EXPECT_EQ(line.requests[0].to, 10);
-  EXPECT_EQ(dialog.Entries, (std::vector<std::string>{
-                                "Address 3 (0x03): SN=1111 Status=C000",
-                                "Address 7 (0x07): SN=2222 Status=C000",
-                                "Address 8 (0x08): Error:0F",
-                                "something answers at 9 but the reply is damaged"}));
+  EXPECT_EQ(dialog.Entries,
+            (std::vector<std::string>{
+                "Address 3 (0x03): SN=1111 Status=C000", "Address 7 (0x07): SN=2222 Status=C000",
+                "Address 8 (0x08): Error:0F", "something answers at 9 but the reply is damaged"}));
   EXPECT_EQ(progressSeen, (std::vector<std::string>{"Address 5 (4 of 9), 1 found"}));
   EXPECT_EQ(dialog.Progress, "4 answers at 2..10");
   EXPECT_FALSE(startEnabledDuring);

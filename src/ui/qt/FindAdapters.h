@@ -11,9 +11,7 @@
 
 namespace tq4 {
 
-class TfrmFindAdapters : public QDialog,
-                         public Ui::TfrmFindAdapters,
-                         public TFindAdaptersDialog {
+class TfrmFindAdapters : public QDialog, public Ui::TfrmFindAdapters, public TFindAdaptersDialog {
   Q_OBJECT
 
  public:

@@ -349,7 +349,9 @@ int TfrmFindAdapters::SelectedEntry() const {
   return index == LB_ERR ? -1 : static_cast<int>(index);
 }
 
-void TfrmFindAdapters::CloseDialog(bool accepted) { EndDialog(handle_, accepted ? IDOK : IDCANCEL); }
+void TfrmFindAdapters::CloseDialog(bool accepted) {
+  EndDialog(handle_, accepted ? IDOK : IDCANCEL);
+}
 
 // ---------------------------------------------------------------- help box
 
