@@ -5,7 +5,9 @@
 //   1. the COM port dialog (Alt+P): COMPORT and 9600 typed, OK;
 //   2. a readout (Alt+R): the report of the worked example;
 //   3. the address dialog (Alt+A): the device's address 5; Cancel;
-//   4. File > Exit.
+//   4. Settings > Find adapters: a scan of 0..8 lists the adapter at 5, which
+//      is chosen (the script checks that the settings file now holds it);
+//   5. File > Exit.
 // Prints each step; exits non-zero at the first that fails.
 #include <windows.h>
 
@@ -182,7 +184,54 @@ int main(int argc, char** argv) {
   Click(addr, IDCANCEL);
   if (!WaitFor([&] { return !IsWindowVisible(addr); }, 10)) Fail("Cancel left the dialog open");
 
-  // 4. File > Exit.
+  // 4. Find adapters.
+  PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDM_FINDADAPTERS, 0), 0);
+  HWND find = nullptr;
+  if (!WaitFor([&] { return (find = VisibleDialog(L"Find adapters")) != nullptr; }, 10)) {
+    Fail("Settings > Find adapters did not open the dialog");
+  }
+  if (IsWindowEnabled(main)) Fail("the main window is not disabled under the modal dialog");
+  SetDlgItemTextA(find, IDC_FINDFROM, "0");
+  SetDlgItemTextA(find, IDC_FINDTO, "8");
+  const HWND list = GetDlgItem(find, IDC_FINDLIST);
+  const HWND start = GetDlgItem(find, IDC_FINDSTART);
+  Click(find, IDC_FINDSTART);
+  // Start is disabled while the scan runs, and enabled again when it is over.
+  if (!WaitFor([&] { return !IsWindowEnabled(start); }, 10)) Fail("Start did not start a scan");
+  if (!WaitFor([&] { return IsWindowEnabled(start) != FALSE; }, 30)) Fail("the scan did not end");
+  const std::string progress = Narrow(Text(GetDlgItem(find, IDC_FINDPROGRESS)));
+  const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  std::string entries;
+  int adapter = -1;
+  for (int i = 0; i < count; ++i) {
+    wchar_t line[256] = {};
+    SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line));
+    const std::string text = Narrow(line);
+    entries += "  " + text + "\n";
+    if (text.rfind("Address 5 (0x05): SN=1234 Status=C081", 0) == 0) adapter = i;
+  }
+  std::printf("cfg_driver: find adapters lists %d, \"%s\":\n%s", count, progress.c_str(),
+              entries.c_str());
+  if (adapter < 0 || progress != "1 answer at 0..8") {
+    Fail("the scan of 0..8 does not list the adapter at 5");
+  }
+  // The user clicks the adapter's line: the list selects it and tells the
+  // dialog.
+  SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(adapter), 0);
+  PostMessageW(find, WM_COMMAND, MAKEWPARAM(IDC_FINDLIST, LBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(list));
+  if (!WaitFor([&] { return IsWindowEnabled(GetDlgItem(find, IDC_FINDUSE)) != FALSE; }, 10)) {
+    Fail("choosing the adapter did not enable Use this address");
+  }
+  Shot("find.bmp");
+  Click(find, IDC_FINDUSE);
+  if (!WaitFor([&] { return !IsWindow(find); }, 10)) Fail("Use this address left the dialog open");
+  if (!WaitFor([&] { return IsWindowEnabled(main) != FALSE; }, 10)) {
+    Fail("the main window stayed disabled after the dialog");
+  }
+  std::printf("cfg_driver: the adapter at 5 was chosen\n");
+
+  // 5. File > Exit.
   PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDM_EXIT, 0), 0);
   if (!WaitFor([&] { return !IsWindow(main); }, 10)) Fail("Exit did not end the program");
   std::printf("cfg_driver: passed\n");

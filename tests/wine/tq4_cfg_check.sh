@@ -2,8 +2,9 @@
 # tq4_cfg.exe under Wine on a virtual display against the worked example's
 # simulated adapter (see with_devsim.sh, which sets TQ4_WINE_COM): started in
 # a folder without a settings file it writes the default one; the test driver
-# then runs the COM port dialog, a readout and the address dialog, and saves
-# pictures, which end up as PNG files in OUTDIR.
+# then runs the COM port dialog, a readout, the address dialog and Find
+# adapters (choosing the adapter at 5 saves it as the adapter address), and
+# saves pictures, which end up as PNG files in OUTDIR.
 # Usage: tq4_cfg_check.sh WINE_RUN TQ4_CFG_EXE CFG_DRIVER_EXE OUTDIR
 set -eu
 wine_run=$1 exe=$2 driver=$3 out=$4
@@ -43,6 +44,9 @@ grep -q "^ComPort=$TQ4_WINE_COM" "$work/tq4_cfg.ini" ||
   { echo "tq4_cfg_check: FAILED: the settings file does not hold ComPort=$TQ4_WINE_COM" >&2; cat "$work/tq4_cfg.ini" >&2; exit 1; }
 grep -q '^LogFile=e:\\tq9_Data.log' "$work/tq4_cfg.ini" ||
   { echo "tq4_cfg_check: FAILED: the settings file lacks the default log file" >&2; exit 1; }
+# The default file sends to 0xFF; the adapter chosen in Find adapters is 5.
+grep -q '^AdapterAddr=0x05' "$work/tq4_cfg.ini" ||
+  { echo "tq4_cfg_check: FAILED: the adapter chosen in Find adapters is not AdapterAddr" >&2; cat "$work/tq4_cfg.ini" >&2; exit 1; }
 for bmp in "$out"/*.bmp; do
   [ -f "$bmp" ] || continue
   if command -v convert >/dev/null 2>&1 && convert "$bmp" "${bmp%.bmp}.png" 2>/dev/null; then

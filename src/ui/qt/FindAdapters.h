@@ -1,21 +1,17 @@
-// The "Find adapters" dialog: runs the scan of the device link over a range
-// of addresses, lists what answers, and lets the user pick an adapter whose
-// address becomes the configured one. It only shows what the scan reports;
-// the scan itself, its waits and its texts live in the device link.
-//
-// The scan runs on the main thread inside the Start button's handler; the
-// wait between addresses processes the window's messages (the main window's
-// host does that), so the dialog keeps painting and Cancel ends the scan.
+// The Qt view of the "Find adapters" dialog. What it does (the scan's run,
+// cancel, the list's addresses, which buttons are enabled, the choice) is
+// the window layer's (ui/FindAdaptersDialog.h); this class forwards the
+// buttons, the list and closing to its handlers and shows what it says.
 #pragma once
 
 #include <QDialog>
 
-#include "link/DeviceCommands.h"
+#include "ui/FindAdaptersDialog.h"
 #include "ui_FindAdapters.h"
 
 namespace tq4 {
 
-class TfrmFindAdapters : public QDialog, public Ui::TfrmFindAdapters {
+class TfrmFindAdapters : public QDialog, public Ui::TfrmFindAdapters, public TFindAdaptersDialog {
   Q_OBJECT
 
  public:
@@ -25,29 +21,19 @@ class TfrmFindAdapters : public QDialog, public Ui::TfrmFindAdapters {
   // returned) or closes it (-1).
   static int Run(QWidget* parent, DeviceCommands& commands);
 
-  // Scans the range of the two spin edits; Cancel ends it.
-  void BtnStartClick();
-  // Ends a running scan, or closes the dialog when none runs.
-  void BtnCancelClick();
-  // Takes the selected adapter.
-  void BtnUseClick();
-
-  bool Scanning() const { return scanning_; }
-  // The address chosen, or -1.
-  int Chosen() const { return chosen_; }
-
  protected:
-  void closeEvent(QCloseEvent* event) override;
-  void reject() override;
+  // Escape and the close box (QDialog's closeEvent rejects).
+  void reject() override { FormClose(); }
 
- private:
-  // The address of an item that is an adapter, or -1 (a damaged reply).
-  static int AddressOf(const QListWidgetItem* item);
-
-  DeviceCommands& commands_;
-  bool scanning_ = false;
-  bool cancel_ = false;
-  int chosen_ = -1;
+  void ShowProgress(const std::string& text) override;
+  void AddEntry(const std::string& text) override;
+  void ClearEntries() override { ListAdapters->clear(); }
+  void EnableStart(bool on) override { BtnStart->setEnabled(on); }
+  void EnableUse(bool on) override { BtnUse->setEnabled(on); }
+  int RangeFrom() const override { return SpinEditFrom->value(); }
+  int RangeTo() const override { return SpinEditTo->value(); }
+  int SelectedEntry() const override { return ListAdapters->currentRow(); }
+  void CloseDialog(bool accepted) override;
 };
 
 }  // namespace tq4

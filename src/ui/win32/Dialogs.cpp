@@ -250,6 +250,109 @@ void TfrmSetAddr::ShowNewAddr(int value) {
 
 std::string TfrmSetAddr::NewAddrText() const { return Utf8FromWide(ItemText(Item(IDC_NEWADDR))); }
 
+// ----------------------------------------------------------- find adapters
+
+int TfrmFindAdapters::Run(HWND owner, DeviceCommands& commands) {
+  TfrmFindAdapters dialog(commands);
+  DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_FINDADAPTERS), owner,
+                  &TfrmFindAdapters::Proc, reinterpret_cast<LPARAM>(&dialog));
+  return dialog.Chosen();
+}
+
+INT_PTR CALLBACK TfrmFindAdapters::Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    reinterpret_cast<TfrmFindAdapters*>(lParam)->Created(dialog);
+    return TRUE;
+  }
+  auto* self = reinterpret_cast<TfrmFindAdapters*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  switch (message) {
+    case WM_COMMAND:
+      self->Command(LOWORD(wParam), HIWORD(wParam));
+      return TRUE;
+    case WM_CLOSE:
+      self->FormClose();
+      return TRUE;
+    case WM_DESTROY:
+      // The exchange's pump stops handing the dialog its keys.
+      RemoveDialog(dialog);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void TfrmFindAdapters::Created(HWND dialog) {
+  handle_ = dialog;
+  // Tab, Enter and Escape keep working while the scan's wait pumps messages.
+  AddDialog(dialog);
+  SendMessageW(Item(IDC_FINDFROMSPIN), UDM_SETRANGE32, kFindMin, kFindMax);
+  SendMessageW(Item(IDC_FINDFROMSPIN), UDM_SETPOS32, 0, kFindFromDefault);
+  SendMessageW(Item(IDC_FINDTOSPIN), UDM_SETRANGE32, kFindMin, kFindMax);
+  SendMessageW(Item(IDC_FINDTOSPIN), UDM_SETPOS32, 0, kFindToDefault);
+}
+
+void TfrmFindAdapters::Command(int id, int code) {
+  switch (id) {
+    case IDC_FINDSTART:
+      if (code != BN_CLICKED) return;
+      BtnStartClick();
+      // The program was asked to end while the scan ran.
+      if (QuitPosted()) FormClose();
+      return;
+    case IDC_FINDCANCEL:
+      if (code == BN_CLICKED) BtnCancelClick();
+      return;
+    case IDC_FINDUSE:
+      if (code == BN_CLICKED) BtnUseClick();
+      return;
+    case IDCANCEL:  // Escape
+      FormClose();
+      return;
+    case IDC_FINDLIST:
+      if (code == LBN_SELCHANGE) ListSelectionChanged();
+      if (code == LBN_DBLCLK) ListDoubleClick();
+      return;
+    default:
+      return;
+  }
+}
+
+void TfrmFindAdapters::ShowProgress(const std::string& text) {
+  SetWindowTextW(Item(IDC_FINDPROGRESS), WideFromCp1251(text).c_str());
+}
+
+void TfrmFindAdapters::AddEntry(const std::string& text) {
+  SendMessageW(Item(IDC_FINDLIST), LB_ADDSTRING, 0,
+               reinterpret_cast<LPARAM>(WideFromCp1251(text).c_str()));
+}
+
+void TfrmFindAdapters::ClearEntries() { SendMessageW(Item(IDC_FINDLIST), LB_RESETCONTENT, 0, 0); }
+
+void TfrmFindAdapters::EnableStart(bool on) {
+  EnableWindow(Item(IDC_FINDSTART), on ? TRUE : FALSE);
+}
+
+void TfrmFindAdapters::EnableUse(bool on) { EnableWindow(Item(IDC_FINDUSE), on ? TRUE : FALSE); }
+
+int TfrmFindAdapters::RangeFrom() const {
+  return SpinEditValue(Utf8FromWide(ItemText(Item(IDC_FINDFROM))), kFindMin, kFindMax);
+}
+
+int TfrmFindAdapters::RangeTo() const {
+  return SpinEditValue(Utf8FromWide(ItemText(Item(IDC_FINDTO))), kFindMin, kFindMax);
+}
+
+int TfrmFindAdapters::SelectedEntry() const {
+  const LRESULT index = SendMessageW(Item(IDC_FINDLIST), LB_GETCURSEL, 0, 0);
+  return index == LB_ERR ? -1 : static_cast<int>(index);
+}
+
+void TfrmFindAdapters::CloseDialog(bool accepted) {
+  EndDialog(handle_, accepted ? IDOK : IDCANCEL);
+}
+
 // ---------------------------------------------------------------- help box
 
 namespace {

@@ -1,5 +1,6 @@
-// The Win32 views of the two non-modal dialogs, made from the dialog
-// templates of tq4_cfg.rc, and the help box. What the dialogs do (their
+// The Win32 views of the two non-modal dialogs and of the modal "Find
+// adapters" dialog, made from the dialog templates of tq4_cfg.rc, and the
+// help box. What the dialogs do (their
 // state, run, clamps and results) is the window layer's (ui/PortSetting.h,
 // ui/SetAddrDialog.h); these classes turn the dialog's activation, close box,
 // Escape and buttons into calls of its handlers and show and read the
@@ -10,6 +11,7 @@
 
 #include <string>
 
+#include "ui/FindAdaptersDialog.h"
 #include "ui/PortSetting.h"
 #include "ui/SetAddrDialog.h"
 
@@ -81,6 +83,37 @@ class TfrmSetAddr : public TWinStateDialog<TSetAddrDialog> {
   void ShowOldAddr(int value) override;
   void ShowNewAddr(int value) override;
   std::string NewAddrText() const override;
+};
+
+// The "Find adapters" dialog (ui/FindAdaptersDialog.h), modal like the Qt
+// one: the owner is disabled while it shows. The scan runs inside Start's
+// notification, and the exchange's wait pumps the messages, so the dialog
+// paints and Cancel works meanwhile.
+class TfrmFindAdapters : public TFindAdaptersDialog {
+ public:
+  // Shows the dialog until the user chooses an adapter (its address is
+  // returned) or closes it (-1).
+  static int Run(HWND owner, DeviceCommands& commands);
+
+ protected:
+  void ShowProgress(const std::string& text) override;
+  void AddEntry(const std::string& text) override;
+  void ClearEntries() override;
+  void EnableStart(bool on) override;
+  void EnableUse(bool on) override;
+  int RangeFrom() const override;
+  int RangeTo() const override;
+  int SelectedEntry() const override;
+  void CloseDialog(bool accepted) override;
+
+ private:
+  explicit TfrmFindAdapters(DeviceCommands& commands) : TFindAdaptersDialog(commands) {}
+  static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+  void Created(HWND dialog);
+  void Command(int id, int code);
+  HWND Item(int id) const { return GetDlgItem(handle_, id); }
+
+  HWND handle_ = nullptr;
 };
 
 // The help box: `text` (code page 1251) under the caption "Confirm", with a

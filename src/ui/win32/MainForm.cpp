@@ -343,6 +343,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case IDM_COMPORT:
           COMPort1Click();
           return 0;
+        case IDM_FINDADAPTERS:
+          MenuItemFindAdaptersClick();
+          return 0;
         case IDC_REQUEST:
           if (code == BN_CLICKED) btnRQClick();
           return 0;
@@ -517,8 +520,9 @@ bool TForm1::AskYesNo(const std::string& question) {
                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
-// The Windows window has no "Find adapters" dialog yet: nothing is chosen.
-int TForm1::RunFindAdapters(DeviceCommands& /*commands*/) { return -1; }
+int TForm1::RunFindAdapters(DeviceCommands& commands) {
+  return TfrmFindAdapters::Run(window_, commands);
+}
 
 TPortSettingDialog* TForm1::PortSettingDialog() const { return frmPortSetting; }
 TSetAddrDialog* TForm1::SetAddrDialog() const { return frmSetAddr; }

@@ -10,6 +10,7 @@
 #define IDM_SETNETADDR 111
 #define IDM_EXIT 112
 #define IDM_COMPORT 113
+#define IDM_FINDADAPTERS 114
 
 // Main window controls.
 #define IDC_MEMO 200
@@ -58,3 +59,16 @@
 #define IDD_CONFIRM 500
 #define IDC_CONFIRMICON 501
 #define IDC_CONFIRMTEXT 502
+
+// "Find adapters" dialog. Its Cancel button is not IDCANCEL: Escape and the
+// close box close the dialog, the button first ends a running scan.
+#define IDD_FINDADAPTERS 600
+#define IDC_FINDFROM 601
+#define IDC_FINDFROMSPIN 602
+#define IDC_FINDTO 603
+#define IDC_FINDTOSPIN 604
+#define IDC_FINDSTART 605
+#define IDC_FINDLIST 606
+#define IDC_FINDPROGRESS 607
+#define IDC_FINDUSE 608
+#define IDC_FINDCANCEL 609

@@ -1,0 +1,95 @@
+// What the "Find adapters" dialog does, without its controls: it runs the
+// device link's scan over the range the user set, lists what answers, and
+// lets the user pick an adapter whose address becomes the configured one.
+// The scan, its waits and its texts are the device link's; this class keeps
+// the dialog's state (scanning, cancel asked, the address chosen), the
+// address behind each list entry (-1 for a damaged reply or an error, which
+// cannot be chosen) and the rules for which buttons are enabled.
+//
+// A front end's dialog derives from TFindAdaptersDialog, forwards its button,
+// list and close events to the handlers below, and implements the view
+// operations. It shows the dialog modally; the scan runs inside the Start
+// button's handler, and the exchange's wait keeps processing the window's
+// messages, so the dialog paints and Cancel ends the scan.
+//
+// Texts handed to the view are code page 1251 bytes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/DeviceCommands.h"
+
+namespace tq4 {
+
+// The range the dialog offers at first, and the bounds of its two edits.
+inline constexpr int kFindFromDefault = 0;
+inline constexpr int kFindToDefault = 254;
+inline constexpr int kFindMin = 0;
+inline constexpr int kFindMax = 255;
+
+class TFindAdaptersDialog {
+ public:
+  using Scanner = std::function<TScanResult(const TScanRequest&)>;
+
+  virtual ~TFindAdaptersDialog() = default;
+  TFindAdaptersDialog(const TFindAdaptersDialog&) = delete;
+  TFindAdaptersDialog& operator=(const TFindAdaptersDialog&) = delete;
+
+  // Start: scans the range of the two edits; returns when the scan is over.
+  // Nothing happens while a scan runs.
+  void BtnStartClick();
+  // Cancel: ends a running scan, or closes the dialog when none runs.
+  void BtnCancelClick();
+  // Use: takes the selected adapter and closes the dialog; nothing happens
+  // while a scan runs or when the entry selected is no adapter.
+  void BtnUseClick();
+  // The list's selection changed: Use follows it.
+  void ListSelectionChanged();
+  // An entry was double-clicked: as Use.
+  void ListDoubleClick() { BtnUseClick(); }
+  // The close box or Escape: ends a running scan and closes the dialog (it
+  // goes once the scan has returned).
+  void FormClose();
+
+  bool Scanning() const { return scanning_; }
+  // The address chosen, or -1.
+  int Chosen() const { return chosen_; }
+  // The address behind list entry `index`; -1 for a reply that is no
+  // adapter, and for no entry.
+  int EntryAddress(int index) const;
+  int EntryCount() const { return static_cast<int>(entries_.size()); }
+
+ protected:
+  // The scan of `commands`.
+  explicit TFindAdaptersDialog(DeviceCommands& commands);
+  // Any scan with the device link's contract (tests).
+  explicit TFindAdaptersDialog(Scanner scan);
+
+  // The line under the list.
+  virtual void ShowProgress(const std::string& text) = 0;
+  // Appends a line to the list, and empties it.
+  virtual void AddEntry(const std::string& text) = 0;
+  virtual void ClearEntries() = 0;
+  virtual void EnableStart(bool on) = 0;
+  virtual void EnableUse(bool on) = 0;
+  // The two edits of the range, kFindMin..kFindMax.
+  virtual int RangeFrom() const = 0;
+  virtual int RangeTo() const = 0;
+  // The index of the list entry selected, or -1.
+  virtual int SelectedEntry() const = 0;
+  // Ends the modal run: accepted when an adapter was chosen.
+  virtual void CloseDialog(bool accepted) = 0;
+
+ private:
+  int SelectedAddress() const { return EntryAddress(SelectedEntry()); }
+
+  Scanner scan_;
+  bool scanning_ = false;
+  bool cancel_ = false;
+  int chosen_ = -1;
+  std::vector<int> entries_;
+};
+
+}  // namespace tq4

@@ -1,0 +1,226 @@
+// The "Find adapters" dialog's behaviour without a toolkit: a recording view
+// and a scan that plays a line of adapters address by address, with the
+// user's clicks in between, as they would come from the messages the
+// exchange's wait processes.
+#include "ui/FindAdaptersDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tq4 {
+namespace {
+
+class FakeFindDialog : public TFindAdaptersDialog {
+ public:
+  explicit FakeFindDialog(Scanner scan) : TFindAdaptersDialog(std::move(scan)) {}
+
+  // Controls.
+  int From = kFindFromDefault;
+  int To = kFindToDefault;
+  int Selected = -1;
+  bool StartEnabled = true;
+  bool UseEnabled = false;
+  // What the layer showed.
+  std::vector<std::string> Entries;
+  std::string Progress;
+  int Closes = 0;
+  bool Accepted = false;
+
+  // The user picks entry `index` in the list.
+  void Select(int index) {
+    Selected = index;
+    ListSelectionChanged();
+  }
+
+ protected:
+  void ShowProgress(const std::string& text) override { Progress = text; }
+  void AddEntry(const std::string& text) override { Entries.push_back(text); }
+  void ClearEntries() override {
+    Entries.clear();
+    Selected = -1;
+  }
+  void EnableStart(bool on) override { StartEnabled = on; }
+  void EnableUse(bool on) override { UseEnabled = on; }
+  int RangeFrom() const override { return From; }
+  int RangeTo() const override { return To; }
+  int SelectedEntry() const override { return Selected; }
+  void CloseDialog(bool accepted) override {
+    ++Closes;
+    Accepted = accepted;
+  }
+};
+
+TProbe Answer(std::uint8_t address, TProbe::Outcome outcome, std::uint16_t serial = 0) {
+  TProbe p;
+  p.address = address;
+  p.outcome = outcome;
+  p.serial = serial;
+  p.status = 0xC000;
+  p.errorCode = 15;
+  return p;
+}
+
+// A line of adapters: addresses not in `line` are silent. `user[a]` runs
+// after address a has been reported, as a click during the scan would.
+struct FakeLine {
+  std::map<int, TProbe> line;
+  std::map<int, std::function<void()>> user;
+  std::vector<TScanRequest> requests;
+
+  TFindAdaptersDialog::Scanner Scanner() {
+    return [this](const TScanRequest& request) {
+      requests.push_back(request);
+      TScanResult result;
+      result.from = request.from;
+      result.to = request.to;
+      TScanStep step;
+      step.from = request.from;
+      step.to = request.to;
+      step.total = request.to - request.from + 1;
+      for (int a = request.from; a <= request.to; ++a) {
+        if (request.Cancelled()) {
+          result.outcome = TScanResult::Cancelled;
+          return result;
+        }
+        const auto it = line.find(a);
+        step.probe =
+            it != line.end() ? it->second : Answer(static_cast<std::uint8_t>(a), TProbe::Silent);
+        ++step.done;
+        ++result.done;
+        if (step.probe.Answers()) {
+          ++step.found;
+          result.answers.push_back(step.probe);
+        }
+        request.OnStep(step);
+        if (const auto u = user.find(a); u != user.end()) u->second();
+      }
+      result.outcome = TScanResult::Done;
+      return result;
+    };
+  }
+};
+
+TEST(FindAdaptersDialog, ListsWhatAnswersAndOnlyAnAdapterCanBeChosen) {
+  FakeLine line;
+  line.line = {{3, Answer(3, TProbe::Found, 0x1111)},
+               {7, Answer(7, TProbe::Found, 0x2222)},
+               {8, Answer(8, TProbe::DeviceError)},
+               {9, Answer(9, TProbe::Damaged)}};
+  FakeFindDialog dialog(line.Scanner());
+  std::vector<std::string> progressSeen;
+  bool startEnabledDuring = true;
+  line.user[5] = [&] {
+    progressSeen.push_back(dialog.Progress);
+    startEnabledDuring = dialog.StartEnabled;
+  };
+  dialog.From = 2;
+  dialog.To = 10;
+  dialog.BtnStartClick();
+
+  ASSERT_EQ(line.requests.size(), 1U);
+  EXPECT_EQ(line.requests[0].from, 2);
+  EXPECT_EQ(line.requests[0].to, 10);
+  EXPECT_EQ(dialog.Entries,
+            (std::vector<std::string>{
+                "Address 3 (0x03): SN=1111 Status=C000", "Address 7 (0x07): SN=2222 Status=C000",
+                "Address 8 (0x08): Error:0F", "something answers at 9 but the reply is damaged"}));
+  EXPECT_EQ(progressSeen, (std::vector<std::string>{"Address 5 (4 of 9), 1 found"}));
+  EXPECT_EQ(dialog.Progress, "4 answers at 2..10");
+  EXPECT_FALSE(startEnabledDuring);
+  EXPECT_FALSE(dialog.Scanning());
+  EXPECT_TRUE(dialog.StartEnabled);
+  EXPECT_FALSE(dialog.UseEnabled);  // nothing selected yet
+
+  // Each entry's address; an error or a damaged reply is no adapter.
+  const int expected[] = {3, 7, -1, -1};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(dialog.EntryAddress(i), expected[i]) << i;
+    dialog.Select(i);
+    EXPECT_EQ(dialog.UseEnabled, expected[i] >= 0) << i;
+    if (expected[i] >= 0) continue;
+    // Use and a double click do nothing for a reply that is no adapter.
+    dialog.BtnUseClick();
+    dialog.ListDoubleClick();
+    EXPECT_EQ(dialog.Closes, 0) << i;
+  }
+  EXPECT_EQ(dialog.EntryAddress(4), -1);
+  EXPECT_EQ(dialog.EntryAddress(-1), -1);
+
+  dialog.Select(1);
+  dialog.ListDoubleClick();
+  EXPECT_EQ(dialog.Closes, 1);
+  EXPECT_TRUE(dialog.Accepted);
+  EXPECT_EQ(dialog.Chosen(), 7);
+}
+
+// While the scan runs, Start, Use and a double click do nothing and Use stays
+// disabled; Cancel ends the scan and leaves the dialog open; the next Cancel
+// closes it with nothing chosen.
+TEST(FindAdaptersDialog, CancelEndsTheScanFirstAndClosesNext) {
+  FakeLine line;
+  line.line = {{1, Answer(1, TProbe::Found, 0x1234)}};
+  FakeFindDialog dialog(line.Scanner());
+  line.user[2] = [&] {
+    EXPECT_TRUE(dialog.Scanning());
+    dialog.BtnStartClick();  // a second scan does not start inside the first
+    dialog.Select(0);
+    EXPECT_FALSE(dialog.UseEnabled);
+    dialog.BtnUseClick();
+    dialog.ListDoubleClick();
+    dialog.BtnCancelClick();
+  };
+  dialog.BtnStartClick();
+  EXPECT_EQ(line.requests.size(), 1U);
+  EXPECT_EQ(dialog.Closes, 0);
+  EXPECT_EQ(dialog.Chosen(), -1);
+  EXPECT_FALSE(dialog.Scanning());
+  EXPECT_EQ(dialog.Progress, "Cancelled after 3 of 255 addresses: 1 found");
+  // Once the scan is over, the adapter still selected can be used.
+  EXPECT_TRUE(dialog.UseEnabled);
+  EXPECT_TRUE(dialog.StartEnabled);
+
+  dialog.BtnCancelClick();
+  EXPECT_EQ(dialog.Closes, 1);
+  EXPECT_FALSE(dialog.Accepted);
+  EXPECT_EQ(dialog.Chosen(), -1);
+}
+
+// The close box or Escape during a scan ends it and closes the dialog; the
+// dialog goes once the scan has returned.
+TEST(FindAdaptersDialog, ClosingDuringTheScanCancelsIt) {
+  FakeLine line;
+  FakeFindDialog dialog(line.Scanner());
+  line.user[10] = [&] { dialog.FormClose(); };
+  dialog.BtnStartClick();
+  EXPECT_EQ(dialog.Closes, 1);
+  EXPECT_FALSE(dialog.Accepted);
+  EXPECT_EQ(dialog.Progress, "Cancelled after 11 of 255 addresses: 0 found");
+  EXPECT_EQ(dialog.Chosen(), -1);
+}
+
+// A new scan empties the list, and the addresses behind it, first.
+TEST(FindAdaptersDialog, ANewScanStartsWithAnEmptyList) {
+  FakeLine line;
+  line.line = {{4, Answer(4, TProbe::Found, 0x4444)}};
+  FakeFindDialog dialog(line.Scanner());
+  dialog.From = 0;
+  dialog.To = 5;
+  dialog.BtnStartClick();
+  ASSERT_EQ(dialog.EntryCount(), 1);
+  dialog.Select(0);
+  line.line = {{5, Answer(5, TProbe::Damaged)}};
+  dialog.BtnStartClick();
+  EXPECT_EQ(dialog.Entries,
+            (std::vector<std::string>{"something answers at 5 but the reply is damaged"}));
+  EXPECT_EQ(dialog.EntryCount(), 1);
+  EXPECT_EQ(dialog.EntryAddress(0), -1);
+  EXPECT_FALSE(dialog.UseEnabled);
+}
+
+}  // namespace
+}  // namespace tq4
