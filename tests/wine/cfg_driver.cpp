@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
             return (main = FindWindowW(L"TQ4CfgMainWindow", nullptr)) != nullptr &&
                    IsWindowVisible(main);
           },
-          60)) {
+          // Wine's first start on a new display sets up its desktop first,
+          // which took more than a minute on a loaded machine.
+          180)) {
     Fail("the main window did not show");
   }
   std::printf("cfg_driver: main window \"%s\"\n", Narrow(Text(main)).c_str());
