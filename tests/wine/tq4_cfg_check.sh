@@ -8,10 +8,9 @@
 # Usage: tq4_cfg_check.sh WINE_RUN TQ4_CFG_EXE CFG_DRIVER_EXE OUTDIR
 set -eu
 wine_run=$1 exe=$2 driver=$3 out=$4
-# A display given by the caller (scripts/test runs the whole Windows step on one)
-# is used as it is; otherwise the run gets a virtual display of its own.
-if [ -z "${DISPLAY:-}" ] && ! command -v xvfb-run >/dev/null 2>&1; then
-  echo "tq4_cfg_check: SKIPPED: xvfb-run is missing (Debian package xvfb), no virtual display"
+# Runs on the caller's display (with_display.sh gives the test one).
+if [ -z "${DISPLAY:-}" ]; then
+  echo "tq4_cfg_check: SKIPPED: no DISPLAY (run it through with_display.sh)"
   exit 77
 fi
 mkdir -p "$out"
@@ -36,11 +35,7 @@ wait \$prog 2>/dev/null || true
 exit \$status
 RUN
 status=0
-if [ -n "${DISPLAY:-}" ]; then
-  sh "$work/run.sh" || status=$?
-else
-  xvfb-run -a -s "-screen 0 1024x768x24" sh "$work/run.sh" || status=$?
-fi
+sh "$work/run.sh" || status=$?
 
 if [ ! -f "$work/tq4_cfg.ini" ]; then
   echo "tq4_cfg_check: FAILED: no settings file was written beside the program" >&2

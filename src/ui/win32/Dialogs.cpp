@@ -14,14 +14,14 @@ namespace tq4::win32 {
 TfrmPortSetting* frmPortSetting = nullptr;
 TfrmSetAddr* frmSetAddr = nullptr;
 
-namespace {
-
-std::wstring ItemText(HWND item) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(item)) + 1, L'\0');
+std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
   text.resize(
-      static_cast<std::size_t>(GetWindowTextW(item, text.data(), static_cast<int>(text.size()))));
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
+
+namespace {
 
 // The position of the form on the screen, in pixels of this dialog's monitor.
 void PlaceAt(HWND dialog, int x, int y) {
@@ -176,8 +176,8 @@ void TfrmPortSetting::ShowFields(const TPortSettingFields& fields) {
 
 TPortSettingFields TfrmPortSetting::ReadFields() const {
   TPortSettingFields fields;
-  fields.PortName = AnsiFromWide(ItemText(Item(IDC_COM)));
-  fields.BaudText = AnsiFromWide(ItemText(Item(IDC_BAUD)));
+  fields.PortName = AnsiFromWide(WindowText(Item(IDC_COM)));
+  fields.BaudText = AnsiFromWide(WindowText(Item(IDC_BAUD)));
   fields.DataBitsIndex = SelectedRadio(IDC_DATABITS0, 5);
   fields.ParityIndex = SelectedRadio(IDC_PARITY0, 5);
   fields.StopBitsIndex = SelectedRadio(IDC_STOPBITS0, 3);
@@ -203,7 +203,7 @@ bool TfrmSetAddr::Command(int id, int code) {
     // A number typed outside 0..255 is brought into the range when the edit
     // is left.
     int value = 0;
-    const std::string text = Utf8FromWide(ItemText(Item(IDC_NEWADDR)));
+    const std::string text = Utf8FromWide(WindowText(Item(IDC_NEWADDR)));
     if (ClampedValue(text, kAddrMin, kAddrMax, value) && std::to_string(value) != text) {
       ShowNewAddr(value);
     }
@@ -248,7 +248,7 @@ void TfrmSetAddr::ShowNewAddr(int value) {
   SendMessageW(Item(IDC_NEWSPIN), UDM_SETPOS32, 0, value);
 }
 
-std::string TfrmSetAddr::NewAddrText() const { return Utf8FromWide(ItemText(Item(IDC_NEWADDR))); }
+std::string TfrmSetAddr::NewAddrText() const { return Utf8FromWide(WindowText(Item(IDC_NEWADDR))); }
 
 // ----------------------------------------------------------- find adapters
 
@@ -337,11 +337,11 @@ void TfrmFindAdapters::EnableStart(bool on) {
 void TfrmFindAdapters::EnableUse(bool on) { EnableWindow(Item(IDC_FINDUSE), on ? TRUE : FALSE); }
 
 int TfrmFindAdapters::RangeFrom() const {
-  return SpinEditValue(Utf8FromWide(ItemText(Item(IDC_FINDFROM))), kFindMin, kFindMax);
+  return SpinEditValue(Utf8FromWide(WindowText(Item(IDC_FINDFROM))), kFindMin, kFindMax);
 }
 
 int TfrmFindAdapters::RangeTo() const {
-  return SpinEditValue(Utf8FromWide(ItemText(Item(IDC_FINDTO))), kFindMin, kFindMax);
+  return SpinEditValue(Utf8FromWide(WindowText(Item(IDC_FINDTO))), kFindMin, kFindMax);
 }
 
 int TfrmFindAdapters::SelectedEntry() const {

@@ -17,6 +17,13 @@
 
 namespace tq4::win32 {
 
+// The text of a window or control.
+std::wstring WindowText(HWND window);
+
+}  // namespace tq4::win32
+
+namespace tq4::win32 {
+
 // A dialog window from a template, created hidden. Forwards activation and
 // closing to the behaviour's handlers; Escape closes like the close box.
 template <class Behaviour>

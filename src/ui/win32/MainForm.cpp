@@ -102,13 +102,6 @@ std::wstring LoadText(UINT id) {
   return n > 0 ? std::wstring(text, static_cast<std::size_t>(n)) : std::wstring();
 }
 
-std::wstring WindowText(HWND window) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(
-      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
 // A tooltip window with one tool: the control `tool`, or the rectangle `id`
 // of `owner` when `tool` is null. Starts switched off.
 HWND MakeTip(HWND owner, HWND tool, UINT_PTR id) {
