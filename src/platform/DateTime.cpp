@@ -87,14 +87,18 @@ TDateTime DateTimeFromSystem(std::chrono::system_clock::time_point tp) {
   const std::time_t t = system_clock::to_time_t(secs);
   std::tm tm{};
   LocalTimeOf(t, tm);
+  return EncodeDateTime(PartsOf(tm)) + static_cast<double>(micros) / (kMsPerDay * 1000.0);
+}
+
+TDateTimeParts PartsOf(const std::tm& tm) {
   TDateTimeParts p;
   p.year = tm.tm_year + 1900;
   p.month = tm.tm_mon + 1;
   p.day = tm.tm_mday;
   p.hour = tm.tm_hour;
   p.minute = tm.tm_min;
-  p.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second stays in its minute
-  return EncodeDateTime(p) + static_cast<double>(micros) / (kMsPerDay * 1000.0);
+  p.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  return p;
 }
 
 TDateTime Now() {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,8 @@ struct TDateTimeParts {
 TDateTime EncodeDateTime(const TDateTimeParts& parts);
 // The parts of `value`, the time rounded to the nearest millisecond.
 TDateTimeParts DecodeDateTime(TDateTime value);
+// The C library's broken-down time as parts; a leap second stays in its minute.
+TDateTimeParts PartsOf(const std::tm& tm);
 
 // The local date-time of a wall-clock instant.
 TDateTime DateTimeFromSystem(std::chrono::system_clock::time_point tp);

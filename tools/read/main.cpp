@@ -371,16 +371,7 @@ std::string Iso8601WithOffset(TDateTime local) {
     return text;  // outside what the C library can convert: no offset to tell
   }
   const std::tm utc = *utcNow;
-  const auto days = [](const std::tm& x) {
-    TDateTimeParts d;
-    d.year = x.tm_year + 1900;
-    d.month = x.tm_mon + 1;
-    d.day = x.tm_mday;
-    d.hour = x.tm_hour;
-    d.minute = x.tm_min;
-    d.second = x.tm_sec;
-    return EncodeDateTime(d);
-  };
+  const auto days = [](const std::tm& x) { return EncodeDateTime(PartsOf(x)); };
   // mktime has put the local fields of `tm` in order; the difference of the
   // two readings of one instant is the offset.
   const long minutes = std::lround((days(tm) - days(utc)) * 24 * 60);
