@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/PR_ASCII.h"
+#include "codec/PR_ASCII.h"
 
 namespace {
 

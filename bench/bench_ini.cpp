@@ -34,10 +34,10 @@ std::string ManySections(long count) {
 void BM_IniLoadSave(benchmark::State& state) {
   const std::string text = ManySections(state.range(0));
   const char* const keys[][2] = {
-      {"LINK", "ComPort"},       {"LINK", "BaudRate"},      {"LINK", "AdapterAddr"},
-      {"LINK", "ComputerAddr"},  {"Calculation", "Expr1"},  {"Calculation", "Expr2"},
-      {"Calculation", "Expr3"},  {"Calculation", "Expr4"},  {"Calculation", "Expr5"},
-      {"LOG", "LogFile"},        {"LOG", "EnableLog"},      {"Request", "Interval"}};
+      {"LINK", "ComPort"},      {"LINK", "BaudRate"},     {"LINK", "AdapterAddr"},
+      {"LINK", "ComputerAddr"}, {"Calculation", "Expr1"}, {"Calculation", "Expr2"},
+      {"Calculation", "Expr3"}, {"Calculation", "Expr4"}, {"Calculation", "Expr5"},
+      {"LOG", "LogFile"},       {"LOG", "EnableLog"},     {"Request", "Interval"}};
   for (auto _ : state) {
     const tq4::IniFile loaded(text);
     std::string value;

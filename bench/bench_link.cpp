@@ -12,10 +12,10 @@
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
+#include "codec/PR_ASCII.h"
 #include "devsim/Simulator.h"
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
-#include "link/PR_ASCII.h"
 #include "port/Port_new.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec/PR_ASCII.h"
 #include "devsim/Simulator.h"
-#include "link/PR_ASCII.h"
 #include "port/Port_new.h"
 
 namespace {

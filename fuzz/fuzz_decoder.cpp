@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "link/PR_ASCII.h"
+#include "codec/PR_ASCII.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

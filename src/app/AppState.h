@@ -7,7 +7,7 @@
 // operations take their own lock.
 #pragma once
 
-#include "link/PR_ASCII.h"
+#include "codec/PR_ASCII.h"
 #include "platform/DateTime.h"
 
 namespace tq4 {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "app/os/FileSystem.h"
+#include "platform/os/FileSystem.h"
 
 namespace tq4 {
 
@@ -188,7 +188,7 @@ namespace {
 // The directory part of `path` up to and including its last separator, or
 // "" for a bare name.
 std::string DirectoryPart(const std::string& path) {
-  const std::size_t sep = path.find_last_of(TQ4_PATH_SEPARATORS);
+  const std::size_t sep = path.find_last_of(os::PathSeparators());
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 

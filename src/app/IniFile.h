@@ -50,7 +50,7 @@ class IniFile {
 
  private:
   struct Line {
-    std::string body;  // without its line end
+    std::string body;      // without its line end
     std::string_view end;  // "\r\n", "\n", "\r", or "" for a last line without one
                            // (string literals, so that a line costs little)
   };

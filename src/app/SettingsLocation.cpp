@@ -3,13 +3,15 @@
 
 #include <cstdlib>
 
+#include "platform/os/FileSystem.h"
+
 namespace tq4 {
 
 std::string ProgramFolder(const std::string& exePath) {
-  // The build names the directory separators of the system: "/" here, and
+  // The file layer names the directory separators of the system: "/" here, and
   // "\\" as well on Windows. A backslash in a POSIX path is part of a name.
   // NOLINTNEXTLINE(performance-faster-string-find): two separators on Windows
-  const std::size_t sep = exePath.find_last_of(TQ4_PATH_SEPARATORS);
+  const std::size_t sep = exePath.find_last_of(os::PathSeparators());
   return sep == std::string::npos ? std::string() : exePath.substr(0, sep + 1);
 }
 

@@ -10,8 +10,8 @@
 
 #include "app/IniFile.h"
 #include "app/SettingsLocation.h"
+#include "codec/PR_ASCII.h"
 #include "expr/GetExpr.h"
-#include "link/PR_ASCII.h"
 
 namespace tq4 {
 

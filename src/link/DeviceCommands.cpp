@@ -8,7 +8,7 @@
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
-#include "link/PR_ASCII.h"
+#include "codec/PR_ASCII.h"
 #include "port/Port_new.h"
 
 namespace tq4 {

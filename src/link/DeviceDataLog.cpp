@@ -1,8 +1,8 @@
 // The data log: one dated line per readout, appended to the file named by
 // LogFile while the host's "Data Log" switch is on.
-#include "app/os/FileSystem.h"
 #include "app/rcfile.h"
 #include "link/DeviceCommands.h"
+#include "platform/os/FileSystem.h"
 
 namespace tq4 {
 

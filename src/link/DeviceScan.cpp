@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "app/AppState.h"
+#include "codec/PR_ASCII.h"
 #include "link/DeviceCommands.h"
-#include "link/PR_ASCII.h"
 #include "port/Port_new.h"
 
 namespace tq4 {

@@ -1,5 +1,5 @@
 // The full path of the running program, which the settings file sits beside.
-// One file per system: ExecutablePath_posix.cpp, ExecutablePath_win32.cpp.
+// One file per system: os/ExecutablePath_posix.cpp, os/ExecutablePath_win32.cpp.
 #pragma once
 
 #include <string>

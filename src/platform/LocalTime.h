@@ -1,5 +1,5 @@
 // Local broken-down time of a calendar time, the one call of the date-time code
-// that each system spells differently (LocalTime_posix.cpp, LocalTime_win32.cpp).
+// that each system spells differently (os/LocalTime_posix.cpp, os/LocalTime_win32.cpp).
 #pragma once
 
 #include <ctime>

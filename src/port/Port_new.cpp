@@ -135,7 +135,9 @@ TCustomPortLink* TCustomPort::LinkAt(std::size_t index) const {
 TPort::TPort(TComponent* owner) : TPort(owner, os::SerialDevice::Create()) {}
 
 TPort::TPort(TComponent* owner, std::unique_ptr<os::SerialDevice> device)
-    : TCustomPort(owner), device_(std::move(device)), settings_(std::make_unique<TPortSettings>()) {}
+    : TCustomPort(owner),
+      device_(std::move(device)),
+      settings_(std::make_unique<TPortSettings>()) {}
 
 TPort::~TPort() {
   Close();

@@ -186,11 +186,11 @@ inline constexpr std::uint32_t kPortEventMask = 0x1BD;
 
 // Line errors reported by OnError (the values of the Win32 CE_ flags), and the loss
 // of the device, which has no such flag.
-inline constexpr std::uint32_t kCeRxOver = 0x0001;    // input buffer overflow
-inline constexpr std::uint32_t kCeOverrun = 0x0002;   // character overrun
-inline constexpr std::uint32_t kCeRxParity = 0x0004;  // parity error
-inline constexpr std::uint32_t kCeFrame = 0x0008;     // framing error
-inline constexpr std::uint32_t kCeBreak = 0x0010;     // break condition
+inline constexpr std::uint32_t kCeRxOver = 0x0001;       // input buffer overflow
+inline constexpr std::uint32_t kCeOverrun = 0x0002;      // character overrun
+inline constexpr std::uint32_t kCeRxParity = 0x0004;     // parity error
+inline constexpr std::uint32_t kCeFrame = 0x0008;        // framing error
+inline constexpr std::uint32_t kCeBreak = 0x0010;        // break condition
 inline constexpr std::uint32_t kCeDeviceGone = 0x10000;  // the device went away
 
 // Modem status: four input lines and the DTR line as the applied block sets it.

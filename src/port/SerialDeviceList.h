@@ -1,6 +1,6 @@
 // The serial devices present on this machine, for the COM port dialog's list and
 // tq4-read --list-ports. One backend file per operating system, chosen by the
-// build: os/device_list_posix.cpp, os/device_list_win32.cpp.
+// build: os/SerialDeviceList_posix.cpp, os/SerialDeviceList_win32.cpp.
 #pragma once
 
 #include <string>

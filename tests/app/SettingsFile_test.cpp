@@ -116,16 +116,17 @@ TEST_F(SettingsFile, SaveRemovesTemporaryFilesOfGoneProcesses) {
   const std::string self = std::to_string(::getpid());
   const std::set<std::string> kept = {
       "tq4_cfg.ini",
-      "tq4_cfg.ini.1.0.tmp",           // process 1 runs
+      "tq4_cfg.ini.1.0.tmp",             // process 1 runs
       "tq4_cfg.ini." + self + ".5.tmp",  // this process
-      "other.ini." + dead + ".0.tmp",   // another file's
+      "other.ini." + dead + ".0.tmp",    // another file's
       "tq4_cfg.ini." + dead + ".x.tmp",
       "tq4_cfg.ini." + dead + ".tmp",
       "tq4_cfg.ini." + dead + ".0.tmp.keep",
       "tq4_cfg.ini.bak",
   };
   for (const std::string& name : kept) std::ofstream(dir_ + "/" + name) << "x";
-  for (const std::string& name : {"tq4_cfg.ini." + dead + ".0.tmp", "tq4_cfg.ini." + dead + ".17.tmp"}) {
+  for (const std::string& name :
+       {"tq4_cfg.ini." + dead + ".0.tmp", "tq4_cfg.ini." + dead + ".17.tmp"}) {
     std::ofstream(dir_ + "/" + name) << "half a sett";
   }
   SaveSettings();

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/os/FileSystem.h"
 #include "app/rcfile.h"
+#include "platform/os/FileSystem.h"
 
 namespace tq4::testing_files {
 

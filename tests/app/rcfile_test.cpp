@@ -218,12 +218,9 @@ TEST_F(Settings, IntervalSurvivesTheRoundTripThroughTheEdit) {
     long double stored;
     const char* edit;  // the edit's text; for huge values only its end
     const char* saved;
-  } cases[] = {{2.0L, "2.0 ", "2"},
-               {2.46L, "2.5 ", "2.5"},
-               {0.04L, "0.0 ", "0"},
-               {1e20L, "100000000000000000000.0 ", "1E20"},
-               {1e400L, ".0 ", "1E400"},
-               {1e4000L, ".0 ", "1E4000"}};
+  } cases[] = {{2.0L, "2.0 ", "2"},      {2.46L, "2.5 ", "2.5"},
+               {0.04L, "0.0 ", "0"},     {1e20L, "100000000000000000000.0 ", "1E20"},
+               {1e400L, ".0 ", "1E400"}, {1e4000L, ".0 ", "1E4000"}};
   for (const auto& c : cases) {
     const std::string text = IntervalEditText(c.stored);
     if (c.stored < 1e100L) {

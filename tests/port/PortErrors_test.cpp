@@ -83,8 +83,11 @@ TEST(PortErrors, LineErrorsAndTheLossOfTheDeviceReachOnError) {
   };
   const Case cases[] = {
       {"parity and framing", {os::wrError}, kCeRxParity | kCeFrame, {kCeRxParity | kCeFrame}, true},
-      {"overrun and break with data", {os::wrReadable | os::wrError}, kCeOverrun | kCeBreak,
-       {kCeOverrun | kCeBreak}, true},
+      {"overrun and break with data",
+       {os::wrReadable | os::wrError},
+       kCeOverrun | kCeBreak,
+       {kCeOverrun | kCeBreak},
+       true},
       {"an error event without errors counted", {os::wrError}, 0, {}, true},
       {"device gone", {os::wrHangup}, 0, {kCeDeviceGone}, false},
   };

@@ -100,8 +100,8 @@ TEST_F(PortSafety, NamesThatAreNotSerialPortsAreRefusedBeforeAnyWrite) {
   const fs::path fifo = dir.Path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-  std::vector<std::string> names = {file.string(), fifo.string(),  dir.Path().string(),
-                                    "/dev/null",   "/dev/zero",    "/dev/urandom"};
+  std::vector<std::string> names = {file.string(), fifo.string(), dir.Path().string(),
+                                    "/dev/null",   "/dev/zero",   "/dev/urandom"};
   // A block device, where the system has one; only looked at, never opened.
   for (const char* disk : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
     struct stat st {};
@@ -286,10 +286,12 @@ TEST_F(PortSafety, BurstsFromAFastSourceStayWithinTheBound) {
     for (std::size_t i = 0; i < kBlocks; ++i) pty.Write(block);
   });
   source.join();
-  EXPECT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return total >= kBlocks * block.size();
-  }, std::chrono::milliseconds(10000)));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return total >= kBlocks * block.size();
+      },
+      std::chrono::milliseconds(10000)));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(total, kBlocks * block.size());
   EXPECT_LE(largest, kBurstLimit);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "PtyPair.h"
+#include "codec/PR_ASCII.h"
 #include "devsim/Simulator.h"
-#include "link/PR_ASCII.h"
 #include "port/Port_new.h"
 
 namespace tq4 {

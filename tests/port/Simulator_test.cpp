@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/PR_ASCII.h"
 #include "devsim/Simulator.h"
-#include "link/PR_ASCII.h"
 
 namespace tq4 {
 namespace {

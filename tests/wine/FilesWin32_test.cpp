@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/IniFile.h"
-#include "app/os/FileSystem.h"
 #include "app/rcfile.h"
-#include "platform/win32/WinText.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/WinText.h"
 
 namespace tq4 {
 namespace {
@@ -224,8 +224,9 @@ TEST_F(FilesWin32, DataLogLinesAreAppendedWhole) {
   EXPECT_EQ(Files().AppendWhole(log, "two\n"), os::AppendOutcome::Written);
   EXPECT_EQ(Read(log), "one\r\ntwo\n");
   EXPECT_EQ(Files().AppendWhole(dir_ + "\\no such folder\\x.log", "x"), os::AppendOutcome::Failed);
-  std::printf("[ note ] Wine cannot fill a disk part-way: the cut-back after a short write of\n"
-              "         the data log is tested on Linux only.\n");
+  std::printf(
+      "[ note ] Wine cannot fill a disk part-way: the cut-back after a short write of\n"
+      "         the data log is tested on Linux only.\n");
 }
 
 TEST_F(FilesWin32, CyrillicFolderNames) {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/PR_ASCII.h"
+#include "codec/PR_ASCII.h"
 #include "port/Port_new.h"
 #include "port/SerialDeviceList.h"
 #include "port/os/SerialDevice.h"
@@ -159,9 +159,10 @@ TEST(Win32Device, PurgeDropsQueuedInputAndReadsAreBounded) {
   device->Close();
   EXPECT_FALSE(device->IsOpen());
   EXPECT_FALSE(device->PurgeInput());
-  std::printf("[ note ] Wine cannot show on a pseudo-terminal: line errors (parity,\n"
-              "         framing, overrun, break from ClearCommError) and output dropped\n"
-              "         by Close on a stalled line; both are tested on Linux (test_port).\n");
+  std::printf(
+      "[ note ] Wine cannot show on a pseudo-terminal: line errors (parity,\n"
+      "         framing, overrun, break from ClearCommError) and output dropped\n"
+      "         by Close on a stalled line; both are tested on Linux (test_port).\n");
 }
 
 // The readout and the address commands reach the simulated adapter and their replies
@@ -251,9 +252,9 @@ TEST(Win32Port, UnpluggedAdapter) {
 TEST(Win32DeviceList, ListsTheRegistryPortsInNaturalOrder) {
   const wchar_t* key = L"Software\\tq4-tests\\SERIALCOMM";
   HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr),
+      ERROR_SUCCESS);
   auto set = [h](const wchar_t* name, const std::wstring& value) {
     RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));

@@ -47,8 +47,8 @@ bool IsPtySlave(int fd) {
 }
 
 bool IsModemRequest(unsigned long request) {
-  return request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS ||
-         request == TIOCMBIC || request == TIOCMIWAIT;
+  return request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC ||
+         request == TIOCMIWAIT;
 }
 
 int Emulate(unsigned long request, void* arg) {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "link/PR_ASCII.h"
+#include "codec/PR_ASCII.h"
 
 namespace tq4::devsim {
 namespace {

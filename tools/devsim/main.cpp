@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "codec/PR_ASCII.h"
 #include "devsim/Simulator.h"
-#include "link/PR_ASCII.h"
 
 namespace {
 

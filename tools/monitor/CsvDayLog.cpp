@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/os/FileSystem.h"
 #include "monitor/Formats.h"
+#include "platform/os/FileSystem.h"
 
 namespace tq4::monitor {
 

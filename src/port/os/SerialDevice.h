@@ -1,5 +1,5 @@
 // The serial-device layer under TPort: the few operations the port needs from the
-// operating system, one backend file per system (serial_posix.cpp here), chosen by
+// operating system, one backend file per system (SerialDevice_posix.cpp here), chosen by
 // the build. Nothing above this interface knows which system it runs on.
 //
 // Threads: Open, Configure, Write, Flush, PurgeInput, Close and Wake are called by the

@@ -3,7 +3,7 @@
 
 #include <commctrl.h>
 
-#include "platform/win32/WinText.h"
+#include "platform/os/WinText.h"
 #include "port/SerialDeviceList.h"
 #include "ui/MainWindow.h"
 #include "ui/win32/Messages.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "platform/win32/WinText.h"
+#include "platform/os/WinText.h"
 #include "ui/win32/Dialogs.h"
 #include "ui/win32/Messages.h"
 #include "ui/win32/resource.h"

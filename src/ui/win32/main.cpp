@@ -10,7 +10,7 @@
 
 #include "app/AppState.h"
 #include "platform/ExecutablePath.h"
-#include "platform/win32/WinText.h"
+#include "platform/os/WinText.h"
 #include "ui/StartUp.h"
 #include "ui/win32/Dialogs.h"
 #include "ui/win32/MainForm.h"

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "app/os/FileSystem.h"
+#include "platform/os/FileSystem.h"
 
 namespace tq4::os {
 
@@ -66,8 +66,8 @@ class PosixFiles final : public FileSystem {
     t.kind = ReplaceTarget::Regular;
     // The owner's write bit decides even for root, whom permissions never
     // stop; faccessat with the effective ids covers a file of another owner.
-    t.readOnly = (st.st_mode & S_IWUSR) == 0 ||
-                 ::faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0;
+    t.readOnly =
+        (st.st_mode & S_IWUSR) == 0 || ::faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0;
     return t;
   }
 
@@ -138,9 +138,8 @@ class PosixFiles final : public FileSystem {
   AppendOutcome AppendWhole(const std::string& path, const std::string& data) override {
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
     // waiting for one; a FIFO with a reader opens and is refused below.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY |
-                                            O_CLOEXEC,
-                          0666);
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return AppendOutcome::Failed;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -171,5 +170,7 @@ FileSystem& PlatformFiles() {
   static PosixFiles files;
   return files;
 }
+
+const char* PathSeparators() { return "/"; }
 
 }  // namespace tq4::os

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/os/FileSystem.h"
-#include "platform/win32/WinText.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/WinText.h"
 
 namespace tq4::os {
 
@@ -156,7 +156,7 @@ class Win32Files final : public FileSystem {
       t.readOnly = true;
       OwnedHandle look(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      t.kind = !look.valid()         ? ReplaceTarget::Failed
+      t.kind = !look.valid()           ? ReplaceTarget::Failed
                : IsRegular(look.get()) ? ReplaceTarget::Regular
                                        : ReplaceTarget::Other;
       return t;
@@ -263,7 +263,8 @@ class Win32Files final : public FileSystem {
     if (!h.valid()) return AppendOutcome::Failed;
     if (!IsRegular(h.get())) return AppendOutcome::NotRegular;
     DWORD wrote = 0;
-    const BOOL ok = WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr);
+    const BOOL ok =
+        WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr);
     AppendOutcome outcome = AppendOutcome::Written;
     if (ok == 0 || wrote != data.size()) {
       outcome = AppendOutcome::Failed;
@@ -303,5 +304,7 @@ FileSystem& PlatformFiles() {
   static Win32Files files;
   return files;
 }
+
+const char* PathSeparators() { return "/\\"; }
 
 }  // namespace tq4::os

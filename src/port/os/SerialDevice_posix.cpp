@@ -18,13 +18,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -126,9 +126,7 @@ long ReadLockPid(const std::string& path) {
   return digits && pid > 0 ? pid : -1;
 }
 
-bool ProcessAlive(long pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool ProcessAlive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 // Takes the UUCP lock of `device`. A lock of a live process refuses the open; a lock
 // whose process is gone is removed and taken. Where no lock can be written (no such

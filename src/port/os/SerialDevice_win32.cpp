@@ -19,7 +19,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "platform/win32/WinText.h"
+#include "platform/os/WinText.h"
 #include "port/os/SerialDevice.h"
 
 namespace tq4::os {
@@ -31,8 +31,7 @@ static_assert(sizeof(DCB) == sizeof(TDcb), "the line block is the Win32 DCB");
 constexpr DWORD kQueueSize = 5000;
 // The events the port reacts to: received bytes, output empty, the four modem input
 // lines and line errors (not EV_RXFLAG, not EV_BREAK).
-constexpr DWORD kEventMask =
-    EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_ERR | EV_RING;
+constexpr DWORD kEventMask = EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_ERR | EV_RING;
 static_assert(kEventMask == 0x1BD);
 // What is left when the device cannot report modem-line events.
 constexpr DWORD kEventMaskWithoutLines = EV_RXCHAR | EV_TXEMPTY | EV_ERR;
@@ -89,9 +88,8 @@ TPortOpenError OpenError(const std::string& name, DWORD error) {
 // and above only to this form); a name that already starts with \\ is a device path
 // and is used as it is, as is anything else.
 std::wstring DevicePath(const std::string& name) {
-  const bool com = name.size() > 3 && name.size() <= 12 &&
-                   (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-                   (name[2] == 'M' || name[2] == 'm') &&
+  const bool com = name.size() > 3 && name.size() <= 12 && (name[0] == 'C' || name[0] == 'c') &&
+                   (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
                    name.find_first_not_of("0123456789", 3) == std::string::npos;
   if (com) {
     return L"\\\\.\\" + win32::WideFromAnsi(name);
@@ -157,9 +155,9 @@ class Win32SerialDevice final : public SerialDevice {
       return false;
     }
     // Share mode 0: no other program may open the port while we hold it.
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
-                                 nullptr);
+    const HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       error = OpenError(name, GetLastError());
       return false;
@@ -312,7 +310,8 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
   ReadStatus ReadOneWithin(int timeoutMs, std::string& out) override {
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
+    const ULONGLONG deadline =
+        GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
       DWORD queued = 0;
       if (!Queued(queued)) {

@@ -1,6 +1,6 @@
 // Frame encoder and decoder: the worked frame both ways, the refusals that
 // return the decoder to idle, the length limits, and concurrent use.
-#include "link/PR_ASCII.h"
+#include "codec/PR_ASCII.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/ExecutablePath.h"
-#include "platform/win32/WinText.h"
+#include "platform/os/WinText.h"
 
 namespace tq4 {
 

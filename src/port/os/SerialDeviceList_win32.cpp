@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/WinText.h"
+#include "platform/os/WinText.h"
 #include "port/SerialDeviceList.h"
 
 namespace tq4 {
@@ -53,11 +53,11 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 std::vector<std::string> ListSerialDevices(const std::string& root) {
   std::vector<std::string> result;
   HKEY key = nullptr;
-  const LSTATUS opened =
-      root.empty() ? RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
-                                   KEY_QUERY_VALUE, &key)
-                   : RegOpenKeyExW(HKEY_CURRENT_USER, win32::WideFromAnsi(root).c_str(), 0, KEY_QUERY_VALUE,
-                                   &key);
+  const LSTATUS opened = root.empty()
+                             ? RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM",
+                                             0, KEY_QUERY_VALUE, &key)
+                             : RegOpenKeyExW(HKEY_CURRENT_USER, win32::WideFromAnsi(root).c_str(),
+                                             0, KEY_QUERY_VALUE, &key);
   if (opened != ERROR_SUCCESS) {
     return result;  // no serial port has ever been seen: the key does not exist
   }

@@ -1,5 +1,5 @@
 // Frame encoder and decoder of the device link's ASCII line format.
-#include "link/PR_ASCII.h"
+#include "codec/PR_ASCII.h"
 
 namespace tq4 {
 

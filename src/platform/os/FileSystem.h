@@ -1,6 +1,6 @@
 // The file-system layer under the settings file and the data log: the few
 // operations they need from the operating system, one backend file per system
-// (files_posix.cpp here, files_win32.cpp on Windows), chosen by the build.
+// (FileSystem_posix.cpp here, FileSystem_win32.cpp on Windows), chosen by the build.
 // Nothing above this interface knows which system it runs on.
 //
 // Every file is handled in binary mode: bytes go to disk and come back exactly
@@ -134,8 +134,13 @@ class FileSystem {
   virtual AppendOutcome AppendWhole(const std::string& path, const std::string& data) = 0;
 };
 
-// The backend for this system (files_posix.cpp or files_win32.cpp).
+// The backend for this system (FileSystem_posix.cpp or FileSystem_win32.cpp).
 FileSystem& PlatformFiles();
+
+// The characters that separate folders in a path on this system: "/" on POSIX,
+// "/\\" on Windows, which takes either. For find_last_of when splitting off a
+// file name.
+const char* PathSeparators();
 
 // The file system the settings file and the data log use: PlatformFiles(),
 // unless a test has put another in its place.

@@ -1,5 +1,5 @@
 // Code page <-> UTF-16 for the Win32 backends and the window.
-#include "platform/win32/WinText.h"
+#include "platform/os/WinText.h"
 
 #include <windows.h>
 
