@@ -71,6 +71,7 @@ TEST(MonitorOptions, BadCommandLines) {
       {{"--listen", "127.0.0.1:70000"}, "--listen needs HOST:PORT"},
       {{"--listen", "example.org:9732"}, "--listen needs HOST:PORT"},
       {{"--listen", "::1:9732"}, "--listen needs HOST:PORT"},
+      {{"--listen", "[::1]:9732"}, "IPv4"},
       {{"--mqtt", "tcp://h/p"}, "--mqtt needs mqtt://"},
       {{"--mqtt", "mqtts://h/p"}, "TLS"},
       {{"--mqtt", "mqtt://user:secret@h/p"}, "credentials file"},
@@ -99,8 +100,6 @@ TEST(MonitorOptions, AddressForms) {
       {"127.0.0.1:9732", {"127.0.0.1", 9732}},
       {"0.0.0.0:80", {"0.0.0.0", 80}},
       {"localhost:9732", {"127.0.0.1", 9732}},
-      {"[::1]:9732", {"::1", 9732}},
-      {"[::]:9732", {"::", 9732}},
   };
   for (const Case& c : listens) {
     ListenAddress a;
@@ -108,7 +107,6 @@ TEST(MonitorOptions, AddressForms) {
     ASSERT_TRUE(ParseListen(c.text, a, error)) << c.text << ": " << error;
     EXPECT_EQ(a, c.listen) << c.text;
   }
-  EXPECT_EQ((ListenAddress{"::1", 9732}).ServerText(), "[::1]:9732");
   EXPECT_EQ((ListenAddress{"127.0.0.1", 9732}).ServerText(), "127.0.0.1:9732");
 
   struct Url {
@@ -133,7 +131,7 @@ TEST(MonitorOptions, AddressForms) {
 TEST(MonitorOptions, MonitorSectionFillsWhatTheCommandLineLeaves) {
   const IniFile ini(
       "[LINK]\nComPort=/dev/ttyUSB1\n[Monitor]\nAdapters = 5, 6\nTimeout=0.5\n"
-      "Listen=[::1]:9100\nMqtt=mqtt://10.1.1.1/hall\nCsvDir=/var/lib/tq4-monitor/hall\n"
+      "Listen=0.0.0.0:9100\nMqtt=mqtt://10.1.1.1/hall\nCsvDir=/var/lib/tq4-monitor/hall\n"
       "MqttCredentials=/etc/tq4-monitor/hall.mqtt\n");
   MonitorOptions o = Parse({"--timeout", "2", "--mqtt", "mqtt://other/x"}).options;
   std::string error;
@@ -141,7 +139,7 @@ TEST(MonitorOptions, MonitorSectionFillsWhatTheCommandLineLeaves) {
   EXPECT_EQ(o.adapters->addresses, (std::vector<std::uint8_t>{5, 6}));
   EXPECT_EQ(o.timeout, 2.0);                            // the command line wins
   EXPECT_EQ(o.mqtt, (MqttTarget{"other", 1883, "x"}));  // the command line wins
-  EXPECT_EQ(o.listen, (ListenAddress{"::1", 9100}));
+  EXPECT_EQ(o.listen, (ListenAddress{"0.0.0.0", 9100}));
   EXPECT_EQ(o.csvDir, "/var/lib/tq4-monitor/hall");
   EXPECT_EQ(o.mqttCredentials, "/etc/tq4-monitor/hall.mqtt");
 

@@ -133,10 +133,7 @@ bool ParseByteList(std::string_view text, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-std::string ListenAddress::ServerText() const {
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-         std::to_string(port);
-}
+std::string ListenAddress::ServerText() const { return host + ":" + std::to_string(port); }
 
 bool ParseAdapters(const std::string& text, AdapterSelection& out, std::string& error) {
   const std::string_view t = Trim(text);
@@ -154,7 +151,8 @@ bool ParseAdapters(const std::string& text, AdapterSelection& out, std::string& 
 }
 
 bool ParseListen(const std::string& text, ListenAddress& out, std::string& error) {
-  error = "needs HOST:PORT, HOST an IP address (127.0.0.1, [::1], 0.0.0.0) or localhost";
+  // IPv4 only: the HTTP server under prometheus-cpp in Debian is built without IPv6.
+  error = "needs HOST:PORT, HOST an IPv4 address (127.0.0.1, 0.0.0.0) or localhost";
   std::string host;
   std::string_view port;
   bool bracketed = false;
@@ -168,7 +166,7 @@ bool ParseListen(const std::string& text, ListenAddress& out, std::string& error
   if (host == "localhost") {
     host = "127.0.0.1";
   }
-  if (!(bracketed ? IsIPv6(host) : IsIPv4(host))) {
+  if (bracketed || !IsIPv4(host)) {
     return false;
   }
   a.host = host;

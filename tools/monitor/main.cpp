@@ -2,11 +2,17 @@
 // window, and hands each readout to Prometheus (/metrics), MQTT and daily CSV
 // files. Runs in the foreground until SIGTERM or SIGINT; meant to run as a
 // systemd service (tq4-monitor@.service) as well as by hand.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <prometheus/exposer.h>
 #include <prometheus/registry.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -63,7 +69,7 @@ The file is never written. Options win over the file.
   --timeout S          seconds to wait for each reply (default 1, longer below
                        9600 baud: twice a reply's line time)
   --listen HOST:PORT   serve Prometheus metrics at http://HOST:PORT/metrics;
-                       HOST an IP address (127.0.0.1, [::1], 0.0.0.0) or
+                       HOST an IPv4 address (127.0.0.1; 0.0.0.0 for all) or
                        localhost
   --mqtt mqtt://HOST[:PORT]/PREFIX
                        publish to an MQTT broker (port 1883 by default; no
@@ -112,6 +118,33 @@ double SettingsInterval() {
   const double stored = std::fabs(static_cast<double>(AppConfig.Interval));
   const double rounded = std::round(stored * 10) / 10;
   return rounded <= kMaxInterval ? rounded : kMaxInterval;
+}
+
+// Stops the HTTP server of the metrics. Its accepting thread looks for the
+// stop only between waits of up to two seconds for a connection, so while it
+// stops, connections are made to it (each is closed at once) to end that
+// wait: the monitor then exits within a second.
+void StopExposer(std::unique_ptr<prometheus::Exposer>& exposer, const ListenAddress& listen) {
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    exposer.reset();
+    stopped.store(true);
+  });
+  // An address of all interfaces is reached through the loopback one.
+  const std::string host = listen.host == "0.0.0.0" ? "127.0.0.1" : listen.host;
+  while (!stopped.load()) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(listen.port));
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    if (fd >= 0) {
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stopper.join();
 }
 
 std::string Seconds(double s) {
@@ -275,6 +308,9 @@ int main(int argc, char** argv) {
 
   monitor.Run();
   signals.join();
+  if (exposer) {
+    StopExposer(exposer, *o.listen);
+  }
   Log("stopped");
   return kExitOk;
 }
