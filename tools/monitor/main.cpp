@@ -95,6 +95,16 @@ a drop from the upper half of the range to the lower half counts as a wrap,
 any other drop as a reset (the total goes on from the new value). A new
 serial number at an address starts new totals.
 
+As a service (Debian package): tq4-monitor@NAME.service runs
+"tq4-monitor --config /etc/tq4-monitor/NAME.ini" as a user of its own in the
+group dialout (an example file is in /usr/share/doc/tq4-cfg-lite/examples).
+It is not enabled on install: systemctl enable --now tq4-monitor@NAME. Its
+CSV files may go below /var/lib/tq4-monitor/NAME. Give the MQTT credentials
+file as a systemd credential (systemctl edit tq4-monitor@NAME):
+  [Service]
+  LoadCredential=mqtt:/etc/tq4-monitor/NAME.mqtt
+  Environment=TQ4_MQTT_CREDENTIALS=%d/mqtt
+
 Exit status: 0 after SIGTERM or SIGINT; 1 when a part cannot be started (the
 metrics address is taken, the CSV directory cannot be written, the MQTT
 credentials cannot be read); 64 bad usage or an unreadable --config file.
