@@ -182,6 +182,8 @@ class Child {
   ~Child() { Stop(SIGTERM, 5s); }
 
   pid_t Pid() const { return pid_; }
+  // Leaves the process to the caller, who must reap it.
+  void Release() { pid_ = -1; }
   bool Started() const { return pid_ > 0; }
   std::string Output() const { return ReadText(log_); }
 
