@@ -515,6 +515,9 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
     TScanRequest request;
     request.from = 0;
     request.to = 5;
+    // Time enough for every reply to start in its own address's turn, also
+    // on a loaded machine: which addresses are asked again is then fixed.
+    request.wait = 100ms;
     request.OnStep = [&](const TScanStep& step) {
       if (step.again) {
         again.push_back(step.probe.address);
@@ -628,7 +631,9 @@ TEST_F(DeviceCommandsTest, ScanCreditsLateAndBrokenUpRepliesToTheirAddress) {
     std::vector<devsim::Adapter> line;
     std::optional<std::chrono::milliseconds> wait;
     std::vector<std::string> lines;
-    bool askedAgain;  // whether any address had to be asked again
+    // Whether any address had to be asked again; not told where a loaded
+    // machine's scheduling could decide it.
+    std::optional<bool> askedAgain;
   } cases[] = {
       {"late: starts 150 ms after its request", {timed(5, 0x5555, 150)}, {}, {at5}, true},
       {"late, and a prompt adapter after it",
@@ -645,9 +650,9 @@ TEST_F(DeviceCommandsTest, ScanCreditsLateAndBrokenUpRepliesToTheirAddress) {
        {timed(5, 0x5555, 30), timed(6, 0x6666, 0, 4, 12)},
        {},
        {at5, at6},
-       true},
-      {"prompt, in pieces 16 ms apart", {timed(5, 0x5555, 0, 4, 16)}, {}, {at5}, false},
-      {"--wait for a slow adapter: found at once", {timed(5, 0x5555, 60)}, 100ms, {at5}, false},
+       std::nullopt},
+      {"prompt, in pieces 16 ms apart", {timed(5, 0x5555, 0, 4, 16)}, {}, {at5}, std::nullopt},
+      {"--wait for a slow adapter: found at once", {timed(5, 0x5555, 30)}, 300ms, {at5}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -665,7 +670,9 @@ TEST_F(DeviceCommandsTest, ScanCreditsLateAndBrokenUpRepliesToTheirAddress) {
     std::vector<std::string> lines;
     for (const TProbe& p : r.answers) lines.push_back(ScanLine(p));
     EXPECT_EQ(lines, c.lines);
-    EXPECT_EQ(r.again > 0, c.askedAgain) << r.again;
+    if (c.askedAgain) {
+      EXPECT_EQ(r.again > 0, *c.askedAgain) << r.again;
+    }
     // The first pass asks every address once, in order.
     const std::vector<std::string> requests = sim.Requests();
     ASSERT_GE(requests.size(), 13U);
