@@ -202,10 +202,11 @@ TEST_F(Tq4ReadTest, ExitStatusFollowsTheOutcome) {
     int status;
     const char* pattern;
   } cases[] = {
-      {{"--error", "0x15"}, 2, R"(\d\d:\d\d:\d\d: Error:15<i>  \(\d\.\d{3} Sec</i>\)\n)"},
+      // The console shows plain text: the window's markup is left out.
+      {{"--error", "0x15"}, 2, R"(\d\d:\d\d:\d\d: Error:15  \(\d\.\d{3} Sec\)\n)"},
       {{"--readout-length", "38"},
        3,
-       R"(\d\d:\d\d:\d\d: Bab answer format\.<i>  \(\d\.\d{3} Sec</i>\)\n)"},
+       R"(\d\d:\d\d:\d\d: Bab answer format\.  \(\d\.\d{3} Sec\)\n)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -309,7 +310,9 @@ TEST_F(Tq4ReadTest, SetAddressOnlyWithAKnownOldAddress) {
        1,
        "Read device info...\nAddress: ?\nCheck address 6 is free...\nSet new address 6\n"
        "Timeout\n",
-       "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n",
+       // After the set without a reply, the new address is looked at.
+       "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n"
+       "request 06 FE 80\n",
        ""},
       {{"--address", "5"},
        {"--set-address", "6", "--old-address", "7"},
@@ -435,6 +438,129 @@ TEST_F(Tq4ReadTest, SetAddressChecksHaveTheirOwnExitStatus) {
     const std::string requests = StopSim();
     // Refused before the set: no set command went out.
     EXPECT_EQ(requests.find("7F") != std::string::npos, c.status != 6) << requests;
+  }
+}
+
+// The scan on a line of late and broken-up replies, and the address
+// commands' exit statuses where the line or the port misbehaves.
+TEST_F(Tq4ReadTest, ScanAndAddressCommandsOnAnUnkindLine) {
+  struct Case {
+    std::vector<std::string> sim;
+    std::vector<std::string> options;
+    int status;
+    std::string out;       // whole, or
+    std::string lastLine;  // the last line only
+    std::string requests;  // when not empty: what the simulator received
+    std::string err;       // a part of stderr
+  } cases[] = {
+      {{"--address", "200", "--add-adapter", "5,0x5555,0xC000,150"},
+       {"--scan", "--baud", "19200", "--to", "12"},
+       0,
+       "Address 5 (0x05): SN=5555 Status=C000\n",
+       "",
+       "",
+       "1 answer at 0..12"},
+      {{"--address", "200", "--add-adapter", "5,0x5555,0xC000,50,4,16"},
+       {"--scan", "--baud", "19200", "--to", "12"},
+       0,
+       "Address 5 (0x05): SN=5555 Status=C000\n",
+       "",
+       "",
+       "1 answer at 0..12"},
+      // A late reply garbled by a prompt one in pieces: both asked again.
+      {{"--address", "200", "--add-adapter", "5,0x5555,0xC000,30", "--add-adapter",
+        "6,0x6666,0xC000,0,4,12"},
+       {"--scan", "--baud", "19200", "--to", "12"},
+       0,
+       "Address 5 (0x05): SN=5555 Status=C000\nAddress 6 (0x06): SN=6666 Status=C000\n",
+       "",
+       "",
+       "2 answers at 0..12"},
+      // A slow adapter at the new address is heard: the free check waits a
+      // readout's time-out, and nothing is set.
+      {{"--address", "5", "--add-adapter", "6,0x2222,0xC000,1200"},
+       {"--adapter", "5", "--set-address", "6"},
+       6,
+       "",
+       "Not set: address 6 is in use: Address 6 (0x06): SN=2222 Status=C000",
+       "request 05 FE 0A\nrequest 06 FE 80\n",
+       ""},
+      {{"--address", "200", "--add-adapter", "5,0x5555,0xC000,30"},
+       {"--scan", "--baud", "19200", "--from", "4", "--to", "6", "--wait", "300"},
+       0,
+       "Address 5 (0x05): SN=5555 Status=C000\n",
+       "",
+       "request 04 FE 80\nrequest 05 FE 80\nrequest 06 FE 80\n",
+       "1 answer at 4..6"},
+      {{"--address", "5", "--error", "0x15"},
+       {"--read-address"},
+       2,
+       "",
+       "",
+       "request FF FE 0A\n",
+       ""},
+      {{"--address", "5", "--no-set-reply"},
+       {"--adapter", "5", "--set-address", "6"},
+       8,
+       "",
+       "Set not confirmed, but SN=1234 answers at 6",
+       "request 05 FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest 05 FE 7F 05 06\n"
+       "request 06 FE 80\n",
+       ""},
+      {{"--address", "5"},
+       {"--set-address", "255"},
+       4,
+       "",
+       "Not set: 255 is the broadcast address, which every adapter answers; it cannot be "
+       "checked for being free",
+       "request FF FE 0A\n",
+       "255 is the broadcast address; nothing was set"},
+      {{"--address", "5"},
+       {"--set-address", "255", "--old-address", "5"},
+       0,
+       "",
+       "O.K. SN=1234 answers at 255, as before",
+       "request FF FE 0A\nrequest 05 FE 80\nrequest FF FE 7F 05 FF\nrequest FF FE 80\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.back() + " " + c.sim.back());
+    StartSim(c.sim);
+    std::vector<std::string> options = {"--port", link_};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const Result r = Read(options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (!c.lastLine.empty()) {
+      const std::vector<std::string> lines = Lines(r.out);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), c.lastLine);
+    }
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    const std::string requests = StopSim();
+    if (!c.requests.empty()) {
+      EXPECT_EQ(requests, c.requests);
+    }
+    if (c.options.back() == "--read-address") {
+      // The reply's error code counts, shown as plain text.
+      EXPECT_TRUE(std::regex_match(
+          r.out, std::regex(R"(Read device info\.\.\.\nError:15  \(\d\.\d{3} Sec\)\n)")))
+          << r.out;
+    }
+  }
+  // A port that does not open: "port not opened", as --read-address says.
+  for (const char* command : {"--read-address", "--set-address"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> options = {"--port", (dir_ / "missing").string(), command};
+    if (std::string(command) == "--set-address") {
+      options.emplace_back("6");
+    }
+    const Result r = Read(options);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.out, "Read device info...\nAddress: ?\n");
+    EXPECT_NE(r.err.find("Port locked"), std::string::npos) << r.err;
   }
 }
 

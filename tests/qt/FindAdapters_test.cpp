@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -95,7 +96,21 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
                                  "something answers at 9 but the reply is damaged"}));
   EXPECT_EQ(summary, "3 answers at 0..12");
   EXPECT_GT(ticksDuringScan, 0);
-  EXPECT_EQ(sim_->RequestCount(), 13U);
+  // Each address once, then the garbled one (9) asked again, with the ones
+  // asked shortly before it that did not answer well themselves.
+  const std::vector<std::string> requests = sim_->Requests();
+  ASSERT_GE(requests.size(), 14U);
+  for (std::size_t a = 0; a <= 12; ++a) {
+    EXPECT_EQ(static_cast<std::uint8_t>(requests[a][0]), a);
+  }
+  std::vector<int> again;
+  for (std::size_t k = 13; k < requests.size(); ++k) {
+    again.push_back(static_cast<std::uint8_t>(requests[k][0]));
+  }
+  EXPECT_TRUE(std::is_sorted(again.begin(), again.end()));
+  EXPECT_EQ(again.back(), 9);
+  EXPECT_EQ(std::count(again.begin(), again.end(), 3), 0);
+  EXPECT_EQ(std::count(again.begin(), again.end(), 7), 0);
   EXPECT_FALSE(form.State().IoBusy);
   // The choice is the configured adapter address, in the file too.
   EXPECT_EQ(AppConfig.AdapterAddr, 7);

@@ -292,6 +292,24 @@ TEST_F(MainWindowTest, AddressChangeThroughTheDialog) {
   EXPECT_EQ(LastNewAddr, 6);
 }
 
+// A device error on the set shows in panel 3 as the literal text, markup
+// included, as the report pane would show it: the panel is plain text.
+TEST_F(MainWindowTest, SetErrorShowsAsPlainTextInThePanel) {
+  TForm1& form = Start(port_);
+  sim_->SetErrorCode(0x15);
+  WhenActive(frmSetAddr, [] {
+    frmSetAddr->SpinEditNewAddr->setValue(1);  // its own address: no free check
+    QTest::mouseClick(frmSetAddr->BitBtn1, Qt::LeftButton);
+  });
+  form.MenuItemSetNetAddr->trigger();
+  const QString text = form.StatusPanelText(2);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Error:15<i>  \(\d\.\d{3} Sec</i>\)$)"))
+                  .match(text)
+                  .hasMatch())
+      << text.toStdString();
+  EXPECT_EQ(form.StatusPanel(2)->textFormat(), Qt::PlainText);
+}
+
 TEST_F(MainWindowTest, HelpBoxAsksWithFourButtons) {
   TForm1& form = Start(port_);
   QString text;

@@ -41,6 +41,7 @@ constexpr int kExitSetRefused = 4;
 constexpr int kExitPortNotOpened = 5;
 constexpr int kExitTargetInUse = 6;
 constexpr int kExitNotConfirmed = 7;
+constexpr int kExitSetUnanswered = 8;
 constexpr int kExitUsage = 64;
 
 // The longest interval between readouts, in seconds, for --interval and for
@@ -94,31 +95,47 @@ Readout:
   readout to measure from).
 
 Finding adapters (instead of a readout):
-  --scan               send a readout to each address and print one line per
-                       address that answers:
+  --scan               send a readout to each address and print, at the end,
+                       one line per address that answers:
                          Address 5 (0x05): SN=1234 Status=C081
                          Address 6 (0x06): Error:15
                          something answers at 7 but the reply is damaged
                        (the last: two adapters at one address, or a broken
-                       reply). Each address is given the line time of a
-                       reply at the baud rate and a little more, about 80 ms
-                       at 19200 baud. With --csv: address,outcome,serial,status
+                       reply). Each address is given the line time of its
+                       request and 8 ms more for the first byte of a reply;
+                       a reply is credited to the address it names whenever
+                       it comes while the scan listens (until 250 ms after
+                       the last address), and addresses where something
+                       damaged, late or garbled was heard are asked again one
+                       by one with a readout's time-out (5 s) before the
+                       result is printed. With --csv: address,outcome,serial,
+                       status
   --from A, --to B     the range to scan (default 0 to 254)
+  --wait MS            give each address MS milliseconds (1..5000) after its
+                       request for the first byte of a reply, for adapters
+                       slower than 8 ms; a reply that starts later than 250
+                       ms (or MS, when longer) may be missed when it garbles
+                       with another
 
 Network address (instead of a readout):
   --read-address       read and print the device's network address
   --set-address NEW    read the address, then set it to NEW (0..255). Before
                        the set, the address NEW must be silent (one readout
-                       there); after it, the adapter must answer at NEW with
-                       the serial number it had at the old address. The set
-                       command names the old address; when the read gets no
-                       answer, nothing is set (exit status 4), since the old
-                       address 0xFF could renumber every adapter on the line
+                       there, waiting a readout's 5 s); after it, the adapter
+                       must answer at NEW with the serial number it had at
+                       the old address, which is looked at also when the set
+                       gets no reply. The set command names the old address;
+                       when the read gets no answer, nothing is set (exit
+                       status 4), since the old address 0xFF could renumber
+                       every adapter on the line. 255, the broadcast address
+                       that every adapter answers, cannot be checked for
+                       being free: it is set only with --old-address
   --old-address OLD    with --set-address: the address the device has now.
                        Sent as the old address when the read gets no
                        answer (0xFF: send 0xFF, knowing that every adapter
                        that hears it may take NEW); when the device answers
-                       with another address, nothing is set (exit status 4)
+                       with another address, nothing is set (exit status 4).
+                       Also the consent to set the address 255
 
   --help               show this text
 
@@ -127,11 +144,14 @@ succeeded; otherwise that of the last failure:
   1   no reply (time-out); a scan where nothing answers
   2   error code from the device
   3   reply of the wrong length; a scan with only damaged or error answers
-  4   address not set: the old address is unknown or differs from --old-address
+  4   address not set: the old address is unknown or differs from --old-address,
+      or the new address is 255 without --old-address
   5   port not opened (no such port, busy, no permission)
   6   address not set: something answers at the new address already
   7   address set, but the adapter does not answer at the new address with
       its serial number
+  8   no reply to the set, but the adapter answers at the new address with
+      its serial number ("Set not confirmed, but SN=1234 answers at 6")
   64  bad usage, or a --config file that cannot be read
 )";
 
@@ -152,6 +172,7 @@ struct Options {
   bool scan = false;
   std::optional<std::uint8_t> from;
   std::optional<std::uint8_t> to;
+  std::optional<long> waitMs;
 };
 
 bool ParseInteger(std::string_view text, long long& value) {
@@ -250,6 +271,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
        : arg == "--computer" ? o.computer
        : arg == "--from"     ? o.from
                              : o.to) = b;
+    } else if (arg == "--wait") {
+      if (!value(v) || !ParseInteger(v, n) || n < 1 || n > 5000) {
+        return Usage("--wait needs a number of milliseconds (1 to 5000)");
+      }
+      o.waitMs = static_cast<long>(n);
     } else if (arg == "--count") {
       if (!value(v) || !ParseInteger(v, n) || n < 1 || n > 1'000'000'000) {
         return Usage("--count needs a whole number of at least 1");
@@ -291,8 +317,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
   if (o.scan && (o.count != 1 || o.interval || o.timeout || o.log)) {
     return Usage("--count, --interval, --timeout and --log apply to readouts only");
   }
-  if ((o.from || o.to) && !o.scan) {
-    return Usage("--from and --to go with --scan");
+  if ((o.from || o.to || o.waitMs) && !o.scan) {
+    return Usage("--from, --to and --wait go with --scan");
   }
   if (o.from.value_or(0) > o.to.value_or(254)) {
     return Usage("--from must not be above --to");
@@ -458,7 +484,7 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
       }
       for (const std::string& line : host.Report()) {
         if (!(first && line.rfind("Interval: ", 0) == 0)) {
-          std::cout << line << "\n";
+          std::cout << PlainText(line) << "\n";
         }
       }
     }
@@ -474,24 +500,27 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
   TScanRequest request;
   request.from = o.from.value_or(0);
   request.to = o.to.value_or(254);
-  const bool progress = isatty(2) != 0;
-  if (o.csv) {
-    std::cout << "address,outcome,serial,status\n" << std::flush;
+  if (o.waitMs) {
+    request.wait = std::chrono::milliseconds(*o.waitMs);
   }
+  const bool progress = isatty(2) != 0;
   request.OnStep = [&](const TScanStep& step) {
     if (progress) {
       std::cerr << "\r" << ScanProgressText(step) << "\x1b[K" << std::flush;
     }
-    const TProbe& p = step.probe;
-    if (!p.Answers()) {
-      return;
-    }
-    if (progress) {
-      std::cerr << "\r\x1b[K" << std::flush;
-    }
+  };
+  const TScanResult r = commands.ScanAdapters(request);
+  if (progress) {
+    std::cerr << "\r\x1b[K";
+  }
+  // The answers once the doubtful addresses have been asked again.
+  if (o.csv) {
+    std::cout << "address,outcome,serial,status\n";
+  }
+  for (const TProbe& p : r.answers) {
     if (!o.csv) {
-      std::cout << ScanLine(p) << "\n" << std::flush;
-      return;
+      std::cout << ScanLine(p) << "\n";
+      continue;
     }
     char buf[64];
     switch (p.outcome) {
@@ -507,12 +536,9 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
         std::snprintf(buf, sizeof buf, "%u,Damaged,,", static_cast<unsigned>(p.address));
         break;
     }
-    std::cout << buf << "\n" << std::flush;
-  };
-  const TScanResult r = commands.ScanAdapters(request);
-  if (progress) {
-    std::cerr << "\r\x1b[K";
+    std::cout << buf << "\n";
   }
+  std::cout << std::flush;
   std::cerr << "tq4-read: " << ScanSummary(r) << "\n";
   if (r.outcome == TScanResult::PortLocked || PortLocked(host)) {
     ReportPortLocked(port);
@@ -527,11 +553,17 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
 int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o) {
   host.OnStatusText = [](int index, const std::string& text) {
     if (index == 2 && !text.empty()) {
-      std::cout << text << "\n" << std::flush;
+      std::cout << PlainText(text) << "\n" << std::flush;
     }
   };
   bool refused = false;
+  bool unopened = false;
   host.OnExecuteSetAddr = [&](std::uint16_t current) -> std::uint16_t {
+    // A port that did not open: nothing more to try.
+    unopened = current > 255 && PortLocked(host);
+    if (o.readAddress || unopened) {
+      return DeviceHost::kAddrCancelled;  // printed below, with the read's outcome
+    }
     if (current > 255) {
       std::cout << "Address: ?\n";
     } else {
@@ -552,8 +584,10 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
     }
     return refused ? DeviceHost::kAddrCancelled : *o.setAddress;
   };
-  // Sending 0xFF as the old address only when the user said so.
-  host.OnConfirm = [&o](const std::string&) { return o.oldAddress == std::uint8_t{0xFF}; };
+  // Consent, asked for sending 0xFF as the old address (only ever asked when
+  // --old-address is missing or 0xFF) and for the new address 255: given by
+  // naming the old address.
+  host.OnConfirm = [&o](const std::string&) { return o.oldAddress.has_value(); };
   const TAddrChange c = commands.SetNetAddr(o.oldAddress);
   const bool portLocked = PortLocked(host);
   if (portLocked) {
@@ -562,9 +596,27 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
   if (refused) {
     return kExitSetRefused;
   }
+  if (unopened) {
+    std::cout << "Address: ?\n" << std::flush;
+    return kExitPortNotOpened;
+  }
+  if (o.readAddress) {
+    if (c.current > 255) {
+      std::cout << "Address: ?\n" << std::flush;
+      return portLocked ? kExitPortNotOpened : kExitTimeout;
+    }
+    // The reply's error code counts, as for a readout.
+    if (c.readError != 0) {
+      std::cout << PlainText("Error:" + HexByte(c.readError) + ElapsedSuffix(c.readElapsed)) << "\n"
+                << std::flush;
+      return kExitDeviceError;
+    }
+    std::cout << "Address: " << c.current << " (0x" << HexByte(static_cast<std::uint8_t>(c.current))
+              << ")\n"
+              << std::flush;
+    return kExitOk;
+  }
   switch (c.outcome) {
-    case TAddrChange::Cancelled:  // --read-address: done after the read
-      return c.current <= 255 ? kExitOk : (portLocked ? kExitPortNotOpened : kExitTimeout);
     case TAddrChange::Ok:
       return kExitOk;
     case TAddrChange::DeviceError:
@@ -577,6 +629,12 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
       return kExitTargetInUse;
     case TAddrChange::NotConfirmed:
       return kExitNotConfirmed;
+    case TAddrChange::Unconfirmed:
+      return kExitSetUnanswered;
+    case TAddrChange::BroadcastRefused:
+      std::cerr << "tq4-read: 255 is the broadcast address; nothing was set. Give "
+                   "--old-address OLD to set it anyway.\n";
+      return kExitSetRefused;
     default:
       return portLocked ? kExitPortNotOpened : kExitTimeout;
   }

@@ -63,6 +63,7 @@ TForm1::TForm1(TAppState& state, QWidget* parent) : QMainWindow(parent), MainWin
     panel->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Sunken);
+    panel->setTextFormat(Qt::PlainText);  // "Error:15<i>  (...)" shows as it stands
     if (i < 2) panel->setFixedWidth(i == 0 ? 50 : 80);
     StatusBar1->addWidget(panel, i == 2 ? 1 : 0);
     statusPanels_[i] = panel;
