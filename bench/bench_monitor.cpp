@@ -53,8 +53,8 @@ devsim::Options PacedLine(int adapters, const std::string& link) {
   o.replyDelayMs = 6;  // the request's own line time
   o.counterRate = 1;
   for (int i = 1; i < adapters; ++i) {
-    o.others.push_back({static_cast<std::uint8_t>(1 + i), static_cast<std::uint16_t>(0x2000 + i),
-                        0xC000, 0});
+    o.others.push_back(
+        {static_cast<std::uint8_t>(1 + i), static_cast<std::uint16_t>(0x2000 + i), 0xC000, 0});
   }
   return o;
 }
@@ -147,8 +147,13 @@ void BM_MonitorRound(benchmark::State& st) {
   st.counters["wire_share_pct"] = 100 * n * kReadoutLineSeconds / mean;
   st.counters["failed"] = rounds.Failed();
 }
-BENCHMARK(BM_MonitorRound)->Arg(1)->Arg(3)->Arg(8)->Iterations(20)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_MonitorRound)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(8)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReadoutsLikeTq4Read(benchmark::State& st) {
   devsim::Simulator sim(PacedLine(1, TempLink("read")));
@@ -217,10 +222,10 @@ void BM_MonitorCost(benchmark::State& st) {
   const int seconds = BenchSeconds();
   for (auto _ : st) {
     const int port = test::FreePort();
-    const pid_t pid = Start({TQ4_MONITOR_EXE, "--config", NoSettings(), "--port", link, "--baud",
-                             std::to_string(kBaud), "--adapters", "1,2", "--interval", "1",
-                             "--listen", "127.0.0.1:" + std::to_string(port)},
-                            link + ".monitor.log");
+    const pid_t pid = Start(
+        {TQ4_MONITOR_EXE, "--config", NoSettings(), "--port", link, "--baud", std::to_string(kBaud),
+         "--adapters", "1,2", "--interval", "1", "--listen", "127.0.0.1:" + std::to_string(port)},
+        link + ".monitor.log");
     int scrapes = 0;
     const auto start = Clock::now();
     for (int i = 0; i < seconds; ++i) {
@@ -245,10 +250,10 @@ void BM_Tq4ReadCost(benchmark::State& st) {
   const int seconds = BenchSeconds();
   for (auto _ : st) {
     const auto start = Clock::now();
-    const pid_t pid = Start({TQ4_READ_EXE, "--config", NoSettings(), "--port", link, "--baud",
-                             std::to_string(kBaud), "--adapter", "1", "--count",
-                             std::to_string(seconds), "--interval", "1", "--csv"},
-                            link + ".read.log");
+    const pid_t pid = Start(
+        {TQ4_READ_EXE, "--config", NoSettings(), "--port", link, "--baud", std::to_string(kBaud),
+         "--adapter", "1", "--count", std::to_string(seconds), "--interval", "1", "--csv"},
+        link + ".read.log");
     const ChildUsage u = Reap(pid);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     st.SetIterationTime(wall);
