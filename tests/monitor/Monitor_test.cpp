@@ -339,7 +339,7 @@ TEST_F(MonitorLoop, ScanPollsWhatAnswersAndFindsAdaptersThatAppearLater) {
   Recorder rec;
   MonitorSettings settings = Settings({});
   settings.adapters.scan = true;
-  settings.baud = 4000000;  // the shortest wait per address: the scan takes about 8 s
+  settings.baud = 4000000;  // the shortest waits: the scan takes a few seconds
   Running run(settings, rec);
   ASSERT_TRUE(rec.WaitFor(
       [](const auto& e) { return Count(e, 5, Outcome::Ok) >= 1 && Count(e, 7, Outcome::Ok) >= 1; },
