@@ -89,7 +89,7 @@ class PosixFiles final : public FileSystem {
       // The creation mode went through the umask; set the bits exactly, and
       // keep the owner where we may (root may, others keep their own).
       (void)::fchmod(fd, st.st_mode & 07777);
-      (void)::fchown(fd, st.st_uid, st.st_gid);
+      (void)!::fchown(fd, st.st_uid, st.st_gid);
     }
     return fd;
   }
@@ -159,7 +159,7 @@ class PosixFiles final : public FileSystem {
       // Our bytes are the last n of the file: cut them off again, so the next
       // line does not continue a torn one.
       if (n > 0 && ::fstat(fd, &st) == 0 && st.st_size >= n) {
-        (void)::ftruncate(fd, st.st_size - n);
+        (void)!::ftruncate(fd, st.st_size - n);
       }
     }
     if (::close(fd) != 0) outcome = AppendOutcome::Failed;
