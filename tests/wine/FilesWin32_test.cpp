@@ -264,8 +264,8 @@ TEST_F(FilesWin32, SaveLockIsExclusiveAndLeavesNoFile) {
 // it must agree with the offset Windows gives for that instant.
 TEST_F(FilesWin32, LocalTimeOffsetAgreesWithTheSystemsZone) {
   TIME_ZONE_INFORMATION zone{};
-  const bool summer = GetTimeZoneInformation(&zone) != TIME_ZONE_ID_UNKNOWN &&
-                      zone.DaylightDate.wMonth != 0;
+  const bool summer =
+      GetTimeZoneInformation(&zone) != TIME_ZONE_ID_UNKNOWN && zone.DaylightDate.wMonth != 0;
   for (std::time_t t = 1767225600; t < 1767225600 + 366LL * 86400; t += 86400 * 7 + 3600) {
     std::tm tm{};
     long offset = 12345;
