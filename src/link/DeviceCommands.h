@@ -54,6 +54,7 @@ struct TReadout {
   enum Outcome : std::uint8_t { Busy, Timeout, DeviceError, BadAnswer, Ok };
   Outcome outcome = Busy;
   TDateTime started = 0;       // when the command started (the line prefix)
+  int startedUtcOffset = 0;    // minutes; the local zone's offset from UTC then
   long double elapsed = 0;     // IO time in seconds; valid unless Busy/Timeout
   double interval = 0;         // seconds since the previous readout
   std::string reply;           // the decoded payload, empty on Busy/Timeout

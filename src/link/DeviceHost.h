@@ -37,6 +37,15 @@ class DeviceHost {
   // written only while it does.
   virtual bool DataLogChecked() const = 0;
 
+  // Told when a data log line could not be written to `path` (`notRegular`:
+  // the name is a folder, device or FIFO; else it could not be opened or
+  // written in full) and was dropped. The window drops such lines without a
+  // message, which is what this default does; a console host reports them.
+  virtual void DataLogNotWritten(const std::string& path, bool notRegular) {
+    (void)path;
+    (void)notRegular;
+  }
+
   // The system's default beep (a command asked for while an exchange runs).
   virtual void Beep() = 0;
 
