@@ -68,7 +68,7 @@ DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::
     Port1.Reopen();
   }
   if (!Port1.Active()) {
-    host_.SetStatusText(1, "Port locked");
+    host_.SetLineStatus(TLineStatus::PortLocked);
     host_.Pause(550ms);
     return Ended::PortLocked;
   }

@@ -12,6 +12,23 @@
 
 namespace tq4 {
 
+// What status panel 1 says about the line: nothing, an exchange running, or
+// the port could not be opened.
+enum class TLineStatus : std::uint8_t { Idle, Receive, PortLocked };
+
+// The panel's text for `status`: "", "Receive", "Port locked".
+constexpr const char* LineStatusText(TLineStatus status) {
+  switch (status) {
+    case TLineStatus::Receive:
+      return "Receive";
+    case TLineStatus::PortLocked:
+      return "Port locked";
+    case TLineStatus::Idle:
+      break;
+  }
+  return "";
+}
+
 class DeviceHost {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,6 +49,9 @@ class DeviceHost {
 
   // Status bar: sets the text of panel `index` (0..2).
   virtual void SetStatusText(int index, const std::string& text) = 0;
+  // Status panel 1: what it says about the line. A host that can tell why
+  // the port did not open (a window's tooltip) does so for PortLocked.
+  virtual void SetLineStatus(TLineStatus status) { SetStatusText(1, LineStatusText(status)); }
 
   // Whether the "Data Log" switch carries its check mark; the data log is
   // written only while it does.
