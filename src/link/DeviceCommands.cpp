@@ -68,7 +68,7 @@ DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::
     Port1.Reopen();
   }
   if (!Port1.Active()) {
-    host_.SetStatusText(1, "Port locked");
+    host_.SetLineStatus(TLineStatus::PortLocked);
     host_.Pause(550ms);
     return Ended::PortLocked;
   }
@@ -127,7 +127,9 @@ DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::
 
 TReadout DeviceCommands::Readout() {
   TReadout r;
-  r.started = Now();
+  const TLocalDateTime now = NowWithOffset();
+  r.started = now.value;
+  r.startedUtcOffset = now.utcOffsetMinutes;
   const std::string prefix = LinePrefix(r.started);
   if (state_.IoBusy) {
     host_.Beep();

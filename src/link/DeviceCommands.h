@@ -1,14 +1,16 @@
 // The device commands of the main window, written against DeviceHost so that
 // the window, the console reader and the tests run the same code:
 //
-//   DeviceExchange           one request/reply exchange with a time-out
-//   btnRQClick               the readout: serial number, address, eight
-//                            counters and the status word, as a text report
-//   WriteDataLog             one line appended to the data log file
-//   MenuItemSetNetAddrClick  read the device's address and set a new one,
-//                            with checks before and after the set
-//   ScanAdapters             a readout to each address of a range: which
-//                            adapters answer on the line (DeviceScan.cpp)
+//   DeviceExchange  one request/reply exchange with a time-out
+//   Readout         the readout: serial number, address, eight counters and
+//                   the status word, as a text report (the window's
+//                   btnRQClick)
+//   WriteDataLog    one line appended to the data log file
+//   SetNetAddr      read the device's address and set a new one, with checks
+//                   before and after the set (the window's
+//                   MenuItemSetNetAddrClick)
+//   ScanAdapters    a readout to each address of a range: which adapters
+//                   answer on the line (DeviceScan.cpp)
 //
 // All of them run on the main thread. They read the addresses and the log file
 // name from AppConfig (rcfile.h) when they run, and share the application
@@ -54,6 +56,7 @@ struct TReadout {
   enum Outcome : std::uint8_t { Busy, Timeout, DeviceError, BadAnswer, Ok };
   Outcome outcome = Busy;
   TDateTime started = 0;       // when the command started (the line prefix)
+  int startedUtcOffset = 0;    // minutes; the local zone's offset from UTC then
   long double elapsed = 0;     // IO time in seconds; valid unless Busy/Timeout
   double interval = 0;         // seconds since the previous readout
   std::string reply;           // the decoded payload, empty on Busy/Timeout
@@ -199,7 +202,6 @@ class DeviceCommands {
   // The readout command: beeps when an exchange is running, otherwise reads
   // the device and writes the report into the report pane and, for an answer
   // or a time-out, one line into the data log.
-  void btnRQClick() { Readout(); }
   TReadout Readout();
 
   // Appends "<date> <time>>  <text>" CR LF to the LogFile while the host's
@@ -219,7 +221,6 @@ class DeviceCommands {
   //   - the new address must be silent: one readout there (TargetInUse);
   //   - after "O.K.", a readout at the new address must show the serial
   //     number read at the old address before the set (NotConfirmed).
-  void MenuItemSetNetAddrClick() { SetNetAddr(); }
   TAddrChange SetNetAddr(std::optional<std::uint8_t> knownOld = std::nullopt);
 
   // A readout (0x80) sent to `address`, whatever AdapterAddr says, waiting up

@@ -130,7 +130,7 @@ bool DeviceCommands::OpenForScan() {
   if (Port1.Active()) {
     return true;
   }
-  host_.SetStatusText(1, "Port locked");
+  host_.SetLineStatus(TLineStatus::PortLocked);
   host_.Pause(std::chrono::milliseconds(550));
   return false;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -576,7 +577,7 @@ TEST_F(Tq4ReadTest, ScriptingOptions) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(ini), text);
   r = Read({"--config", (dir_ / "missing.ini").string()});
-  EXPECT_EQ(r.status, 64);
+  EXPECT_EQ(r.status, 66);
   EXPECT_NE(r.err.find("cannot read the settings file"), std::string::npos) << r.err;
 
   // --log appends the data log lines, without the window.
@@ -632,6 +633,145 @@ TEST_F(Tq4ReadTest, CsvTimesCarryTheUtcOffset) {
     setenv("TZ", before.c_str(), 1);
   } else {
     unsetenv("TZ");
+  }
+}
+
+// A settings file that is named (or lies beside the program) but cannot be
+// read ends the run with its own status and the reason, before anything is
+// sent: not a folder, a device, a FIFO (whose open must not wait for a
+// writer) or an oversized file read as the defaults.
+TEST_F(Tq4ReadTest, UnreadableSettingsFileEndsTheRunBeforeAnythingIsSent) {
+  StartSim({"--counter-rate", "0"});
+  const fs::path fifo = dir_ / "fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir_ / "big.ini";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "[LINK]\nComPort=" << link_ << "\n";
+    out << std::string(20U << 20, ';');
+  }
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dir_.string(), "it is a folder"},         {"/dev/zero", "it is not a regular file"},
+      {"/dev/null", "it is not a regular file"}, {fifo.string(), "it is not a regular file"},
+      {big.string(), "it is larger than 16 MB"}, {(dir_ / "missing.ini").string(), "no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // timeout(1) ends a run that hangs in the open (exit status 124).
+    const Result r =
+        RunProgram({"/usr/bin/timeout", "20", TQ4_READ_EXE, "--config", c.path, "--port", link_});
+    EXPECT_EQ(r.status, 66) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot read the settings file " + c.path + ": " + c.reason),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(StopSim(), "") << "a request went out";
+}
+
+// A data log that cannot be written is said once on stderr; the readouts go
+// on, and the run ends with its own status, unless a readout failed.
+TEST_F(Tq4ReadTest, DataLogThatCannotBeWrittenIsSaidAndHasItsOwnStatus) {
+  StartSim({"--counter-rate", "0"});
+  const fs::path fifo = dir_ / "log.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& log :
+       {fifo.string(), dir_.string(), std::string("/dev/full"), (dir_ / "no" / "x.log").string()}) {
+    SCOPED_TRACE(log);
+    const Result r = Read({"--port", link_, "--log", log, "--count", "2", "--interval", "0"});
+    EXPECT_EQ(r.status, 74) << r.err;
+    EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out;  // the reports
+    const std::string said = "tq4-read: cannot write the data log " + log;
+    const std::size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said more than once: " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "no"));
+  // A failed readout keeps its own status.
+  StopSim();
+  StartSim({"--silent"});
+  const Result r = Read({"--port", link_, "--log", "/dev/full", "--timeout", "0.3"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write the data log /dev/full"), std::string::npos) << r.err;
+}
+
+// SIGINT and SIGTERM in the middle of a scan: the port's lock file goes, and
+// the program still ends by the signal.
+TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
+  StartSim({"--quiet"});
+  const fs::path locks = dir_ / "locks";
+  fs::create_directories(locks);
+  const char* saved = getenv("TQ4_LOCK_DIR");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("TQ4_LOCK_DIR", locks.c_str(), 1);
+  const auto lockFiles = [&locks] {
+    int n = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(locks)) {
+      n += e.path().filename().string().rfind("LCK..", 0) == 0 ? 1 : 0;
+    }
+    return n;
+  };
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int outFd = -1;
+    int errFd = -1;
+    const pid_t pid = Spawn({TQ4_READ_EXE, "--port", link_, "--scan"}, outFd, &errFd);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && lockFiles() == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(lockFiles(), 1) << "the scan took no lock";
+    std::this_thread::sleep_for(100ms);  // well into the scan
+    kill(pid, sig);
+    std::thread errReader([errFd] { ReadAll(errFd); });
+    ReadAll(outFd);
+    errReader.join();
+    close(outFd);
+    close(errFd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(lockFiles(), 0) << "the lock file was left behind";
+  }
+  if (saved != nullptr) {
+    setenv("TQ4_LOCK_DIR", before.c_str(), 1);
+  } else {
+    unsetenv("TQ4_LOCK_DIR");
+  }
+}
+
+// In the hour that the end of summer time repeats, each CSV time carries the
+// offset of its own pass. The clock is set with faketime (package faketime).
+TEST_F(Tq4ReadTest, CsvTimesInTheRepeatedHourCarryTheirPassesOffset) {
+  const std::string faketime = "/usr/bin/faketime";
+  if (access(faketime.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "faketime is not installed (package faketime)";
+  }
+  StartSim({"--quiet"});
+  struct Case {
+    const char* tz;
+    long long utc;       // seconds since 1970 (UTC)
+    const char* local;   // the local time the line begins with
+    const char* offset;  // and its offset
+  } cases[] = {
+      {"Europe/Berlin", 1792888200, "2026-10-25T02:30:00", "+02:00"},        // 00:30 UTC
+      {"America/St_Johns", 1793508300, "2026-11-01T01:15:00", "-03:30"},     // 04:45 UTC
+      {"Australia/Lord_Howe", 1775313900, "2026-04-05T01:45:00", "+11:00"},  // 14:45 UTC
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    const Result r =
+        RunProgram({"/usr/bin/env", std::string("TZ=") + c.tz, "FAKETIME_FMT=%s",
+                    "FAKETIME_DONT_FAKE_MONOTONIC=1", faketime, "-f", "@" + std::to_string(c.utc),
+                    TQ4_READ_EXE, "--port", link_, "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2U) << r.out;
+    EXPECT_EQ(lines[1].substr(0, 19), c.local) << lines[1];
+    EXPECT_EQ(lines[1].substr(23, 6), c.offset) << lines[1];
   }
 }
 

@@ -8,10 +8,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -43,6 +42,8 @@ constexpr int kExitTargetInUse = 6;
 constexpr int kExitNotConfirmed = 7;
 constexpr int kExitSetUnanswered = 8;
 constexpr int kExitUsage = 64;
+constexpr int kExitConfigUnreadable = 66;
+constexpr int kExitLogNotWritten = 74;
 
 // The longest interval between readouts, in seconds, for --interval and for
 // the stored Interval alike.
@@ -59,7 +60,10 @@ program is installed where the user cannot write, the one in
 $XDG_CONFIG_HOME/tq4-cfg-lite (~/.config/tq4-cfg-lite). The file is never
 written. Options override the settings for this run.
 
-  --config FILE        read the settings from FILE instead
+  --config FILE        read the settings from FILE instead; a FILE that is
+                       missing or cannot be read (a folder, a device, a FIFO,
+                       a file over 16 MB) ends the run before the port is
+                       opened (exit status 66)
 
 Line and addresses:
   --port NAME          serial port:
@@ -81,7 +85,9 @@ Readout:
   --timeout S          seconds to wait for each reply (default 5)
   --log FILE           append one data log line per readout to FILE, as the
                        window's data log does ("<date> <time>>  OK 0.05" or
-                       "...>  Timeout")
+                       "...>  Timeout"); a line that cannot be written is
+                       said on stderr, the readouts go on, and the exit
+                       status is 74 unless a readout failed
   --csv                print one line per readout instead of the report:
                        time,outcome,serial,address,counter1..counter8,status,io_time
                        time is local ISO 8601 with the UTC offset
@@ -152,7 +158,11 @@ succeeded; otherwise that of the last failure:
       its serial number
   8   no reply to the set, but the adapter answers at the new address with
       its serial number ("Set not confirmed, but SN=1234 answers at 6")
-  64  bad usage, or a --config file that cannot be read
+  64  bad usage
+  66  the settings file cannot be read (nothing was sent)
+  74  every readout succeeded, but data log lines could not be written
+  A run stopped by SIGINT or SIGTERM removes its port lock file first and
+  ends by that signal.
 )";
 
 struct Options {
@@ -326,26 +336,57 @@ int ParseArguments(int argc, char** argv, Options& o) {
   return -1;
 }
 
-// Loads AppConfig from the settings file the window of the same folder uses
-// (same place, same reader), but without writing the file back: a reader has
-// no business changing it.
-void LoadWindowSettings(const std::string& exePath) {
-  SettingsPath = LocateSettings(exePath).SettingsFile;
-  LoadSettings();
+// Why the settings file `path` could not be read, for the message.
+std::string UnreadableReason(const std::string& path, FileRead read) {
+  namespace fs = std::filesystem;
+  if (read == FileRead::Missing) {
+    return "no such file";
+  }
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) {
+    return ec.message();
+  }
+  if (fs::is_directory(st)) {
+    return "it is a folder";
+  }
+  if (!fs::is_regular_file(st)) {
+    return "it is not a regular file";
+  }
+  if (fs::file_size(path, ec) > kMaxSettingsBytes) {
+    return "it is larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MB";
+  }
+  return "it cannot be read (no permission, or a read error)";
 }
 
-// Loads AppConfig from `path` (--config), without writing it. A file that
-// cannot be read is an error: reading defaults instead would talk to another
-// port or adapter than the user named.
-bool LoadSettingsFile(const std::string& path) {
-  if (!std::ifstream(path, std::ios::binary).is_open()) {
-    std::cerr << "tq4-read: cannot read the settings file " << path << ": " << std::strerror(errno)
-              << "\n";
-    return false;
+// Loads AppConfig from the settings file the window of the same folder uses
+// (same place, same reader), but without writing the file back: a reader has
+// no business changing it. A missing file gives the defaults, as in the
+// window; one that is there but cannot be read is an error, like --config.
+bool LoadWindowSettings(const std::string& exePath) {
+  SettingsPath = LocateSettings(exePath).SettingsFile;
+  const FileRead read = LoadSettings();
+  if (read != FileRead::Failed) {
+    return true;
   }
+  std::cerr << "tq4-read: cannot read the settings file " << SettingsPath << ": "
+            << UnreadableReason(SettingsPath, read) << "\n";
+  return false;
+}
+
+// Loads AppConfig from `path` (--config), without writing it, through the
+// settings file's own reader: a regular file of limited size, opened without
+// waiting. A file that is missing or cannot be read is an error: reading
+// defaults instead would talk to another port or adapter than the user named.
+bool LoadSettingsFile(const std::string& path) {
   SettingsPath = path;
-  LoadSettings();
-  return true;
+  const FileRead read = LoadSettings();
+  if (read == FileRead::Ok) {
+    return true;
+  }
+  std::cerr << "tq4-read: cannot read the settings file " << path << ": "
+            << UnreadableReason(path, read) << "\n";
+  return false;
 }
 
 // The interval at which the window polls: the stored Interval's absolute
@@ -378,37 +419,8 @@ std::string CsvHeader() {
   return h + ",status,io_time";
 }
 
-// The local time `local` in ISO 8601 with its offset from UTC, as the system's
-// time zone gives it for that moment: "2026-12-16T10:15:30.000+01:00".
-std::string Iso8601WithOffset(TDateTime local) {
-  const TDateTimeParts p = DecodeDateTime(local);
-  std::tm tm{};
-  tm.tm_year = p.year - 1900;
-  tm.tm_mon = p.month - 1;
-  tm.tm_mday = p.day;
-  tm.tm_hour = p.hour;
-  tm.tm_min = p.minute;
-  tm.tm_sec = p.second;
-  tm.tm_isdst = -1;  // the zone's rule decides summer time
-  const std::time_t t = std::mktime(&tm);
-  std::string text = FormatIso8601(local);
-  const std::tm* utcNow = t == static_cast<std::time_t>(-1) ? nullptr : std::gmtime(&t);
-  if (utcNow == nullptr) {
-    return text;  // outside what the C library can convert: no offset to tell
-  }
-  const std::tm utc = *utcNow;
-  const auto days = [](const std::tm& x) { return EncodeDateTime(PartsOf(x)); };
-  // mktime has put the local fields of `tm` in order; the difference of the
-  // two readings of one instant is the offset.
-  const long minutes = std::lround((days(tm) - days(utc)) * 24 * 60);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", minutes < 0 ? '-' : '+', std::labs(minutes) / 60,
-                std::labs(minutes) % 60);
-  return text + buf;
-}
-
 std::string CsvLine(const TReadout& r, bool portLocked) {
-  std::string line = Iso8601WithOffset(r.started) + ",";
+  std::string line = FormatIso8601(TLocalDateTime{r.started, r.startedUtcOffset}) + ",";
   switch (r.outcome) {
     case TReadout::Ok: {
       char buf[32];
@@ -647,6 +659,33 @@ bool NoSuchDevice(int errnum) {
   return errnum == ENOENT || errnum == ENODEV || errnum == ENXIO || errnum == EIO;
 }
 
+// Says once on stderr that the data log could not be written; `said`
+// records that it has been said.
+void ReportLogNotWritten(const std::string& path, bool notRegular, bool& said) {
+  if (!said) {
+    std::cerr << "tq4-read: cannot write the data log " << path << ": "
+              << (notRegular ? "it is not a regular file"
+                             : "it cannot be opened or written (missing folder, no access, "
+                               "disk full)")
+              << "; its lines are dropped\n";
+  }
+  said = true;
+}
+
+// SIGINT and SIGTERM (Ctrl+C, kill) in the middle of a readout or a scan:
+// the port's lock file is removed, then the signal ends the program as it
+// would have without the handler, so the caller sees how it ended.
+void RemovePortLockAndStop(int signal) {
+  RemoveHeldPortLocks();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void RemovePortLockOnSignals() {
+  std::signal(SIGINT, RemovePortLockAndStop);
+  std::signal(SIGTERM, RemovePortLockAndStop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -656,12 +695,8 @@ int main(int argc, char** argv) {
   }
 
   // The settings as the window reads them, without the write-back.
-  if (o.config) {
-    if (!LoadSettingsFile(*o.config)) {
-      return kExitUsage;
-    }
-  } else {
-    LoadWindowSettings(ProgramPath(argv[0]));
+  if (!(o.config ? LoadSettingsFile(*o.config) : LoadWindowSettings(ProgramPath(argv[0])))) {
+    return kExitConfigUnreadable;
   }
   if (o.port) {
     AppConfig.ComPort = *o.port;
@@ -686,10 +721,15 @@ int main(int argc, char** argv) {
   if (o.timeout) {
     commands.ReadoutTimeout = *o.timeout;
   }
+  bool logNotWritten = false;
   if (o.log) {
     AppConfig.LogFile = *o.log;
     host.SetDataLogChecked(true);
+    host.OnDataLogNotWritten = [&logNotWritten](const std::string& path, bool notRegular) {
+      ReportLogNotWritten(path, notRegular, logNotWritten);
+    };
   }
+  RemovePortLockOnSignals();
 
   // The configured port: one that is not there is said at once.
   if (!o.port) {
@@ -710,6 +750,9 @@ int main(int argc, char** argv) {
     code = RunAddressChange(commands, host, port, o);
   } else {
     code = RunReadouts(commands, host, port, o, interval);
+    if (code == kExitOk && logNotWritten) {
+      code = kExitLogNotWritten;
+    }
   }
   port.Close();
   return code;
