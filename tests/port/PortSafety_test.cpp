@@ -319,6 +319,7 @@ TEST_F(PortSafety, DeviceInExclusiveUseIsRefusedAlsoToRoot) {
   ASSERT_EQ(::ioctl(pty.Slave(), TIOCNXCL), 0);
   port.Open();
   EXPECT_TRUE(port.Active()) << port.LastOpenError().Message;
+}
 
 // A stale lock left by another user (root's program killed while it had the
 // terminal) cannot be removed from the shared sticky lock directory by an
