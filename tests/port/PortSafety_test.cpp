@@ -321,6 +321,60 @@ TEST_F(PortSafety, DeviceInExclusiveUseIsRefusedAlsoToRoot) {
   EXPECT_TRUE(port.Active()) << port.LastOpenError().Message;
 }
 
+// A stale lock left by another user (root's program killed while it had the
+// terminal) cannot be removed from the shared sticky lock directory by an
+// ordinary user; pseudo-terminal numbers are handed out again, so it would
+// otherwise lock that user out of every later terminal of the same number.
+TEST_F(PortSafety, StaleLockThatTheUserMayNotRemoveDoesNotLockThePort) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to leave a lock that an ordinary user may not remove";
+  }
+  PtyPair pty;
+  ASSERT_EQ(::chmod(locks_.Path().c_str(), 01777), 0);  // as /run/lock
+  ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);      // the user may open the terminal
+  const fs::path lock = locks_.Path() / LockFileOf(pty.Path());
+  const std::string stale = PidText(DeadPid());
+  std::ofstream(lock, std::ios::binary) << stale;
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(77);
+    }
+    int failed = 0;
+    {
+      TPort port;
+      port.Settings().SetPortName(pty.Path());
+      port.Open();
+      if (!port.Active()) {
+        const std::string why = port.LastOpenError().Message;
+        (void)!::write(fds[1], why.data(), why.size());
+        failed = 1;
+      }
+    }
+    ::_exit(failed);
+  }
+  ::close(fds[1]);
+  std::string why;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    why.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "cannot switch to the user nobody (65534)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the port did not open as an ordinary user: " << why;
+  EXPECT_EQ(Slurp(lock), stale);  // not the user's to remove, and left alone
+}
+
 TEST_F(PortSafety, DeviceThatAnotherProcessHoldsOpenIsRefused) {
   PtyPair pty;
   TempDir proc("tq4_proc_");

@@ -196,7 +196,8 @@ long ReadOwnLockPid(const char* path) {
 
 // Takes the UUCP lock of `device`. A lock of a live process refuses the open; a lock
 // whose process is gone is removed and taken. Where no lock can be written (no such
-// directory, no permission) the device is used without one, as terminal programs do.
+// directory, no permission, a stale lock this user may not remove) the device is used
+// without one, as terminal programs do.
 // On success `lockPath` is the lock to remove at close, or empty.
 bool TakeUucpLock(const std::string& device, const std::string& shown, std::string& lockPath,
                   TPortOpenError& error) {
@@ -237,7 +238,13 @@ bool TakeUucpLock(const std::string& device, const std::string& shown, std::stri
       error = {EBUSY, shown + " is locked by process " + std::to_string(owner) + " (" + path + ")"};
       return false;
     }
-    (void)::unlink(path.c_str());  // stale: no process, or one that has ended
+    // Stale: no process, or one that has ended. In the shared, sticky lock
+    // directory only its owner may remove it; a stale lock of another user guards
+    // nothing, so the device is used without a lock of ours, as where none can be
+    // written.
+    if (::unlink(path.c_str()) != 0 && (errno == EACCES || errno == EPERM)) {
+      return true;
+    }
   }
   error = {EBUSY, shown + ": cannot take the lock " + path};
   return false;

@@ -6,9 +6,11 @@
 // The program takes no options. One hidden option serves the demo script on
 // a machine without a display: `--demo-screenshot FILE` performs one readout
 // once the window shows, saves a picture of the window to FILE, prints the
-// report to standard output and ends the program.
+// report to standard output (and why the port did not open, if it did not, to
+// standard error) and ends the program.
 #include <QApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
       QTimer::singleShot(300, &form, [&form, file] {
         const bool saved = form.grab().save(file);
         std::printf("%s\n", form.Memo1->toPlainText().toStdString().c_str());
+        // The port's open failure is the tool tip of status panel 1.
+        const QString portHint = form.StatusPanel(1)->toolTip();
+        if (!portHint.isEmpty()) {
+          std::fprintf(stderr, "port: %s\n", portHint.toStdString().c_str());
+        }
         if (!saved) std::fprintf(stderr, "could not save %s\n", file.toStdString().c_str());
         form.close();
         QCoreApplication::exit(saved ? 0 : 1);
