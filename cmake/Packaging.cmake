@@ -1,7 +1,7 @@
 # Installing and packaging. `cmake --install` lays out the programs with their
 # menu entry, icons, AppStream metadata, man pages and README; CPack turns the
 # same layout into a .deb on Linux and a portable .zip on Windows:
-#   cmake --build --preset release --target tq4_cfg tq4-read tq4-devsim tq4_package_data
+#   cmake --build --preset release --target tq4_cfg tq4-read tq4-devsim tq4-monitor tq4_package_data
 #   cpack --config build/release/CPackConfig.cmake -B build/release/packages
 # Sanitizer and fuzzer builds are never installed, so they skip all of this.
 if(TQ4_SANITIZE OR TQ4_FUZZ)
@@ -17,7 +17,7 @@ set(TQ4_PACKAGE_MAINTAINER "TQ4 Cfg lite developers <tq4-cfg-lite@example.org>"
 set(_tq4_pkg ${CMAKE_SOURCE_DIR}/packaging)
 
 set(_tq4_programs "")
-foreach(_t tq4_cfg tq4-read tq4-devsim)
+foreach(_t tq4_cfg tq4-read tq4-devsim tq4-monitor)
   if(TARGET ${_t})
     list(APPEND _tq4_programs ${_t})
   endif()
@@ -53,6 +53,13 @@ install(FILES ${_tq4_pkg}/linux/${TQ4_APP_ID}.metainfo.xml DESTINATION ${CMAKE_I
 install(FILES ${_tq4_pkg}/linux/${TQ4_PACKAGE_NAME}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_tq4_pkg}/linux/README DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TQ4_PACKAGE_NAME})
+if(TARGET tq4-monitor)
+  # The service of the bus monitor, one instance per line (/etc/tq4-monitor/NAME.ini),
+  # and an example of such a file. Not enabled on install: the package has no scripts.
+  install(FILES ${_tq4_pkg}/linux/tq4-monitor@.service DESTINATION lib/systemd/system)
+  install(FILES ${_tq4_pkg}/linux/tq4-monitor.ini
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TQ4_PACKAGE_NAME}/examples)
+endif()
 
 # Generated files: PNG icons drawn from the SVG, and man pages made from the
 # programs' --help. Built with the programs (target tq4_package_data); each is
@@ -79,7 +86,8 @@ endif()
 find_program(TQ4_HELP2MAN help2man)
 set(_tq4_man_tq4-read "read a TQ4 data-acquisition adapter on a serial line")
 set(_tq4_man_tq4-devsim "simulate a TQ4 data-acquisition adapter on a pseudo-terminal")
-foreach(_prog tq4-read tq4-devsim)
+set(_tq4_man_tq4-monitor "poll TQ4 adapters on a serial bus for Prometheus, MQTT and CSV files")
+foreach(_prog tq4-read tq4-devsim tq4-monitor)
   if(NOT TARGET ${_prog})
     continue()
   endif()
@@ -154,6 +162,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 shows their serial number, bus address, eight counters and status word; it
 also changes an adapter's network address and can log each readout.
 .
-The package holds the window (tq4_cfg), the command-line reader tq4-read
-and the adapter simulator tq4-devsim.")
+The package holds the window (tq4_cfg), the command-line reader tq4-read,
+the adapter simulator tq4-devsim and the bus monitor tq4-monitor, which
+polls every adapter of a line and serves the counters to Prometheus, MQTT
+and daily CSV files (systemd unit tq4-monitor@.service, not enabled).")
 include(CPack)

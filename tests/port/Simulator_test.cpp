@@ -37,6 +37,39 @@ TEST(Simulator, ReadoutReplyLayout) {
   EXPECT_EQ(reply, expected);
 }
 
+// Counter k (1..8) of a readout reply.
+std::uint32_t Counter(const std::string& reply, int k) {
+  std::uint32_t v = 0;
+  for (int b = 3; b >= 0; --b) {
+    v = (v << 8) | static_cast<std::uint8_t>(reply[static_cast<std::size_t>(5 + 4 * (k - 1) + b)]);
+  }
+  return v;
+}
+
+TEST(Simulator, CountersStartNearTheWrapAndGoBackToZeroOnReset) {
+  devsim::Options opts;
+  opts.counterRate = 1;
+  opts.wrapInSeconds = 100;
+  devsim::Simulator sim(opts);
+  sim.Start();
+  const std::string request = Bytes({0xFF, 0xFE, 0x80});
+  // Counter k starts 100 * k below 2^32 and grows by k a second: it wraps
+  // after 100 s. A busy machine may have let a second or two pass.
+  std::string reply = sim.Answer(request);
+  ASSERT_EQ(reply.size(), 39U);
+  for (int k = 1; k <= 8; ++k) {
+    const std::uint64_t toWrap = 0x100000000ULL - Counter(reply, k);
+    EXPECT_LE(toWrap, 100U * k) << "counter " << k;
+    EXPECT_GE(toWrap, 90U * k) << "counter " << k;
+  }
+  sim.ResetCounters();
+  reply = sim.Answer(request);
+  for (int k = 1; k <= 8; ++k) {
+    EXPECT_LT(Counter(reply, k), 10U * k) << "counter " << k;
+  }
+  sim.Stop();
+}
+
 TEST(Simulator, AddressCommandsAndWhoIsAnswered) {
   devsim::Options opts;
   opts.address = 0x05;

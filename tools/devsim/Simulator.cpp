@@ -136,6 +136,7 @@ std::string Simulator::Start() {
     slavePath_ = name;
     linkPath_ = opts.link;
     started_ = Clock::now();
+    countersReset_ = false;
     replies_ = 0;
   }
   {
@@ -234,7 +235,15 @@ void Simulator::SetSerial(std::uint16_t serial) {
 void Simulator::SetCounters(const std::array<std::uint32_t, 8>& counters) {
   std::lock_guard<std::mutex> lock(mutex_);
   options_.counters = counters;
+  options_.wrapInSeconds = 0;
+  countersReset_ = false;
   started_ = Clock::now();
+}
+
+void Simulator::ResetCounters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  countersReset_ = true;
+  resetAt_ = Clock::now();
 }
 
 void Simulator::SetReplyDelayMs(int ms) {
@@ -292,8 +301,27 @@ std::vector<std::string> Simulator::Answers(const std::string& request,
   const auto to = static_cast<std::uint8_t>(request[0]);
   const char computer = request[1];
   const auto command = static_cast<std::uint8_t>(request[2]);
-  const auto seconds = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
+  // Counters grow from their start values since Start, or from 0 since the
+  // last reset (ResetCounters, or every resetEverySeconds).
+  bool fromZero = countersReset_;
+  auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                Clock::now() - (fromZero ? resetAt_ : started_))
+                                                .count());
+  if (options_.resetEverySeconds > 0 && seconds >= options_.resetEverySeconds) {
+    fromZero = true;
+    seconds %= options_.resetEverySeconds;
+  }
+  const auto startValue = [&](std::size_t i) -> std::uint64_t {
+    if (fromZero) {
+      return 0;
+    }
+    if (options_.wrapInSeconds > 0) {
+      const std::uint64_t toWrap = std::uint64_t{options_.wrapInSeconds} * options_.counterRate *
+                                   static_cast<std::uint64_t>(i + 1);
+      return (std::uint64_t{1} << 32) - (toWrap & 0xFFFFFFFFULL);
+    }
+    return options_.counters[i];
+  };
   // The adapter of the options, then the others: the same answer for each.
   const auto answer = [&](std::size_t adapter, std::uint8_t& address, std::uint16_t serial,
                           std::uint16_t status, std::uint8_t errorCode) {
@@ -308,8 +336,8 @@ std::vector<std::string> Simulator::Answers(const std::string& request,
         reply.push_back(static_cast<char>(errorCode));
         PutLittle(reply, serial, 2);
         for (std::size_t i = 0; i < options_.counters.size(); ++i) {
-          const std::uint64_t grown = options_.counters[i] + seconds * options_.counterRate *
-                                                                 static_cast<std::uint64_t>(i + 1);
+          const std::uint64_t grown =
+              startValue(i) + seconds * options_.counterRate * static_cast<std::uint64_t>(i + 1);
           PutLittle(reply, static_cast<std::uint32_t>(grown), 4);
         }
         PutLittle(reply, status, 2);

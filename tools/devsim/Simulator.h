@@ -82,6 +82,13 @@ struct Options {
                                   // keep the old address (a faulty adapter)
   bool noSetReply = false;        // take a set address command's new address, but
                                   // send no reply to it (a reply lost on the line)
+  // Counters near the top of their range: when above 0, each counter starts
+  // so far below 2^32 that it wraps this many seconds after Start (counter i
+  // at 2^32 - wrapInSeconds * counterRate * (i + 1)), instead of at `counters`.
+  std::uint32_t wrapInSeconds = 0;
+  // Every this many seconds the counters go back to 0 and grow from there,
+  // as in an adapter that is reset (0: never).
+  std::uint32_t resetEverySeconds = 0;
 };
 
 class Simulator {
@@ -115,6 +122,9 @@ class Simulator {
   void SetSerial(std::uint16_t serial);
   void SetCounters(const std::array<std::uint32_t, 8>& counters);
   void SetReplyDelayMs(int ms);
+  // Puts every counter back to 0, from where it grows at the counter rate, as
+  // a reset adapter's counters do.
+  void ResetCounters();
 
   // Every valid request payload received since Start (or ClearRequests), in order.
   std::vector<std::string> Requests() const;
@@ -180,6 +190,9 @@ class Simulator {
   std::string received_;
   std::size_t replies_ = 0;
   std::chrono::steady_clock::time_point started_{};
+  // Set by ResetCounters: the counters count from 0 since `resetAt_`.
+  bool countersReset_ = false;
+  std::chrono::steady_clock::time_point resetAt_{};
 
   std::mutex writeMutex_;  // one writer on the line at a time
   std::thread thread_;

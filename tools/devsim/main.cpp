@@ -4,7 +4,7 @@
 //
 // Makes PATH a symbolic link to a new pseudo-terminal, prints "ready PATH", prints
 // every request it receives in hex, and answers like a device until SIGINT or
-// SIGTERM, when it removes the link and exits.
+// SIGTERM, when it removes the link and exits. SIGUSR1 resets the counters.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +35,10 @@ const char kUsage[] =
     "  --counters A,B,...       start values of counters 1 to 8 (default 0)\n"
     "  --counter-rate N         counter i grows by N*i per second (default 1)\n"
     "  --status N               status word, 16-bit (default 0xC000)\n"
+    "  --wrap-in S              start the counters near 2^32, so that they wrap S\n"
+    "                           seconds after start (instead of --counters)\n"
+    "  --reset-every S          put the counters back to 0 every S seconds, as a\n"
+    "                           reset adapter does; SIGUSR1 resets them at once\n"
     "line:\n"
     "  --add-adapter A[,S[,T[,D[,N[,G]]]]]\n"
     "                           one more adapter on the same line, at address A with\n"
@@ -175,6 +179,10 @@ int main(int argc, char** argv) {
       opts.serial = static_cast<std::uint16_t>(n);
     } else if (arg == "--counter-rate" && number(0xFFFFFFFFUL)) {
       opts.counterRate = static_cast<std::uint32_t>(n);
+    } else if (arg == "--wrap-in" && number(0xFFFFFFFFUL)) {
+      opts.wrapInSeconds = static_cast<std::uint32_t>(n);
+    } else if (arg == "--reset-every" && number(0xFFFFFFFFUL)) {
+      opts.resetEverySeconds = static_cast<std::uint32_t>(n);
     } else if (arg == "--status" && number(0xFFFF)) {
       opts.status = static_cast<std::uint16_t>(n);
     } else if (arg == "--error" && number(0xFF)) {
@@ -214,6 +222,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);  // not a stop: resets the counters
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   tq4::devsim::Simulator sim(opts);
@@ -232,7 +241,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   int signal = 0;
-  sigwait(&stopSignals, &signal);
+  while (sigwait(&stopSignals, &signal) == 0 && signal == SIGUSR1) {
+    sim.ResetCounters();
+  }
   sim.Stop();
   return 0;
 }

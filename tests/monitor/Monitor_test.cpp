@@ -1,0 +1,372 @@
+// The polling loop against the simulator on a pseudo-terminal: rounds, down
+// adapters, a lost port, a changed serial, wrapping and reset counters, the
+// scan, and how fast Stop ends it. Every wait is on a condition with a
+// deadline.
+#include "monitor/Monitor.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "devsim/Simulator.h"
+
+namespace tq4::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Keeps what the monitor reports.
+class Recorder : public MonitorSink {
+ public:
+  struct Entry {
+    Sample sample;
+    Clock::time_point at;
+  };
+  void AdapterAdded(const std::string& /*port*/, std::uint8_t address) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    added_.push_back(address);
+    cv_.notify_all();
+  }
+  void Readout(const Sample& s) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back({s, Clock::now()});
+    cv_.notify_all();
+  }
+  void RoundFinished(const std::string& /*port*/, const RoundInfo& round) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    rounds_.push_back(round);
+    cv_.notify_all();
+  }
+  void Stopping() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+
+  // Waits until `done` holds for the entries; false after `timeout`.
+  bool WaitFor(const std::function<bool(const std::vector<Entry>&)>& done,
+               Clock::duration timeout = 20s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return done(entries_); });
+  }
+  bool WaitForRounds(const std::function<bool(const std::vector<RoundInfo>&)>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 20s, [&] { return done(rounds_); });
+  }
+  std::vector<Entry> Entries() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+  }
+  std::vector<std::uint8_t> Added() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return added_;
+  }
+  bool Stopped() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Entry> entries_;
+  std::vector<RoundInfo> rounds_;
+  std::vector<std::uint8_t> added_;
+  bool stopping_ = false;
+};
+
+// Readouts of `address` with `outcome` among `entries`.
+std::size_t Count(const std::vector<Recorder::Entry>& entries, std::uint8_t address,
+                  Outcome outcome) {
+  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
+    return e.sample.address == address && e.sample.outcome == outcome;
+  }));
+}
+
+// A monitor running on a thread of its own, stopped and joined when the test
+// ends, whichever way it ends.
+class Running {
+ public:
+  Running(const MonitorSettings& settings, Recorder& recorder) : monitor_(settings, {&recorder}) {
+    monitor_.OnMessage = [this](const std::string& text) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back(text);
+    };
+    thread_ = std::thread([this] { monitor_.Run(); });
+  }
+  ~Running() { Stop(); }
+  // Stops the monitor and returns how long Run took to return.
+  Clock::duration Stop() {
+    if (!thread_.joinable()) {
+      return {};
+    }
+    const auto start = Clock::now();
+    monitor_.Stop();
+    thread_.join();
+    return Clock::now() - start;
+  }
+  std::vector<std::string> Messages() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  Monitor monitor_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+class MonitorLoop : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tq4_monitor_loop_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    options_.link = (dir_ / "tty").string();
+    options_.address = 5;
+    options_.serial = 0x1234;
+    options_.counterRate = 1000;
+    options_.others.push_back({7, 0x2222, 0xC000, 0});
+  }
+  void TearDown() override {
+    sim_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  devsim::Simulator& StartSim() {
+    sim_ = std::make_unique<devsim::Simulator>(options_);
+    sim_->Start();
+    return *sim_;
+  }
+  MonitorSettings Settings(std::vector<std::uint8_t> addresses) const {
+    MonitorSettings s;
+    s.port = options_.link;
+    s.baud = 19200;
+    s.adapters.addresses = std::move(addresses);
+    s.interval = 0.1;
+    s.timeout = 0.2;
+    return s;
+  }
+
+  std::filesystem::path dir_;
+  devsim::Options options_;
+  std::unique_ptr<devsim::Simulator> sim_;
+};
+
+TEST_F(MonitorLoop, RoundsReadEveryAdapterAndOneThatIsDownWaitsItsTurn) {
+  StartSim();
+  Recorder rec;
+  Running run(Settings({5, 7, 9}), rec);
+  // Nobody is at 9. It is asked again after 1 s, then 2 s; the others go on.
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 9, Outcome::Timeout) >= 2; }));
+  run.Stop();
+  EXPECT_TRUE(rec.Stopped());
+  const auto entries = rec.Entries();
+  EXPECT_EQ(rec.Added(), (std::vector<std::uint8_t>{5, 7, 9}));
+  // The first round reads 5, 7 and 9 in that order.
+  ASSERT_GE(entries.size(), 3U);
+  EXPECT_EQ(entries[0].sample.address, 5);
+  EXPECT_EQ(entries[1].sample.address, 7);
+  EXPECT_EQ(entries[2].sample.address, 9);
+  const auto firstTimeout = std::find_if(entries.begin(), entries.end(),
+                                         [](const auto& e) { return e.sample.address == 9; });
+  const auto secondTimeout = std::find_if(firstTimeout + 1, entries.end(),
+                                          [](const auto& e) { return e.sample.address == 9; });
+  ASSERT_NE(secondTimeout, entries.end());
+  EXPECT_GE(secondTimeout->at - firstTimeout->at, 900ms);  // 1 s back-off, less the round's start
+  // Meanwhile the others were read round after round.
+  const std::size_t between = static_cast<std::size_t>(std::count_if(
+      firstTimeout, secondTimeout, [](const auto& e) { return e.sample.address == 5; }));
+  EXPECT_GE(between, 3U);
+
+  for (const auto& e : entries) {
+    const Sample& s = e.sample;
+    EXPECT_EQ(s.port, options_.link);
+    if (s.address == 9) {
+      EXPECT_EQ(s.outcome, Outcome::Timeout);
+      EXPECT_FALSE(s.serial);
+      continue;
+    }
+    ASSERT_EQ(s.outcome, Outcome::Ok);
+    EXPECT_EQ(s.serial, s.address == 5 ? 0x1234 : 0x2222);
+    EXPECT_EQ(s.status, 0xC000);
+    EXPECT_GT(s.ioTime, 0.0);
+    EXPECT_LT(s.ioTime, 0.2);
+    // Counter k grows by 1000 * k a second from 0: no wrap, no reset.
+    for (std::size_t k = 0; k < 8; ++k) {
+      EXPECT_EQ(s.totals[k], s.raw[k]);
+      EXPECT_EQ(s.raw[k] % (1000 * (k + 1)), 0U);
+      EXPECT_EQ(s.resets[k], 0U);
+    }
+  }
+  // Each adapter's first answered readout starts its series; later ones do not.
+  EXPECT_TRUE(entries[0].sample.newSeries);
+  EXPECT_FALSE(entries[0].sample.previousSerial);
+  EXPECT_FALSE(entries[3].sample.newSeries);
+  const auto messages = run.Messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "adapter 9 does not answer; trying again after 1 s, 2 s, 4 s ... at most "
+                      "60 s"),
+            messages.end());
+}
+
+TEST_F(MonitorLoop, CountersThatWrapAndAreResetKeepTheirTotals) {
+  options_.wrapInSeconds = 2;  // counter k starts 2000 * k below 2^32
+  devsim::Simulator& sim = StartSim();
+  Recorder rec;
+  Running run(Settings({5}), rec);
+  constexpr std::uint64_t k2p32 = 0x100000000ULL;
+  // Past the wrap, and on until the raw value is well above 0.
+  ASSERT_TRUE(rec.WaitFor(
+      [](const auto& e) { return !e.empty() && e.back().sample.totals[0] >= k2p32 + 1000; }));
+  const Sample beforeReset = rec.Entries().back().sample;
+  sim.ResetCounters();
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return e.back().sample.resets[0] == 1; }));
+  run.Stop();
+  const auto entries = rec.Entries();
+  // The first value was near the top; the totals never went back.
+  EXPECT_GE(entries.front().sample.raw[0], 0xFFFFFFFFU - 2000);
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      EXPECT_GE(entries[i].sample.totals[k], entries[i - 1].sample.totals[k]);
+    }
+  }
+  // After the reset the total went on from the new raw value.
+  const auto at = std::find_if(entries.begin(), entries.end(),
+                               [](const auto& e) { return e.sample.resets[0] == 1; });
+  ASSERT_NE(at, entries.begin());
+  const Sample& last = (at - 1)->sample;
+  EXPECT_GE(last.totals[0], beforeReset.totals[0]);
+  EXPECT_EQ(at->sample.totals[0], last.totals[0] + at->sample.raw[0]);
+  EXPECT_FALSE(at->sample.newSeries);  // same adapter, same series
+}
+
+TEST_F(MonitorLoop, AChangedSerialStartsANewSeries) {
+  devsim::Simulator& sim = StartSim();
+  Recorder rec;
+  Running run(Settings({5}), rec);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) {
+    return !e.empty() && e.back().sample.totals[7] >= 16000;  // two seconds of counting
+  }));
+  sim.SetSerial(0x4321);
+  sim.ResetCounters();  // a replaced adapter starts from 0
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return e.back().sample.serial == 0x4321; }));
+  run.Stop();
+  const auto entries = rec.Entries();
+  const auto at = std::find_if(entries.begin(), entries.end(),
+                               [](const auto& e) { return e.sample.serial == 0x4321; });
+  EXPECT_TRUE(at->sample.newSeries);
+  EXPECT_EQ(at->sample.previousSerial, 0x1234);
+  for (std::size_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(at->sample.totals[k], at->sample.raw[k]);  // counted afresh, not as a reset
+    EXPECT_EQ(at->sample.resets[k], 0U);
+  }
+}
+
+TEST_F(MonitorLoop, ALostPortIsTriedAgainWithoutSpinningAndPollingResumes) {
+  devsim::Simulator& sim = StartSim();
+  Recorder rec;
+  Running run(Settings({5, 7}), rec);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 5, Outcome::Ok) >= 2; }));
+  sim.Stop();  // the converter is unplugged: the terminal hangs up, the link goes
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 7, Outcome::PortLocked) >= 4; }));
+  const auto lost = rec.Entries();
+  sim.Start();
+  const std::size_t okBefore = Count(lost, 5, Outcome::Ok);
+  ASSERT_TRUE(
+      rec.WaitFor([okBefore](const auto& e) { return Count(e, 5, Outcome::Ok) > okBefore; }));
+  run.Stop();
+  // No spinning while the port is away: the loss is noticed (during a round,
+  // or at the start of one), then the port is tried 1 s and 2 s apart, so
+  // four tries span 3 s at least.
+  std::vector<Clock::time_point> tries;
+  for (const auto& e : lost) {
+    if (e.sample.address == 7 && e.sample.outcome == Outcome::PortLocked) {
+      tries.push_back(e.at);
+    }
+  }
+  ASSERT_GE(tries.size(), 4U);
+  EXPECT_GE(tries[3] - tries[0], 2900ms);
+  // Port trouble is no fault of the adapters: none of them is down afterwards.
+  EXPECT_EQ(Count(rec.Entries(), 5, Outcome::Timeout) + Count(rec.Entries(), 7, Outcome::Timeout),
+            0U);
+  const auto messages = run.Messages();
+  const bool said = std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.rfind("Port locked: ", 0) == 0;
+  });
+  EXPECT_TRUE(said);
+}
+
+TEST_F(MonitorLoop, ARoundLongerThanTheIntervalIsAnOverrun) {
+  options_.replyDelayMs = 150;  // each reply takes 0.15 s: a round of two takes 0.3 s
+  StartSim();
+  Recorder rec;
+  MonitorSettings settings = Settings({5, 7});
+  settings.interval = 0.1;
+  settings.timeout = 1;
+  Running run(settings, rec);
+  ASSERT_TRUE(rec.WaitForRounds([](const auto& rounds) {
+    return std::count_if(rounds.begin(), rounds.end(),
+                         [](const RoundInfo& r) { return r.overrun; }) >= 2;
+  }));
+  run.Stop();
+  EXPECT_EQ(Count(rec.Entries(), 5, Outcome::Timeout), 0U);
+}
+
+TEST_F(MonitorLoop, StopEndsAReadoutThatWaitsAtOnceAndReportsNothingOfIt) {
+  options_.silent = true;
+  devsim::Simulator& sim = StartSim();
+  Recorder rec;
+  MonitorSettings settings = Settings({5});
+  settings.timeout = 30;
+  Running run(settings, rec);
+  ASSERT_TRUE(sim.WaitForRequests(1, 10s));
+  const auto took = run.Stop();
+  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(rec.Entries().empty());
+  EXPECT_TRUE(rec.Stopped());
+}
+
+TEST_F(MonitorLoop, ScanPollsWhatAnswersAndFindsAdaptersThatAppearLater) {
+  options_.counterRate = 0;
+  devsim::Simulator& sim = StartSim();
+  Recorder rec;
+  MonitorSettings settings = Settings({});
+  settings.adapters.scan = true;
+  settings.baud = 4000000;  // the shortest waits: the scan takes a few seconds
+  Running run(settings, rec);
+  ASSERT_TRUE(rec.WaitFor(
+      [](const auto& e) { return Count(e, 5, Outcome::Ok) >= 1 && Count(e, 7, Outcome::Ok) >= 1; },
+      60s));
+  EXPECT_EQ(rec.Added(), (std::vector<std::uint8_t>{5, 7}));
+  // An adapter connected now is found by the slow scan, which starts again at
+  // address 0.
+  devsim::Options more = sim.GetOptions();
+  more.others.push_back({0, 0x3333, 0xC000, 0});
+  sim.SetOptions(more);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 0, Outcome::Ok) >= 1; }, 20s));
+  run.Stop();
+  EXPECT_EQ(rec.Added(), (std::vector<std::uint8_t>{5, 7, 0}));
+  const auto messages = run.Messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "polling adapters 5, 7"), messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "adapter found at 0; polling it"),
+            messages.end());
+}
+
+TEST(MonitorBackoff, DoublesUpToItsCap) {
+  const auto cap = std::chrono::duration_cast<Clock::duration>(60s);
+  const std::pair<int, std::chrono::seconds> cases[] = {{1, 1s},  {2, 2s},  {3, 4s},
+                                                        {6, 32s}, {7, 60s}, {100, 60s}};
+  for (const auto& [failures, delay] : cases) {
+    EXPECT_EQ(Monitor::Backoff(failures, cap), delay) << failures;
+  }
+}
+
+}  // namespace
+}  // namespace tq4::monitor

@@ -1,0 +1,337 @@
+// What the tests of tq4-monitor against real servers need: child processes that
+// are always stopped, free loopback ports, a small HTTP GET, and an MQTT
+// subscriber (libmosquitto) that keeps every message it receives. POSIX only.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tq4::test {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Checks `done` every 50 ms until it holds or `timeout` has passed.
+inline bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (done()) {
+      return true;
+    }
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// A loopback TCP port that nothing listens on now.
+inline int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// True when something accepts connections on the loopback port.
+inline bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct HttpReply {
+  int status = 0;  // 0: no answer
+  std::string body;
+};
+
+// GET http://127.0.0.1:port/path (HTTP/1.0, so the body ends with the connection).
+inline HttpReply HttpGet(int port, const std::string& path) {
+  HttpReply r;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return r;
+  }
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return r;
+  }
+  std::string all;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      break;
+    }
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const std::size_t head = all.find("\r\n\r\n");
+  if (all.rfind("HTTP/", 0) != 0 || head == std::string::npos) {
+    return r;
+  }
+  r.status = std::atoi(all.c_str() + all.find(' ') + 1);
+  r.body = all.substr(head + 4);
+  return r;
+}
+
+inline std::string UrlEncode(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) != 0 || c == '_' || c == '-' || c == '.') {
+      out += ch;
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// A child process with its output in a file; stopped (SIGTERM, then SIGKILL)
+// when the object goes, whatever happened in the test.
+class Child {
+ public:
+  Child() = default;
+  Child(const std::vector<std::string>& args, const std::filesystem::path& log,
+        const std::vector<std::string>& extraEnv = {})
+      : log_(log) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; *e != nullptr; ++e) {
+      env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { Stop(SIGTERM, 5s); }
+
+  pid_t Pid() const { return pid_; }
+  // Leaves the process to the caller, who must reap it.
+  void Release() { pid_ = -1; }
+  bool Started() const { return pid_ > 0; }
+  std::string Output() const { return ReadText(log_); }
+
+  // Whether the process is still running (reaps it when it has ended).
+  bool Running() {
+    if (pid_ <= 0) {
+      return false;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  // Waits up to `timeout` for the process to end; its exit status, or none.
+  std::optional<int> WaitExit(Clock::duration timeout) {
+    WaitUntil([this] { return !Running(); }, timeout);
+    if (pid_ > 0) {
+      return std::nullopt;
+    }
+    return exit_;
+  }
+  // Sends `sig`, waits up to `timeout`, then kills. The exit status (128 +
+  // signal number when a signal ended it).
+  std::optional<int> Stop(int sig = SIGTERM, Clock::duration timeout = 5s) {
+    if (pid_ <= 0) {
+      return exit_;
+    }
+    ::kill(pid_, sig);
+    if (auto code = WaitExit(timeout)) {
+      return code;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exit_.reset();
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_;
+  std::filesystem::path log_;
+};
+
+// An MQTT client that subscribes to a topic filter and keeps every message.
+class MqttWatcher {
+ public:
+  struct Message {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+  };
+
+  MqttWatcher(int port, const std::string& filter, const std::string& user = "",
+              const std::string& password = "")
+      : filter_(filter) {
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(nullptr, true, this);
+    if (!user.empty()) {
+      mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
+    }
+    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* obj, int rc) {
+      auto* self = static_cast<MqttWatcher*>(obj);
+      if (rc == 0) {
+        mosquitto_subscribe(m, nullptr, self->filter_.c_str(), 1);
+      }
+    });
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* obj, const mosquitto_message* msg) {
+      auto* self = static_cast<MqttWatcher*>(obj);
+      const std::lock_guard<std::mutex> lock(self->mutex_);
+      self->messages_.push_back({msg->topic,
+                                 std::string(static_cast<const char*>(msg->payload),
+                                             static_cast<std::size_t>(msg->payloadlen)),
+                                 msg->retain});
+      self->cv_.notify_all();
+    });
+    connected_ = mosquitto_connect(mosq_, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
+                 mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+  }
+  ~MqttWatcher() {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, connected_ ? false : true);
+    mosquitto_destroy(mosq_);
+  }
+  MqttWatcher(const MqttWatcher&) = delete;
+  MqttWatcher& operator=(const MqttWatcher&) = delete;
+
+  bool Connected() const { return connected_; }
+
+  // Waits until `done` holds for the messages received so far.
+  bool WaitFor(const std::function<bool(const std::vector<Message>&)>& done,
+               Clock::duration timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return done(messages_); });
+  }
+  // Waits for a message on `topic` whose payload is `payload` (any payload
+  // when empty) and that came after the first `after` messages.
+  bool WaitForPayload(const std::string& topic, const std::string& payload, Clock::duration timeout,
+                      std::size_t after = 0) {
+    return WaitFor(
+        [&](const std::vector<Message>& all) {
+          for (std::size_t i = after; i < all.size(); ++i) {
+            if (all[i].topic == topic && (payload.empty() || all[i].payload == payload)) {
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
+  }
+  std::vector<Message> Messages() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  // The last message on `topic`.
+  std::optional<Message> Last(const std::string& topic) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+      if (it->topic == topic) {
+        return *it;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string filter_;
+  mosquitto* mosq_ = nullptr;
+  bool connected_ = false;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Message> messages_;
+};
+
+// The samples of a Prometheus instant query: the labels of each series (as
+// the JSON gives them: "name":"value" pairs) and its value.
+inline std::vector<std::pair<std::string, std::string>> PromSamples(const std::string& json) {
+  std::vector<std::pair<std::string, std::string>> out;
+  static const std::regex kSample(
+      R"re(\{"metric":\{([^}]*)\},"value":\[[0-9.e+]+,"([^"]*)"\]\})re");
+  for (std::sregex_iterator it(json.begin(), json.end(), kSample), end; it != end; ++it) {
+    out.emplace_back((*it)[1].str(), (*it)[2].str());
+  }
+  return out;
+}
+
+}  // namespace tq4::test

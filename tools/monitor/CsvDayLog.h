@@ -1,0 +1,39 @@
+// The CSV files of tq4-monitor: one file per local day, tq4-YYYY-MM-DD.csv in
+// the directory given, a header line first and then one line per readout
+// (Formats.h). A line goes out in one write at the end of the file or not at
+// all, as the data log's lines do: a full disk loses lines, never the file or
+// a part of a line. The file is opened for each line, so it may be moved away
+// or compressed at any time; the next line starts a new one.
+//
+// Called on the monitor's thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "monitor/Monitor.h"
+
+namespace tq4::monitor {
+
+class CsvDayLog : public MonitorSink {
+ public:
+  explicit CsvDayLog(std::string dir) : dir_(std::move(dir)) {}
+
+  // Creates the directory (with its parents) when missing; false with `error`
+  // when it cannot be made or written.
+  bool Prepare(std::string& error) const;
+
+  // The file a readout at `time` goes to.
+  std::string FileFor(std::chrono::system_clock::time_point time) const;
+
+  void Readout(const Sample& sample) override;
+
+  // Told when lines start being lost and when they are written again.
+  std::function<void(const std::string&)> OnMessage;
+
+ private:
+  std::string dir_;
+  bool failing_ = false;
+};
+
+}  // namespace tq4::monitor

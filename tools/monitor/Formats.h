@@ -1,0 +1,39 @@
+// Text forms of a readout shared by the MQTT messages and the CSV files, so
+// that both carry the same fields written the same way:
+//
+//   time      local ISO 8601 with milliseconds and the UTC offset
+//             (2026-12-16T10:15:30.000+01:00)
+//   serial    four upper-case hexadecimal digits, as the report prints it
+//   status    four upper-case hexadecimal digits in CSV; a number in JSON
+//   io_time   seconds with three decimals
+//
+// Plain functions; no state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "monitor/Monitor.h"
+
+namespace tq4::monitor {
+
+// Local time of `t` with its offset from UTC.
+std::string IsoTime(std::chrono::system_clock::time_point t);
+// "YYYY-MM-DD", the local date of `t`.
+std::string LocalDate(std::chrono::system_clock::time_point t);
+// "1234".
+std::string SerialHex(std::uint16_t serial);
+
+// The retained state message of an answered readout (outcome Ok):
+// {"time":"...","port":"...","address":5,"serial":"1234",
+//  "counters":[8 raw values],"totals":[8 totals],"status":49281,"io_time":0.052}
+std::string StateJson(const Sample& s);
+
+// The CSV header line and one line (without the line end). Fields a readout
+// did not give stay empty:
+// time,port,address,outcome,serial,counter1..counter8,total1..total8,status,io_time
+std::string CsvHeader();
+std::string CsvLine(const Sample& s);
+
+}  // namespace tq4::monitor

@@ -1,0 +1,390 @@
+// The polling loop: rounds, back-off of down adapters and of a lost port, the
+// slow scan, and the counter totals.
+#include "monitor/Monitor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "app/AppState.h"
+#include "app/rcfile.h"
+#include "link/ConsoleHost.h"
+#include "link/DeviceCommands.h"
+#include "port/Port_new.h"
+
+namespace tq4::monitor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kAdapterBackoffCap = 60s;
+constexpr auto kPortBackoffCap = 30s;
+// The slow scan asks one more address at most this often.
+constexpr auto kProbeEvery = 1s;
+
+// The headless host of the device commands, made to stop: a closing monitor
+// ends a waiting exchange (as a time-out) and a pause at once.
+class MonitorHost : public ConsoleHost {
+ public:
+  explicit MonitorHost(const std::atomic<bool>& stop) : stop_(stop) {}
+  bool Closing() const override { return stop_.load(); }
+  void Pause(std::chrono::milliseconds duration) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, duration, [this] { return stop_.load(); });
+  }
+  void WakeUp() override {
+    ConsoleHost::WakeUp();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    cv_.notify_all();
+  }
+
+ private:
+  const std::atomic<bool>& stop_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+std::string SerialText(std::uint16_t serial) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(serial));
+  return buf;
+}
+
+std::string Seconds(Clock::duration d) {
+  const double s = std::chrono::duration<double>(d).count();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g s", s);
+  return buf;
+}
+
+}  // namespace
+
+const char* OutcomeLabel(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok:
+      return "ok";
+    case Outcome::Timeout:
+      return "timeout";
+    case Outcome::DeviceError:
+      return "device_error";
+    case Outcome::BadFormat:
+      return "bad_format";
+    case Outcome::PortLocked:
+      return "port_locked";
+  }
+  return "timeout";
+}
+
+struct Monitor::Impl {
+  explicit Impl(const std::atomic<bool>& stop) : host(stop), commands(host, port, state) {}
+  MonitorHost host;
+  TPort port;
+  TAppState state;
+  DeviceCommands commands;
+};
+
+Monitor::Monitor(MonitorSettings settings, std::vector<MonitorSink*> sinks)
+    : settings_(std::move(settings)),
+      sinks_(std::move(sinks)),
+      impl_(std::make_unique<Impl>(stop_)) {
+  impl_->port.Settings().SetPortName(settings_.port);
+  impl_->port.Settings().SetBaudRate(settings_.baud);
+  impl_->port.OnReceiveData = [this](const std::string& data) {
+    impl_->commands.PortReceiveData(data);
+  };
+  impl_->commands.ReadoutTimeout = settings_.timeout;
+}
+
+Monitor::~Monitor() { impl_->port.Close(); }
+
+Clock::duration Monitor::Backoff(int failures, Clock::duration cap) {
+  Clock::duration d = 1s;
+  for (int i = 1; i < failures && d < cap; ++i) {
+    d *= 2;
+  }
+  return std::min(d, cap);
+}
+
+void Monitor::Say(const std::string& text) {
+  if (OnMessage) {
+    OnMessage(text);
+  } else {
+    std::cerr << "tq4-monitor: " << text << "\n";
+  }
+}
+
+void Monitor::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(waitMutex_);
+    stop_.store(true);
+  }
+  waitCv_.notify_all();
+  impl_->host.WakeUp();
+}
+
+bool Monitor::SleepUntil(Clock::time_point until) {
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  waitCv_.wait_until(lock, until, [this] { return stop_.load(); });
+  return !stop_.load();
+}
+
+void Monitor::AddAdapter(std::uint8_t address) {
+  Adapter a;
+  a.address = address;
+  if (settings_.adapters.scan) {
+    // Found ones are polled in the order of their addresses.
+    const auto at = std::find_if(adapters_.begin(), adapters_.end(),
+                                 [address](const Adapter& x) { return x.address > address; });
+    adapters_.insert(at, a);
+  } else {
+    adapters_.push_back(a);
+  }
+  for (MonitorSink* sink : sinks_) {
+    sink->AdapterAdded(settings_.port, address);
+  }
+}
+
+void Monitor::Report(const Sample& s) {
+  for (MonitorSink* sink : sinks_) {
+    sink->Readout(s);
+  }
+}
+
+bool Monitor::OpenPort() {
+  TPort& port = impl_->port;
+  if (port.Active()) {
+    return true;
+  }
+  port.Reopen();
+  if (port.Active()) {
+    if (!lastPortError_.empty()) {
+      Say("port " + settings_.port + " open again");
+    }
+    lastPortError_.clear();
+    return true;
+  }
+  const TPortOpenError e = port.LastOpenError();
+  const std::string why = e.Message.empty() ? std::string("cannot be opened") : e.Message;
+  if (why != lastPortError_) {
+    Say("Port locked: " + settings_.port + ": " + why + "; trying again, at most every " +
+        Seconds(kPortBackoffCap));
+  }
+  lastPortError_ = why;
+  return false;
+}
+
+Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
+  sent = false;
+  AppConfig.AdapterAddr = a.address;
+  impl_->host.SetStatusText(1, "");
+  Sample s;
+  s.time = std::chrono::system_clock::now();
+  s.port = settings_.port;
+  s.address = a.address;
+  const TReadout r = impl_->commands.Readout();
+  const bool portLocked = impl_->host.StatusText(1) == "Port locked";
+  switch (r.outcome) {
+    case TReadout::Ok:
+      // A reply naming another address is not this adapter's.
+      s.outcome = r.address == a.address ? Outcome::Ok : Outcome::BadFormat;
+      break;
+    case TReadout::DeviceError:
+      s.outcome = Outcome::DeviceError;
+      s.errorCode = r.errorCode;
+      break;
+    case TReadout::BadAnswer:
+      s.outcome = Outcome::BadFormat;
+      break;
+    default:
+      // A port that went away during the wait tells nothing about the adapter.
+      s.outcome = portLocked || !impl_->port.Active() ? Outcome::PortLocked : Outcome::Timeout;
+      break;
+  }
+  // A wait cut short by Stop is no finding about the adapter.
+  if (stop_.load() && !s.Replied()) {
+    return s.outcome;
+  }
+  sent = s.outcome != Outcome::PortLocked;
+  if (s.Replied()) {
+    s.ioTime = static_cast<double>(r.elapsed);
+  }
+  if (s.outcome == Outcome::Timeout) {
+    if (a.failures++ == 0) {
+      Say("adapter " + std::to_string(a.address) +
+          (a.serial ? " (SN=" + SerialText(*a.serial) + ")" : std::string()) +
+          " does not answer; trying again after 1 s, 2 s, 4 s ... at most " +
+          Seconds(kAdapterBackoffCap));
+    }
+    a.retryAt = Clock::now() + Backoff(a.failures, kAdapterBackoffCap);
+  } else if (s.Replied()) {
+    if (a.failures > 0 && a.serial) {
+      Say("adapter " + std::to_string(a.address) + " answers again");
+    }
+    a.failures = 0;
+  }
+  if (s.outcome == Outcome::Ok) {
+    if (!a.serial || *a.serial != r.serial) {
+      s.newSeries = true;
+      s.previousSerial = a.serial;
+      a.counters = {};
+      Say("adapter " + std::to_string(a.address) + ": SN=" + SerialText(r.serial) +
+          (a.serial ? " (was SN=" + SerialText(*a.serial) + "; new series)" : std::string()));
+      a.serial = r.serial;
+    }
+    for (std::size_t k = 0; k < a.counters.size(); ++k) {
+      a.counters[k].Update(r.counters[k]);
+      s.raw[k] = r.counters[k];
+      s.totals[k] = a.counters[k].Total();
+      s.resets[k] = a.counters[k].Resets();
+    }
+    s.status = r.status;
+  }
+  s.serial = a.serial;
+  Report(s);
+  return s.outcome;
+}
+
+bool Monitor::InitialScan() {
+  TScanRequest request;
+  request.from = 0;
+  request.to = 254;
+  request.Cancelled = [this] { return stop_.load(); };
+  Say("scanning addresses 0..254 of " + settings_.port);
+  const TScanResult r = impl_->commands.ScanAdapters(request);
+  if (r.outcome != TScanResult::Done) {
+    return false;
+  }
+  std::string found;
+  for (const TProbe& p : r.answers) {
+    if (p.outcome == TProbe::Found || p.outcome == TProbe::DeviceError) {
+      AddAdapter(p.address);
+      found += (found.empty() ? "" : ", ") + std::to_string(p.address);
+    } else if (p.outcome == TProbe::Damaged) {
+      damagedSaid_[p.address] = true;
+      Say(ScanLine(p) + "; not polled");
+    }
+  }
+  Say(found.empty() ? "no adapter answers; asking again one address a second"
+                    : "polling adapters " + found);
+  scanned_ = true;
+  lastProbe_ = Clock::now();
+  return true;
+}
+
+void Monitor::ScanOneMore() {
+  const auto now = Clock::now();
+  if (now - lastProbe_ < kProbeEvery || adapters_.size() >= 255) {
+    return;
+  }
+  lastProbe_ = now;
+  for (int tries = 0; tries < 255; ++tries) {
+    const auto address = static_cast<std::uint8_t>(nextProbe_);
+    nextProbe_ = (nextProbe_ + 1) % 255;
+    const bool polled = std::any_of(adapters_.begin(), adapters_.end(),
+                                    [address](const Adapter& a) { return a.address == address; });
+    if (polled) {
+      continue;
+    }
+    const TProbe p =
+        impl_->commands.Probe(address, ScanWait(settings_.baud), [this] { return stop_.load(); });
+    if (p.outcome == TProbe::Found || p.outcome == TProbe::DeviceError) {
+      Say("adapter found at " + std::to_string(address) + "; polling it");
+      AddAdapter(address);
+    } else if (p.outcome == TProbe::Damaged && !damagedSaid_[address]) {
+      damagedSaid_[address] = true;
+      Say(ScanLine(p) + "; not polled");
+    }
+    return;
+  }
+}
+
+void Monitor::Run() {
+  if (!settings_.adapters.scan) {
+    for (const std::uint8_t address : settings_.adapters.addresses) {
+      AddAdapter(address);
+    }
+  }
+  const auto interval = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(settings_.interval));
+  while (!stop_.load()) {
+    const auto start = Clock::now();
+    RoundInfo round;
+    if (!OpenPort()) {
+      // Nothing reaches the line: every adapter misses this round.
+      for (const Adapter& a : adapters_) {
+        Sample s;
+        s.time = std::chrono::system_clock::now();
+        s.port = settings_.port;
+        s.address = a.address;
+        s.outcome = Outcome::PortLocked;
+        s.serial = a.serial;
+        Report(s);
+      }
+      const auto delay = Backoff(++portFailures_, kPortBackoffCap);
+      SleepUntil(start + std::max(interval, delay));
+      continue;
+    }
+    portFailures_ = 0;
+    if (settings_.adapters.scan && !scanned_) {
+      if (!InitialScan()) {
+        continue;  // stopped, or the port went away: the next round retries
+      }
+    }
+    bool lostPort = false;
+    for (Adapter& a : adapters_) {
+      if (stop_.load()) {
+        break;
+      }
+      if (lostPort) {
+        Sample s;
+        s.time = std::chrono::system_clock::now();
+        s.port = settings_.port;
+        s.address = a.address;
+        s.outcome = Outcome::PortLocked;
+        s.serial = a.serial;
+        Report(s);
+        continue;
+      }
+      if (a.failures > 0 && Clock::now() < a.retryAt) {
+        continue;
+      }
+      bool sent = false;
+      lostPort = ReadOne(a, sent) == Outcome::PortLocked;
+      round.readouts += sent ? 1 : 0;
+    }
+    if (stop_.load()) {
+      break;
+    }
+    if (settings_.adapters.scan && !lostPort) {
+      ScanOneMore();
+    }
+    const auto end = Clock::now();
+    round.duration = end - start;
+    auto next = start + interval;
+    if (interval > Clock::duration::zero() && end > next) {
+      round.overrun = true;
+      next = end;
+    }
+    if (round.readouts == 0) {
+      // Nothing was due (every adapter waits to be retried, or none is known
+      // yet): sleep until the first one is, instead of turning rounds empty.
+      auto wake = start + std::max(interval, Clock::duration(kProbeEvery));
+      for (const Adapter& a : adapters_) {
+        wake = std::min(wake, std::max(a.retryAt, end));
+      }
+      next = std::max(next, wake);
+    }
+    for (MonitorSink* sink : sinks_) {
+      sink->RoundFinished(settings_.port, round);
+    }
+    SleepUntil(next);
+  }
+  for (MonitorSink* sink : sinks_) {
+    sink->Stopping();
+  }
+  impl_->port.Close();
+}
+
+}  // namespace tq4::monitor

@@ -1,0 +1,174 @@
+// The polling loop of tq4-monitor: rounds of readouts of every adapter on one
+// line, through the same device commands as the window and tq4-read, with the
+// 64-bit counter totals kept per adapter. What each readout found goes to the
+// sinks (Prometheus metrics, MQTT, CSV files), which must not wait for
+// anything slow: the loop runs on the calling thread and a sink that blocks
+// holds up the line.
+//
+//   - A round reads each adapter in turn. The next round starts `interval`
+//     seconds after this one started; a round that takes longer is followed at
+//     once and counted as an overrun.
+//   - An adapter that does not answer is down; it is tried again after 1, 2,
+//     4 ... seconds (at most 60) so that it does not eat every round, while the
+//     others go on.
+//   - A port that cannot be opened (missing, held by another program, no
+//     access) or that went away is tried again at the next round, after 1, 2,
+//     4 ... seconds (at most 30); each such round counts a port_locked readout
+//     for every adapter.
+//   - With a scan, every address is asked once at start (when the port first
+//     opens) and the adapters that answer are polled; while polling, one more
+//     address that did not answer is asked about once a second at most, and an
+//     adapter found there joins the rounds.
+//   - A changed serial number at an address starts new totals (a new series).
+//
+// Threads: Run on one thread (it is the device commands' main thread); Stop
+// from any thread, also from a signal-handling thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/CounterTotal.h"
+#include "monitor/MonitorOptions.h"
+
+namespace tq4::monitor {
+
+// How one readout ended; the label is the metrics' "outcome".
+enum class Outcome : std::uint8_t { Ok, Timeout, DeviceError, BadFormat, PortLocked };
+inline constexpr std::array<Outcome, 5> kOutcomes = {
+    Outcome::Ok, Outcome::Timeout, Outcome::DeviceError, Outcome::BadFormat, Outcome::PortLocked};
+// "ok", "timeout", "device_error", "bad_format", "port_locked".
+const char* OutcomeLabel(Outcome outcome);
+
+// One readout of one adapter.
+struct Sample {
+  std::chrono::system_clock::time_point time;  // when the readout started
+  std::string port;
+  std::uint8_t address = 0;
+  Outcome outcome = Outcome::Timeout;
+  // The serial number of the reply (Ok), else the last one known at the address.
+  std::optional<std::uint16_t> serial;
+  // Ok only: the serial differs from the one known before (or is the first one
+  // seen), so the totals start anew; `previousSerial` is the one it replaces.
+  bool newSeries = false;
+  std::optional<std::uint16_t> previousSerial;
+  // Ok only: raw counters, their totals and reset counts, and the status word.
+  std::array<std::uint32_t, 8> raw{};
+  std::array<std::uint64_t, 8> totals{};
+  std::array<std::uint64_t, 8> resets{};
+  std::uint16_t status = 0;
+  // Seconds from the request to the reply, when one came (Ok, DeviceError,
+  // BadFormat); 0 otherwise.
+  double ioTime = 0;
+  std::uint8_t errorCode = 0;  // DeviceError
+  bool Replied() const {
+    return outcome == Outcome::Ok || outcome == Outcome::DeviceError ||
+           outcome == Outcome::BadFormat;
+  }
+};
+
+// One finished round.
+struct RoundInfo {
+  std::chrono::steady_clock::duration duration{};
+  int readouts = 0;  // readouts sent on the line this round (port_locked ones excluded)
+  bool overrun = false;
+};
+
+// Where the monitor's findings go. Called on the monitor's thread.
+class MonitorSink {
+ public:
+  virtual ~MonitorSink() = default;
+  // `address` joins the rounds: listed at start or found by a scan.
+  virtual void AdapterAdded(const std::string& port, std::uint8_t address) {
+    (void)port;
+    (void)address;
+  }
+  virtual void Readout(const Sample& sample) = 0;
+  virtual void RoundFinished(const std::string& port, const RoundInfo& round) {
+    (void)port;
+    (void)round;
+  }
+  // Run is about to return: the last lines, the last messages.
+  virtual void Stopping() {}
+};
+
+struct MonitorSettings {
+  std::string port;
+  std::int32_t baud = 4800;
+  AdapterSelection adapters;
+  double interval = 2;  // seconds between round starts
+  double timeout = 1;   // seconds to wait for each reply
+};
+
+class Monitor {
+ public:
+  Monitor(MonitorSettings settings, std::vector<MonitorSink*> sinks);
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // Polls until Stop; the port is closed (and its lock released) on return,
+  // after every sink's Stopping.
+  void Run();
+  // Ends Run soon: a readout on the line is abandoned (and not reported), a
+  // wait ends at once. Thread-safe, idempotent.
+  void Stop();
+  bool Stopping() const { return stop_.load(); }
+
+  // Told of the monitor's doings worth a line in a service log: the port
+  // lost or back, an adapter down or back, scan results. Called on Run's
+  // thread; stderr when not set.
+  std::function<void(const std::string&)> OnMessage;
+
+  // The retry delay after `failures` consecutive failures (1, 2, 4 ... s,
+  // at most `cap`).
+  static std::chrono::steady_clock::duration Backoff(int failures,
+                                                     std::chrono::steady_clock::duration cap);
+
+ private:
+  struct Impl;
+  struct Adapter {
+    std::uint8_t address = 0;
+    std::optional<std::uint16_t> serial;
+    std::array<CounterTotal, 8> counters;
+    int failures = 0;  // consecutive readouts without an answer
+    std::chrono::steady_clock::time_point retryAt{};
+  };
+
+  void Say(const std::string& text);
+  // Waits until `until` or Stop; false when stopping.
+  bool SleepUntil(std::chrono::steady_clock::time_point until);
+  void AddAdapter(std::uint8_t address);
+  Outcome ReadOne(Adapter& a, bool& sent);
+  void Report(const Sample& s);
+  bool OpenPort();
+  bool InitialScan();
+  void ScanOneMore();
+
+  MonitorSettings settings_;
+  std::vector<MonitorSink*> sinks_;
+  std::unique_ptr<Impl> impl_;
+  std::vector<Adapter> adapters_;
+  std::atomic<bool> stop_{false};
+  std::mutex waitMutex_;
+  std::condition_variable waitCv_;
+
+  int portFailures_ = 0;
+  std::string lastPortError_;
+  bool scanned_ = false;
+  int nextProbe_ = 0;  // next address the slow scan asks
+  std::chrono::steady_clock::time_point lastProbe_{};
+  std::map<std::uint8_t, bool> damagedSaid_;
+};
+
+}  // namespace tq4::monitor

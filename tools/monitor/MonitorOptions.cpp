@@ -1,0 +1,419 @@
+// Parsing of tq4-monitor's options, its [Monitor] settings and its MQTT
+// credentials file.
+#include "monitor/MonitorOptions.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "app/IniFile.h"
+#include "link/DeviceCommands.h"
+
+namespace tq4::monitor {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// A whole number, decimal or 0x hexadecimal, the whole text.
+bool ParseInteger(std::string_view text, long long& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty() || text.front() == '-' || text.front() == '+') {
+    return false;
+  }
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+bool ParsePort(std::string_view text, int& port) {
+  long long n = 0;
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  if (!ParseInteger(text, n) || n < 1 || n > 65535) {
+    return false;
+  }
+  port = static_cast<int>(n);
+  return true;
+}
+
+bool IsIPv4(const std::string& host) {
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+bool IsIPv6(const std::string& host) {
+  in6_addr a{};
+  return inet_pton(AF_INET6, host.c_str(), &a) == 1;
+}
+
+// A host name as DNS allows it: letters, digits, "-" and ".".
+bool IsHostName(std::string_view host) {
+  return !host.empty() && host.size() <= 253 && host.front() != '-' && host.front() != '.' &&
+         std::all_of(host.begin(), host.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '.';
+         });
+}
+
+// Splits "HOST:PORT" or "[V6]:PORT"; the host comes back without brackets.
+bool SplitHostPort(std::string_view text, std::string& host, std::string_view& port,
+                   bool& bracketed) {
+  bracketed = false;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    host = std::string(text.substr(1, close - 1));
+    bracketed = true;
+    text.remove_prefix(close + 1);
+    if (text.empty()) {
+      port = {};
+      return true;
+    }
+    if (text.front() != ':') {
+      return false;
+    }
+    port = text.substr(1);
+    return true;
+  }
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    host = std::string(text);
+    port = {};
+    return true;
+  }
+  if (text.find(':') != colon) {
+    return false;  // an IPv6 address needs its brackets
+  }
+  host = std::string(text.substr(0, colon));
+  port = text.substr(colon + 1);
+  return true;
+}
+
+bool ParseByteList(std::string_view text, std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    const std::string_view item = Trim(
+        text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    long long n = 0;
+    if (!ParseInteger(item, n) || n < 0 || n > 254) {
+      return false;
+    }
+    const auto address = static_cast<std::uint8_t>(n);
+    if (std::find(out.begin(), out.end(), address) == out.end()) {
+      out.push_back(address);
+    }
+    if (comma == std::string_view::npos) {
+      return true;
+    }
+    at = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::string ListenAddress::ServerText() const { return host + ":" + std::to_string(port); }
+
+bool ParseAdapters(const std::string& text, AdapterSelection& out, std::string& error) {
+  const std::string_view t = Trim(text);
+  if (t == "scan") {
+    out = AdapterSelection{true, {}};
+    return true;
+  }
+  AdapterSelection s;
+  if (!ParseByteList(t, s.addresses)) {
+    error = "needs addresses 0..254 separated by commas (3,7,0x1F), or scan";
+    return false;
+  }
+  out = std::move(s);
+  return true;
+}
+
+bool ParseListen(const std::string& text, ListenAddress& out, std::string& error) {
+  // IPv4 only: the HTTP server under prometheus-cpp in Debian is built without IPv6.
+  error = "needs HOST:PORT, HOST an IPv4 address (127.0.0.1, 0.0.0.0) or localhost";
+  std::string host;
+  std::string_view port;
+  bool bracketed = false;
+  if (!SplitHostPort(Trim(text), host, port, bracketed)) {
+    return false;
+  }
+  ListenAddress a;
+  if (!ParsePort(port, a.port)) {
+    return false;
+  }
+  if (host == "localhost") {
+    host = "127.0.0.1";
+  }
+  if (bracketed || !IsIPv4(host)) {
+    return false;
+  }
+  a.host = host;
+  out = a;
+  error.clear();
+  return true;
+}
+
+bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error) {
+  std::string_view t = Trim(text);
+  constexpr std::string_view kScheme = "mqtt://";
+  if (t.substr(0, kScheme.size()) != kScheme) {
+    error = t.substr(0, 8) == "mqtts://"
+                ? "mqtts:// (TLS) is not supported; use mqtt://HOST[:PORT]/PREFIX"
+                : "needs mqtt://HOST[:PORT]/PREFIX";
+    return false;
+  }
+  t.remove_prefix(kScheme.size());
+  const std::size_t slash = t.find('/');
+  const std::string_view authority = t.substr(0, slash);
+  std::string_view prefix =
+      slash == std::string_view::npos ? std::string_view() : t.substr(slash + 1);
+  if (authority.find('@') != std::string_view::npos) {
+    error = "takes no user name or password; name a credentials file with --mqtt-credentials";
+    return false;
+  }
+  MqttTarget m;
+  std::string_view port;
+  bool bracketed = false;
+  if (!SplitHostPort(authority, m.host, port, bracketed) ||
+      !(bracketed ? IsIPv6(m.host) : (IsIPv4(m.host) || IsHostName(m.host)))) {
+    error = "needs mqtt://HOST[:PORT]/PREFIX with a host name or address";
+    return false;
+  }
+  if (!port.empty() && !ParsePort(port, m.port)) {
+    error = "has a bad port: needs 1..65535";
+    return false;
+  }
+  while (!prefix.empty() && prefix.back() == '/') {
+    prefix.remove_suffix(1);
+  }
+  if (prefix.find_first_of("+#") != std::string_view::npos ||
+      prefix.find('\0') != std::string_view::npos) {
+    error = "has a topic prefix with a wildcard (+ or #)";
+    return false;
+  }
+  m.prefix = prefix.empty() ? std::string("tq4") : std::string(prefix);
+  out = m;
+  return true;
+}
+
+bool ParseSecondsValue(const std::string& text, double min, bool minIncluded, double max,
+                       double& out) {
+  const std::string_view t = Trim(text);
+  double v = 0;
+  const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(v) ||
+      (minIncluded ? v < min : v <= min) || v > max) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine c;
+  MonitorOptions& o = c.options;
+  auto usage = [&c](const std::string& message) {
+    c.action = CommandLine::Action::Usage;
+    c.error = message;
+    return c;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      c.action = CommandLine::Action::Help;
+      return c;
+    }
+    // Every other option takes a value, as the next argument or after "=".
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    const bool known = name == "--config" || name == "--port" || name == "--baud" ||
+                       name == "--adapters" || name == "--interval" || name == "--timeout" ||
+                       name == "--listen" || name == "--mqtt" || name == "--csv-dir" ||
+                       name == "--mqtt-credentials";
+    if (!known) {
+      return usage("unknown option '" + arg + "'");
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        return usage(name + " needs a value");
+      }
+      value = args[++i];
+    }
+    const std::string& v = *value;
+    std::string why;
+    if (name == "--config" || name == "--port" || name == "--csv-dir" ||
+        name == "--mqtt-credentials") {
+      if (v.empty()) {
+        return usage(name + " needs a " + (name == "--port" ? "port name" : "file name"));
+      }
+      (name == "--config"    ? o.config
+       : name == "--port"    ? o.port
+       : name == "--csv-dir" ? o.csvDir
+                             : o.mqttCredentials) = v;
+    } else if (name == "--baud") {
+      long long n = 0;
+      if (!ParseInteger(v, n) || n <= 0 || n > 0x7FFFFFFF) {
+        return usage("--baud needs a positive whole number");
+      }
+      o.baud = static_cast<std::int32_t>(n);
+    } else if (name == "--adapters") {
+      AdapterSelection s;
+      if (!ParseAdapters(v, s, why)) {
+        return usage("--adapters " + why);
+      }
+      o.adapters = s;
+    } else if (name == "--interval") {
+      double s = 0;
+      if (!ParseSecondsValue(v, 0, true, kMaxInterval, s)) {
+        return usage("--interval needs a number of seconds (0 to 1000000)");
+      }
+      o.interval = s;
+    } else if (name == "--timeout") {
+      double s = 0;
+      if (!ParseSecondsValue(v, 0, false, kMaxTimeout, s)) {
+        return usage("--timeout needs a number of seconds (above 0, at most 3600)");
+      }
+      o.timeout = s;
+    } else if (name == "--listen") {
+      ListenAddress a;
+      if (!ParseListen(v, a, why)) {
+        return usage("--listen " + why);
+      }
+      o.listen = a;
+    } else {  // --mqtt
+      MqttTarget m;
+      if (!ParseMqttUrl(v, m, why)) {
+        return usage("--mqtt " + why);
+      }
+      o.mqtt = m;
+    }
+  }
+  return c;
+}
+
+bool ApplyMonitorSection(const IniFile& ini, MonitorOptions& o, std::string& error) {
+  std::string v;
+  std::string why;
+  auto has = [&](const char* key) { return ini.Read("Monitor", key, v) && !v.empty(); };
+  auto fail = [&](const char* key, const std::string& message) {
+    error = std::string("[Monitor] ") + key + " " + message;
+    return false;
+  };
+  if (!o.adapters && has("Adapters")) {
+    AdapterSelection s;
+    if (!ParseAdapters(v, s, why)) {
+      return fail("Adapters", why);
+    }
+    o.adapters = s;
+  }
+  if (!o.timeout && has("Timeout")) {
+    double s = 0;
+    if (!ParseSecondsValue(v, 0, false, kMaxTimeout, s)) {
+      return fail("Timeout", "needs a number of seconds (above 0, at most 3600)");
+    }
+    o.timeout = s;
+  }
+  if (!o.listen && has("Listen")) {
+    ListenAddress a;
+    if (!ParseListen(v, a, why)) {
+      return fail("Listen", why);
+    }
+    o.listen = a;
+  }
+  if (!o.mqtt && has("Mqtt")) {
+    MqttTarget m;
+    if (!ParseMqttUrl(v, m, why)) {
+      return fail("Mqtt", why);
+    }
+    o.mqtt = m;
+  }
+  if (!o.csvDir && has("CsvDir")) {
+    o.csvDir = v;
+  }
+  if (!o.mqttCredentials && has("MqttCredentials")) {
+    o.mqttCredentials = v;
+  }
+  return true;
+}
+
+bool ReadCredentialsFile(const std::string& path, MqttCredentials& out, std::string& error,
+                         std::string& warning) {
+  std::string text;
+  if (ReadWholeFile(path, text) != FileRead::Ok) {
+    error = "cannot read the MQTT credentials file " + path;
+    return false;
+  }
+  MqttCredentials c;
+  bool haveUser = false;
+  std::size_t at = 0;
+  int lineNo = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    const std::string_view line = Trim(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    ++lineNo;
+    if (line.empty() || line.front() == '#') {
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    const std::string_view key = eq == std::string_view::npos ? line : Trim(line.substr(0, eq));
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : Trim(line.substr(eq + 1));
+    if (eq != std::string_view::npos && key == "username") {
+      c.username = std::string(value);
+      haveUser = !value.empty();
+    } else if (eq != std::string_view::npos && key == "password") {
+      c.password = std::string(value);
+    } else {
+      // The line may be a password written without its key: never repeat it.
+      error = path + ":" + std::to_string(lineNo) + ": expected username=... or password=...";
+      return false;
+    }
+  }
+  if (!haveUser) {
+    error = path + ": no username=... line";
+    return false;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    warning = path + " may be read by other users (chmod 600 it)";
+  }
+  out = c;
+  return true;
+}
+
+double DefaultTimeout(std::int32_t baudRate) {
+  const double lineTime = std::chrono::duration<double>(ScanWait(baudRate)).count();
+  return std::max(1.0, 2 * lineTime);
+}
+
+}  // namespace tq4::monitor

@@ -1,0 +1,375 @@
+// The MQTT publisher: libmosquitto driven from a thread of our own, with the
+// library's socket and an eventfd in one poll(), so that the thread sleeps
+// while there is nothing to send and wakes at once when a readout has news.
+#include "monitor/MqttPublisher.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "monitor/Formats.h"
+
+namespace tq4::monitor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kQos = 1;
+constexpr auto kBackoffCap = 60s;
+// How long Stopping waits for the broker to take the last messages.
+constexpr auto kStopWait = 600ms;
+
+}  // namespace
+
+// Everything the publisher's thread uses. Held by the thread as well as by the
+// publisher, so that a thread that cannot finish in time (a name lookup that
+// hangs) may be let go when the program ends.
+struct MqttPublisher::Shared {
+  MqttTarget target;
+  std::optional<MqttCredentials> credentials;
+  std::function<void(const std::string&)> say;
+  mosquitto* mosq = nullptr;
+  int wakeFd = -1;
+
+  std::mutex mutex;                           // guards the fields below
+  std::map<std::string, std::string> latest;  // topic -> payload, every retained message
+  std::set<std::string> dirty;                // topics to send
+  bool stopping = false;
+  bool finished = false;
+  std::condition_variable finishedCv;
+
+  // The thread's own state.
+  bool connected = false;
+  int failures = 0;
+  std::string lastFailure;
+  std::set<int> unacked;  // message ids sent and not yet acknowledged
+
+  ~Shared() {
+    if (mosq != nullptr) {
+      mosquitto_destroy(mosq);
+    }
+    if (wakeFd >= 0) {
+      ::close(wakeFd);
+    }
+  }
+
+  void Wake() const {
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof one);
+  }
+  void Say(const std::string& text) const {
+    if (say) {
+      say("MQTT: " + text);
+    }
+  }
+  std::string Where() const {
+    const bool v6 = target.host.find(':') != std::string::npos;
+    return (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
+  }
+
+  // Says why a connection failed, once for each new reason.
+  void ConnectFailed(const std::string& why) {
+    if (why != lastFailure) {
+      Say("cannot connect to " + Where() + ": " + why + "; trying again, at most every " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kBackoffCap).count()) +
+          " s");
+      lastFailure = why;
+    }
+  }
+
+  // Sends the topics marked dirty, while the library has nothing else waiting
+  // to be written (so that its queue stays short on a slow link).
+  void SendDirty() {
+    for (;;) {
+      if (!connected || mosquitto_want_write(mosq)) {
+        return;
+      }
+      std::string topic;
+      std::string payload;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (dirty.empty()) {
+          return;
+        }
+        topic = *dirty.begin();
+        dirty.erase(dirty.begin());
+        payload = latest[topic];
+      }
+      int mid = 0;
+      const int rc = mosquitto_publish(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                       payload.data(), kQos, true);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        dirty.insert(topic);  // again after the next connection
+        return;
+      }
+      unacked.insert(mid);
+    }
+  }
+
+  void Run();
+};
+
+void MqttPublisher::Shared::Run() {
+  mosquitto_user_data_set(mosq, this);
+  mosquitto_connect_callback_set(mosq, [](mosquitto* m, void* obj, int rc) {
+    auto* s = static_cast<Shared*>(obj);
+    if (rc != 0) {
+      s->ConnectFailed(std::string("refused: ") + mosquitto_connack_string(rc));
+      mosquitto_disconnect(m);
+      return;
+    }
+    s->connected = true;
+    s->failures = 0;
+    s->lastFailure.clear();
+    s->unacked.clear();
+    s->Say("connected to " + s->Where());
+    const std::lock_guard<std::mutex> lock(s->mutex);
+    // Everything again: the broker may have lost what it kept.
+    for (const auto& entry : s->latest) {
+      s->dirty.insert(entry.first);
+    }
+  });
+  mosquitto_disconnect_callback_set(mosq, [](mosquitto* /*m*/, void* obj, int rc) {
+    auto* s = static_cast<Shared*>(obj);
+    if (s->connected && rc != 0) {
+      s->Say("connection to " + s->Where() + " lost; connecting again");
+    }
+    s->connected = false;
+  });
+  mosquitto_publish_callback_set(mosq, [](mosquitto* /*m*/, void* obj, int mid) {
+    static_cast<Shared*>(obj)->unacked.erase(mid);
+  });
+
+  Clock::time_point nextAttempt = Clock::now();
+  std::optional<Clock::time_point> stopDeadline;
+  bool disconnecting = false;
+  for (;;) {
+    bool stop = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      stop = stopping;
+    }
+    const auto now = Clock::now();
+    if (stop && !stopDeadline) {
+      stopDeadline = now + kStopWait;
+    }
+    int sock = mosquitto_socket(mosq);
+    if (stop) {
+      bool pending = false;
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        pending = !dirty.empty();
+      }
+      // Done once the last messages are acknowledged (or cannot be sent), or
+      // when the time is up.
+      if (sock < 0 || now >= *stopDeadline) {
+        break;
+      }
+      if (connected && !pending && unacked.empty() && !disconnecting) {
+        mosquitto_disconnect(mosq);
+        disconnecting = true;
+      }
+    } else if (sock < 0 && now >= nextAttempt) {
+      connected = false;
+      const int rc =
+          mosquitto_connect_async(mosq, target.host.c_str(), target.port, kKeepAliveSeconds);
+      sock = mosquitto_socket(mosq);
+      if (rc != MOSQ_ERR_SUCCESS || sock < 0) {
+        const std::string why =
+            rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+        const auto delay = Monitor::Backoff(++failures, kBackoffCap);
+        ConnectFailed(why);
+        nextAttempt = Clock::now() + delay;
+        sock = -1;
+      }
+    }
+    if (connected) {
+      SendDirty();
+    }
+
+    // Sleep until the socket or a readout has something, or a timer is due.
+    auto wakeAt = Clock::now() + 1s;  // the library's keep-alive checks
+    if (sock < 0 && !stop) {
+      wakeAt = std::min(wakeAt, nextAttempt);
+    }
+    if (stopDeadline) {
+      wakeAt = std::min(wakeAt, *stopDeadline);
+    }
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {sock, POLLIN, 0}};
+    if (sock >= 0 && mosquitto_want_write(mosq)) {
+      fds[1].events |= POLLOUT;
+    }
+    const auto waitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now());
+    const int n =
+        ::poll(fds, sock >= 0 ? 2 : 1, static_cast<int>(std::max<long long>(0, waitMs.count())));
+    if (n < 0 && errno != EINTR) {
+      break;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(wakeFd, &count, sizeof count);
+    }
+    if (sock < 0) {
+      continue;
+    }
+    const bool wasConnected = connected;
+    int rc = MOSQ_ERR_SUCCESS;
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      rc = mosquitto_loop_read(mosq, 1);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0 && (fds[1].revents & POLLOUT) != 0) {
+      rc = mosquitto_loop_write(mosq, 1);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0) {
+      rc = mosquitto_loop_misc(mosq);
+    }
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) < 0) {
+      // The connection failed or ended; the library has closed the socket.
+      if (!wasConnected && !stop && rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+        const std::string why =
+            rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+        ConnectFailed(why);
+      }
+      if (mosquitto_socket(mosq) >= 0) {
+        mosquitto_disconnect(mosq);
+      }
+      connected = false;
+      nextAttempt = Clock::now() + Monitor::Backoff(++failures, kBackoffCap);
+    }
+  }
+  connected = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+  }
+  finishedCv.notify_all();
+}
+
+MqttPublisher::MqttPublisher(MqttTarget target, std::optional<MqttCredentials> credentials)
+    : target_(std::move(target)), shared_(std::make_shared<Shared>()) {
+  shared_->target = target_;
+  shared_->credentials = std::move(credentials);
+}
+
+MqttPublisher::~MqttPublisher() {
+  if (!thread_.joinable()) {
+    return;
+  }
+  bool finished = false;
+  {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+    finished =
+        shared_->finishedCv.wait_for(lock, 2 * kStopWait, [this] { return shared_->finished; });
+  }
+  shared_->Wake();
+  if (finished) {
+    thread_.join();
+  } else {
+    thread_.detach();  // stuck in a name lookup: it holds its own share of the state
+  }
+}
+
+bool MqttPublisher::Start(std::string& error) {
+  mosquitto_lib_init();
+  shared_->say = OnMessage;
+  shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (shared_->wakeFd < 0) {
+    error = std::string("eventfd: ") + std::strerror(errno);
+    return false;
+  }
+  char host[256] = {};
+  (void)::gethostname(host, sizeof host - 1);
+  const std::string id = "tq4-monitor-" + std::string(host) + "-" + std::to_string(::getpid());
+  shared_->mosq = mosquitto_new(id.c_str(), true, shared_.get());
+  if (shared_->mosq == nullptr) {
+    error = "cannot set up the MQTT client";
+    return false;
+  }
+  const std::string offline = "offline";
+  if (mosquitto_will_set(shared_->mosq, MonitorTopic().c_str(), static_cast<int>(offline.size()),
+                         offline.data(), kQos, true) != MOSQ_ERR_SUCCESS) {
+    error = "cannot set the MQTT last will";
+    return false;
+  }
+  if (shared_->credentials &&
+      mosquitto_username_pw_set(shared_->mosq, shared_->credentials->username.c_str(),
+                                shared_->credentials->password.c_str()) != MOSQ_ERR_SUCCESS) {
+    error = "cannot set the MQTT user name and password";
+    return false;
+  }
+  Put(MonitorTopic(), "online");
+  thread_ = std::thread([s = shared_] { s->Run(); });
+  return true;
+}
+
+void MqttPublisher::Put(const std::string& topic, const std::string& payload) {
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->latest[topic] = payload;
+    shared_->dirty.insert(topic);
+  }
+  shared_->Wake();
+}
+
+void MqttPublisher::Readout(const Sample& s) {
+  if (!s.serial) {
+    return;  // nothing to name the topics after yet
+  }
+  const std::string base = target_.prefix + "/";
+  if (s.outcome == Outcome::Ok) {
+    if (s.newSeries && s.previousSerial && online_[*s.previousSerial]) {
+      // Another adapter answers at this address now.
+      online_[*s.previousSerial] = false;
+      Put(base + SerialHex(*s.previousSerial) + "/availability", "offline");
+    }
+    const std::string topic = base + SerialHex(*s.serial);
+    Put(topic + "/state", StateJson(s));
+    if (!online_[*s.serial]) {
+      online_[*s.serial] = true;
+      Put(topic + "/availability", "online");
+    }
+  } else if (online_[*s.serial]) {
+    online_[*s.serial] = false;
+    Put(base + SerialHex(*s.serial) + "/availability", "offline");
+  }
+}
+
+void MqttPublisher::Stopping() {
+  if (!thread_.joinable()) {
+    return;
+  }
+  for (auto& [serial, online] : online_) {
+    if (online) {
+      online = false;
+      Put(target_.prefix + "/" + SerialHex(serial) + "/availability", "offline");
+    }
+  }
+  Put(MonitorTopic(), "offline");
+  bool finished = false;
+  {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->Wake();
+    finished =
+        shared_->finishedCv.wait_for(lock, kStopWait + 100ms, [this] { return shared_->finished; });
+  }
+  if (finished) {
+    thread_.join();
+  }
+}
+
+}  // namespace tq4::monitor

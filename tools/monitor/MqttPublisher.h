@@ -1,0 +1,66 @@
+// The MQTT side of tq4-monitor, over libmosquitto. After each answered
+// readout the adapter's state goes out as a retained JSON message on
+// PREFIX/<serial>/state (Formats.h), and PREFIX/<serial>/availability says
+// "online" or "offline" (retained, sent when it changes). PREFIX/availability
+// is the monitor's own: "online" while it is connected, and "offline" as the
+// broker's last will when the connection breaks, or from the monitor itself
+// when it stops.
+//
+// The broker is talked to on a thread of this class, never on the monitor's:
+// a readout only records the latest message of each topic and wakes that
+// thread, so a broker that is slow or down never holds up the line. While
+// the broker is unreachable the thread tries again after 1, 2, 4 ... seconds
+// (at most 60); only the latest message of each topic is kept meanwhile, and
+// all of them are sent again on every (re)connection, so a broker that lost
+// its retained messages gets them back. QoS 1 throughout.
+//
+// Threads: Readout and Stopping on the monitor's thread; OnMessage is called
+// on the publisher's thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "monitor/Monitor.h"
+#include "monitor/MonitorOptions.h"
+
+namespace tq4::monitor {
+
+class MqttPublisher : public MonitorSink {
+ public:
+  MqttPublisher(MqttTarget target, std::optional<MqttCredentials> credentials);
+  ~MqttPublisher() override;
+  MqttPublisher(const MqttPublisher&) = delete;
+  MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+  // Starts the publisher's thread, which connects in the background. False
+  // with `error` only when the MQTT library cannot be set up.
+  bool Start(std::string& error);
+
+  void Readout(const Sample& sample) override;
+  // Marks every adapter and the monitor "offline", sends that while
+  // connected, disconnects and ends the thread; returns within about 0.7 s
+  // whatever the broker does.
+  void Stopping() override;
+
+  // Connection news (connected, lost, refused); on the publisher's thread.
+  std::function<void(const std::string&)> OnMessage;
+
+  // The topic of the monitor's own availability: PREFIX/availability.
+  std::string MonitorTopic() const { return target_.prefix + "/availability"; }
+
+ private:
+  struct Shared;
+  void Put(const std::string& topic, const std::string& payload);
+
+  MqttTarget target_;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+  std::map<std::uint16_t, bool> online_;  // serial -> last availability sent
+};
+
+}  // namespace tq4::monitor

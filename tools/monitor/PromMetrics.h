@@ -1,0 +1,80 @@
+// The Prometheus metrics of tq4-monitor, kept in a prometheus-cpp registry
+// that the HTTP exposer serves at /metrics. The monitor's thread updates them
+// after each readout; a scrape reads the registry on the exposer's own
+// threads and never waits for the line.
+//
+//   tq4_up{port,address,serial}                      1 when the last readout succeeded
+//   tq4_counter_total{port,address,serial,channel}   64-bit total, channel "1".."8"
+//   tq4_counter_raw{port,address,serial,channel}     the raw 32-bit value
+//   tq4_counter_resets_total{port,address,serial,channel}
+//   tq4_status_word{port,address,serial}
+//   tq4_readouts_total{port,address,outcome}         ok, timeout, device_error,
+//                                                    bad_format, port_locked
+//   tq4_readout_duration_seconds{port,address}       histogram of the IO time of
+//                                                    answered readouts
+//   tq4_round_overruns_total{port}
+//
+// The address is decimal, the serial four upper-case hexadecimal digits, empty
+// until the adapter has answered once. A changed serial at an address removes
+// the old serial's series and starts new ones.
+#pragma once
+
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "monitor/Monitor.h"
+
+namespace tq4::monitor {
+
+class PromMetrics : public MonitorSink {
+ public:
+  PromMetrics(prometheus::Registry& registry, const std::string& port);
+
+  void AdapterAdded(const std::string& port, std::uint8_t address) override;
+  void Readout(const Sample& sample) override;
+  void RoundFinished(const std::string& port, const RoundInfo& round) override;
+
+ private:
+  // The series of one serial number at one address.
+  struct Series {
+    std::string serial;
+    prometheus::Gauge* up = nullptr;
+    prometheus::Gauge* status = nullptr;
+    std::array<prometheus::Counter*, 8> total{};
+    std::array<prometheus::Counter*, 8> resets{};
+    std::array<prometheus::Gauge*, 8> raw{};
+    // What the counters have been given so far.
+    std::array<std::uint64_t, 8> totalSent{};
+    std::array<std::uint64_t, 8> resetsSent{};
+  };
+  struct Adapter {
+    Series series;
+    std::array<prometheus::Counter*, kOutcomes.size()> readouts{};
+    prometheus::Histogram* duration = nullptr;
+  };
+
+  prometheus::Labels Base(std::uint8_t address) const;
+  void Remove(Series& s);
+  void StartSeries(std::uint8_t address, Series& s, const std::string& serial);
+
+  std::string port_;
+  prometheus::Family<prometheus::Gauge>& up_;
+  prometheus::Family<prometheus::Counter>& total_;
+  prometheus::Family<prometheus::Gauge>& raw_;
+  prometheus::Family<prometheus::Counter>& resets_;
+  prometheus::Family<prometheus::Gauge>& status_;
+  prometheus::Family<prometheus::Counter>& readouts_;
+  prometheus::Family<prometheus::Histogram>& duration_;
+  prometheus::Counter& overruns_;
+  std::map<std::uint8_t, Adapter> adapters_;
+};
+
+}  // namespace tq4::monitor
