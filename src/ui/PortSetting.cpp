@@ -60,17 +60,21 @@ std::string PortNameAsTyped(const std::string& text) {
 }
 
 void TPortSettingDialog::ExecutePortSetting(TPort& Port) {
-  Execute([&] { FillPortSetting(Port); },
-          [&] {
-            if (PortSettingState == 1) {
-              ApplyPortSetting(Port);
-              PortSettingState = 2;
-            }
-            if (PortSettingState == 3) {
-              Port.SetActive(false);
-              FillPortSetting(Port);
-            }
-          });
+  Execute(
+      [&] {
+        FillPortSetting(Port);
+        FocusPortName();
+      },
+      [&] {
+        if (PortSettingState == 1) {
+          ApplyPortSetting(Port);
+          PortSettingState = 2;
+        }
+        if (PortSettingState == 3) {
+          Port.SetActive(false);
+          FillPortSetting(Port);
+        }
+      });
 }
 
 void TPortSettingDialog::FillPortSetting(const TPort& Port) { ShowFields(PortSettingFields(Port)); }

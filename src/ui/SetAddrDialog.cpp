@@ -61,6 +61,9 @@ int TSetAddrDialog::ExecuteSetAddr(int OldAddr) {
         ShowInfo(OldAddr > 255 ? "?" : " ");
         ShowOldAddr(OldAddr & 0xFF);
         ShowNewAddr(LastNewAddr);
+        // The user's keys go to the new address: left in the old address,
+        // they changed a field nobody reads, and Enter set LastNewAddr.
+        FocusNewAddr();
       },
       [&] {
         if (SetAddrState == 1) {

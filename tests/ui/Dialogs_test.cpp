@@ -48,12 +48,14 @@ class FakePortDialog : public Scripted<TPortSettingDialog> {
  public:
   TPortSettingFields Shown;
   int Fills = 0;
+  int Focused = 0;
 
  protected:
   void ShowFields(const TPortSettingFields& fields) override {
     Shown = fields;
     ++Fills;
   }
+  void FocusPortName() override { ++Focused; }
   TPortSettingFields ReadFields() const override { return Shown; }
 };
 
@@ -132,6 +134,7 @@ TEST(PortSettingRun, OkAppliesCancelAndClosingChangeNothing) {
   }};
   dlg.ExecutePortSetting(port);
   EXPECT_FALSE(dlg.Visible);
+  EXPECT_EQ(dlg.Focused, 1);  // the port name takes the focus once a run
   EXPECT_EQ(port.Settings().PortName(), "COM9");
   EXPECT_EQ(port.Settings().BaudRate(), 19200);  // not a number: kept
   EXPECT_EQ(port.Settings().DataBits(), 7);
@@ -167,11 +170,13 @@ class FakeAddrDialog : public Scripted<TSetAddrDialog> {
   std::string Info;
   int OldAddr = -1;
   std::string NewText;
+  std::string FocusedWith;  // the new address's text when it took the focus
 
  protected:
   void ShowInfo(const std::string& text) override { Info = text; }
   void ShowOldAddr(int value) override { OldAddr = value; }
   void ShowNewAddr(int value) override { NewText = std::to_string(value); }
+  void FocusNewAddr() override { FocusedWith = NewText; }
   std::string NewAddrText() const override { return NewText; }
 };
 
@@ -195,6 +200,7 @@ TEST(SetAddrRun, ShowsTheOldAddressAndReturnsTheChosenOne) {
   EXPECT_EQ(dlg.OldAddr, 37);
   EXPECT_EQ(dlg.Info, " ");
   EXPECT_EQ(dlg.NewText, "1");
+  EXPECT_EQ(dlg.FocusedWith, "1");  // the focus goes to the address it offers
 
   dlg.Script = {[&] {
     dlg.NewText = "300";  // typed, not yet clamped by the edit
@@ -208,6 +214,7 @@ TEST(SetAddrRun, ShowsTheOldAddressAndReturnsTheChosenOne) {
   dlg.Script = {[&] { dlg.FormCloseQuery(); }};
   EXPECT_EQ(dlg.ExecuteSetAddr(3), TSetAddrDialog::kCancelled);
   EXPECT_EQ(dlg.NewText, "255");  // offers the address chosen last
+  EXPECT_EQ(dlg.FocusedWith, "255");
   EXPECT_EQ(LastNewAddr, 255);
   LastNewAddr = 1;
 }

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QStyle>
 
@@ -92,6 +93,11 @@ void TfrmPortSetting::ShowFields(const TPortSettingFields& fields) {
   CheckBoxXonXoff->setChecked(false);
   CheckBoxXonXoff->setEnabled(false);
   BitBtnClosePort->setEnabled(fields.ClosePortEnabled);
+}
+
+void TfrmPortSetting::FocusPortName() {
+  ComboBoxCOM->setFocus(Qt::OtherFocusReason);
+  ComboBoxCOM->lineEdit()->selectAll();
 }
 
 TPortSettingFields TfrmPortSetting::ReadFields() const {

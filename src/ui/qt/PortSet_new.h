@@ -26,6 +26,7 @@ class TfrmPortSetting : public TStateDialog<TPortSettingDialog>, public Ui::Tfrm
 
  protected:
   void ShowFields(const TPortSettingFields& fields) override;
+  void FocusPortName() override;
   TPortSettingFields ReadFields() const override;
 
  private:

@@ -31,6 +31,10 @@ void TfrmSetAddr::ShowInfo(const std::string& text) {
 }
 void TfrmSetAddr::ShowOldAddr(int value) { SpinEditOldAddr->setValue(value); }
 void TfrmSetAddr::ShowNewAddr(int value) { SpinEditNewAddr->setValue(value); }
+void TfrmSetAddr::FocusNewAddr() {
+  SpinEditNewAddr->setFocus(Qt::OtherFocusReason);
+  SpinEditNewAddr->selectAll();
+}
 std::string TfrmSetAddr::NewAddrText() const { return SpinEditNewAddr->text().toStdString(); }
 
 }  // namespace tq4

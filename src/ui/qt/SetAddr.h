@@ -21,6 +21,7 @@ class TfrmSetAddr : public TStateDialog<TSetAddrDialog>, public Ui::TfrmSetAddr 
   void ShowInfo(const std::string& text) override;
   void ShowOldAddr(int value) override;
   void ShowNewAddr(int value) override;
+  void FocusNewAddr() override;
   std::string NewAddrText() const override;
 };
 

@@ -174,6 +174,12 @@ void TfrmPortSetting::ShowFields(const TPortSettingFields& fields) {
   EnableWindow(Item(IDC_CLOSEPORT), fields.ClosePortEnabled ? TRUE : FALSE);
 }
 
+void TfrmPortSetting::FocusPortName() {
+  const HWND combo = Item(IDC_COM);
+  SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(combo), TRUE);
+  SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+}
+
 TPortSettingFields TfrmPortSetting::ReadFields() const {
   TPortSettingFields fields;
   fields.PortName = AnsiFromWide(WindowText(Item(IDC_COM)));
@@ -202,15 +208,14 @@ bool TfrmSetAddr::Command(int id, int code) {
   if (id == IDC_NEWADDR && code == EN_KILLFOCUS) {
     // A number typed outside 0..255 is brought into the range when the edit
     // is left.
-    int value = 0;
-    const std::string text = Utf8FromWide(WindowText(Item(IDC_NEWADDR)));
-    if (ClampedValue(text, kAddrMin, kAddrMax, value) && std::to_string(value) != text) {
-      ShowNewAddr(value);
-    }
+    ClampNewAddr();
     return true;
   }
   if (code != BN_CLICKED) return false;
   if (id == IDOK) {
+    // Enter keeps the focus in the edit: the edit shows the number that is
+    // sent before it is read.
+    ClampNewAddr();
     BitBtn1Click();
     return true;
   }
@@ -219,6 +224,14 @@ bool TfrmSetAddr::Command(int id, int code) {
     return true;
   }
   return false;
+}
+
+void TfrmSetAddr::ClampNewAddr() {
+  int value = 0;
+  const std::string text = Utf8FromWide(WindowText(Item(IDC_NEWADDR)));
+  if (ClampedValue(text, kAddrMin, kAddrMax, value) && std::to_string(value) != text) {
+    ShowNewAddr(value);
+  }
 }
 
 HBRUSH TfrmSetAddr::ControlColour(HWND control, HDC dc) {
@@ -246,6 +259,14 @@ void TfrmSetAddr::ShowOldAddr(int value) {
 
 void TfrmSetAddr::ShowNewAddr(int value) {
   SendMessageW(Item(IDC_NEWSPIN), UDM_SETPOS32, 0, value);
+}
+
+void TfrmSetAddr::FocusNewAddr() {
+  // WM_NEXTDLGCTL moves the focus as Tab does: the dialog remembers it, and
+  // an edit gets its whole text selected.
+  const HWND edit = Item(IDC_NEWADDR);
+  SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+  SendMessageW(edit, EM_SETSEL, 0, -1);
 }
 
 std::string TfrmSetAddr::NewAddrText() const { return Utf8FromWide(WindowText(Item(IDC_NEWADDR))); }

@@ -71,6 +71,7 @@ class TfrmPortSetting : public TWinStateDialog<TPortSettingDialog> {
   void Created() override;
   bool Command(int id, int code) override;
   void ShowFields(const TPortSettingFields& fields) override;
+  void FocusPortName() override;
   TPortSettingFields ReadFields() const override;
 
  private:
@@ -89,7 +90,12 @@ class TfrmSetAddr : public TWinStateDialog<TSetAddrDialog> {
   void ShowInfo(const std::string& text) override;
   void ShowOldAddr(int value) override;
   void ShowNewAddr(int value) override;
+  void FocusNewAddr() override;
   std::string NewAddrText() const override;
+
+ private:
+  // Brings a number typed outside 0..255 into the range in the edit.
+  void ClampNewAddr();
 };
 
 // The "Find adapters" dialog (ui/FindAdaptersDialog.h), modal like the Qt
