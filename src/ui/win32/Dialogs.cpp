@@ -3,10 +3,14 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "platform/os/WinText.h"
 #include "port/SerialDeviceList.h"
 #include "ui/MainWindow.h"
 #include "ui/win32/Messages.h"
+#include "ui/win32/Screen.h"
 #include "ui/win32/resource.h"
 
 namespace tq4::win32 {
@@ -30,6 +34,7 @@ void PlaceAt(HWND dialog, int x, int y) {
   ReleaseDC(nullptr, screen);
   SetWindowPos(dialog, nullptr, MulDiv(x, dpi, 96), MulDiv(y, dpi, 96), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  KeepOnWorkArea(dialog);
 }
 
 }  // namespace
@@ -38,6 +43,11 @@ template <class Behaviour>
 TWinStateDialog<Behaviour>::TWinStateDialog(int templateId, HWND owner) {
   handle_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId), owner,
                                &TWinStateDialog::Proc, 0);
+  if (handle_ == nullptr) {
+    throw std::runtime_error("A dialog window could not be created (error " +
+                             std::to_string(GetLastError()) + ").");
+  }
+  ApplyFormFont(handle_);
   AddDialog(handle_);
 }
 
@@ -51,6 +61,7 @@ template <class Behaviour>
 TWinStateDialog<Behaviour>::~TWinStateDialog() {
   RemoveDialog(handle_);
   SetWindowLongPtrW(handle_, DWLP_USER, 0);
+  ReleaseFormFont(handle_);
   DestroyWindow(handle_);
 }
 
@@ -198,6 +209,30 @@ TfrmSetAddr::TfrmSetAddr(HWND owner) : TWinStateDialog(IDD_SETADDR, owner) {
 }
 
 void TfrmSetAddr::Created() {
+  // The warning's two lines are placed by blanks for the form's font; with
+  // another font's widths it wraps into a third line, which the dialog then
+  // grows to show.
+  FitStaticText(Handle(), Item(IDC_WARNING));
+  // The two labels keep one line each: where the font's widths make one
+  // longer than the form's label, both labels widen and the spin edits and
+  // the "?" move right by as much, the dialog with them.
+  const int more =
+      std::max(LabelOverflow(Item(IDC_ADDRLABEL_OLD)), LabelOverflow(Item(IDC_ADDRLABEL_NEW)));
+  if (more > 0) {
+    for (const int label : {IDC_ADDRLABEL_OLD, IDC_ADDRLABEL_NEW}) {
+      RECT r;
+      GetClientRect(Item(label), &r);
+      SetWindowPos(Item(label), nullptr, 0, 0, r.right + more, r.bottom,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (const int id : {IDC_OLDADDR, IDC_OLDSPIN, IDC_NEWADDR, IDC_NEWSPIN, IDC_INFO}) {
+      MoveRight(Handle(), Item(id), more);
+    }
+    RECT outer;
+    GetWindowRect(Handle(), &outer);
+    SetWindowPos(Handle(), nullptr, 0, 0, outer.right - outer.left + more, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   for (const int spin : {IDC_OLDSPIN, IDC_NEWSPIN}) {
     SendMessageW(Item(spin), UDM_SETRANGE32, kAddrMin, kAddrMax);
     SendMessageW(Item(spin), UDM_SETPOS32, 0, kAddrMin);
@@ -283,8 +318,9 @@ int TfrmFindAdapters::Run(HWND owner, DeviceCommands& commands) {
 INT_PTR CALLBACK TfrmFindAdapters::Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    ApplyFormFont(dialog);
     reinterpret_cast<TfrmFindAdapters*>(lParam)->Created(dialog);
-    return TRUE;
+    return TRUE;  // the focus goes to the first field, "Addresses from"
   }
   auto* self = reinterpret_cast<TfrmFindAdapters*>(GetWindowLongPtrW(dialog, DWLP_USER));
   if (self == nullptr) return FALSE;
@@ -298,6 +334,7 @@ INT_PTR CALLBACK TfrmFindAdapters::Proc(HWND dialog, UINT message, WPARAM wParam
     case WM_DESTROY:
       // The exchange's pump stops handing the dialog its keys.
       RemoveDialog(dialog);
+      ReleaseFormFont(dialog);
       return FALSE;
     default:
       return FALSE;
@@ -381,6 +418,7 @@ namespace {
 INT_PTR CALLBACK ConfirmProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
+      ApplyFormFont(dialog);
       SetDlgItemTextW(dialog, IDC_CONFIRMTEXT,
                       WideFromCp1251(*reinterpret_cast<const std::string*>(lParam)).c_str());
       SendDlgItemMessageW(dialog, IDC_CONFIRMICON, STM_SETICON,
@@ -393,6 +431,9 @@ INT_PTR CALLBACK ConfirmProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     case WM_CLOSE:
       EndDialog(dialog, IDABORT);
       return TRUE;
+    case WM_DESTROY:
+      ReleaseFormFont(dialog);
+      return FALSE;
     default:
       return FALSE;
   }

@@ -3,11 +3,14 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "platform/os/WinText.h"
 #include "ui/win32/Dialogs.h"
 #include "ui/win32/Messages.h"
+#include "ui/win32/Screen.h"
 #include "ui/win32/resource.h"
 
 namespace tq4::win32 {
@@ -72,6 +75,8 @@ void RegisterClasses(HINSTANCE instance) {
   done = true;
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
+  // Repainted whole when resized: the bevel is drawn along the edges.
+  wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = &PanelProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -80,9 +85,10 @@ void RegisterClasses(HINSTANCE instance) {
 }
 
 HWND MakePanel(HWND parent, UINT edge) {
-  const HWND panel =
-      CreateWindowExW(0, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0,
-                      parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  // A control parent: Tab goes through the controls on it.
+  const HWND panel = CreateWindowExW(WS_EX_CONTROLPARENT, kPanelClass, L"",
+                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
+                                     nullptr, GetModuleHandleW(nullptr), nullptr);
   auto* look = new PanelLook;
   look->Edge = edge;
   SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(look));
@@ -133,15 +139,15 @@ void SetTip(HWND tip, HWND owner, HWND tool, UINT_PTR id, const std::wstring& te
   SendMessageW(tip, TTM_ACTIVATE, text.empty() ? FALSE : TRUE, 0);
 }
 
-int WindowDpi(HWND window) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (getDpi != nullptr && window != nullptr) return static_cast<int>(getDpi(window));
-  const HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-  ReleaseDC(nullptr, screen);
-  return dpi;
+// The report pane is read-only: Tab, Enter and Escape act as in a dialog
+// instead of going to the edit (a multi-line edit asks for all keys, and
+// Wine's closes its parent on Escape); arrows and selection stay the pane's.
+LRESULT CALLBACK ReportPaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam,
+                                UINT_PTR /*id*/, DWORD_PTR /*data*/) {
+  if (message == WM_GETDLGCODE) {
+    return DefSubclassProc(pane, message, wParam, lParam) & ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+  }
+  return DefSubclassProc(pane, message, wParam, lParam);
 }
 
 }  // namespace
@@ -170,6 +176,12 @@ TForm1::TForm1(TAppState& state) : MainWindow(state) {
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                             LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MAINMENU)), instance, this);
+  if (window_ == nullptr) {
+    // Nothing is applied or saved: a window without controls would read
+    // empty texts and store them over the settings.
+    throw std::runtime_error("The main window could not be created (error " +
+                             std::to_string(GetLastError()) + ").");
+  }
   dpi_ = WindowDpi(window_);
   MakeFonts();
   CreateControls();
@@ -179,6 +191,7 @@ TForm1::TForm1(TAppState& state) : MainWindow(state) {
   AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, TRUE, 0);
   SetWindowPos(window_, nullptr, Scale(427), Scale(149), r.right - r.left, r.bottom - r.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  KeepOnWorkArea(window_);
   Layout();
   SetLamp(TLamp::TX, kLampOff);
   SetLamp(TLamp::RX, kLampOff);
@@ -196,6 +209,7 @@ TForm1::~TForm1() {
   SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   DestroyWindow(intervalTip_);
   DestroyWindow(statusTip_);
+  DestroyWindow(panel2Tip_);
   DestroyWindow(window_);
   DeleteObject(formFont_);
   DeleteObject(memoFont_);
@@ -209,17 +223,19 @@ void TForm1::MakeFonts() {
   if (memoFont_ != nullptr) DeleteObject(memoFont_);
   // MS Sans Serif with an 11-pixel character height; the report in Courier New,
   // 13 pixels, Cyrillic.
-  formFont_ = CreateFontW(-Scale(11), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+  formFont_ = MakeFormFont(dpi_);
   memoFont_ = CreateFontW(-Scale(13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, RUSSIAN_CHARSET,
                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                           FIXED_PITCH | FF_MODERN, L"Courier New");
 }
 
 void TForm1::CreateControls() {
+  // Created in reading order, which is the order of Tab: the report, Request,
+  // Auto, the interval, the log file name, Enable Log.
   memo_ = MakeControl(window_, L"EDIT", L"",
-                      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL, IDC_MEMO);
+                      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_TABSTOP,
+                      IDC_MEMO);
+  SetWindowSubclass(memo_, &ReportPaneProc, 0, 0);
   panel1_ = MakePanel(window_, BDR_RAISEDOUTER);
   panel2_ = MakePanel(panel1_, BDR_SUNKENOUTER);
   panel9_ = MakePanel(panel1_, BDR_SUNKENINNER);
@@ -242,17 +258,36 @@ void TForm1::CreateControls() {
                            BS_AUTOCHECKBOX | WS_TABSTOP, IDC_ENABLELOG);
   status_ = MakeControl(window_, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, IDC_STATUS);
   intervalTip_ = MakeTip(window_, interval_, 0);
-  statusTip_ = MakeTip(window_, nullptr, 1);
-  // The status bar's tooltip tool is a rectangle of the status bar window.
-  TTTOOLINFOW ti{};
-  ti.cbSize = sizeof ti;
-  ti.hwnd = window_;
-  ti.uId = 1;
-  SendMessageW(statusTip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-  ti.uFlags = TTF_SUBCLASS;
-  ti.hwnd = status_;
-  ti.lpszText = const_cast<wchar_t*>(L"");
-  SendMessageW(statusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  // The status bar's tooltips: panel 1's hint, and panel 2's whole text
+  // when the panel cuts it. Each tool is a panel's rectangle (id = index).
+  for (const int index : {1, 2}) {
+    const HWND tip = MakeTip(window_, nullptr, static_cast<UINT_PTR>(index));
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = window_;
+    ti.uId = static_cast<UINT_PTR>(index);
+    SendMessageW(tip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    ti.uFlags = TTF_SUBCLASS;
+    ti.hwnd = status_;
+    ti.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    (index == 1 ? statusTip_ : panel2Tip_) = tip;
+  }
+}
+
+void TForm1::UpdatePanel2Tip() {
+  RECT part{};
+  SendMessageW(status_, SB_GETRECT, 2, reinterpret_cast<LPARAM>(&part));
+  const HDC dc = GetDC(status_);
+  const HGDIOBJ old = SelectObject(dc, formFont_);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, panel2Text_.c_str(), static_cast<int>(panel2Text_.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(status_, dc);
+  // The panel draws its text inside a border and a small margin on each side.
+  const bool cut = size.cx > part.right - part.left - Scale(6);
+  panel2TipText_ = cut ? panel2Text_ : std::wstring();
+  SetTip(panel2Tip_, status_, nullptr, 2, panel2TipText_);
 }
 
 void TForm1::Layout() {
@@ -271,14 +306,38 @@ void TForm1::Layout() {
     MoveWindow(p.Control, Scale(p.X), Scale(p.Y), Scale(p.W), Scale(p.H), TRUE);
   }
   // Labels take the size of their text, whatever font this system gives.
+  // Where a label comes out wider than the room the form leaves it, the edit
+  // beside it starts after the label's text and keeps its right edge (with
+  // Wine's MS Sans Serif, "опроса (S):" is a pixel too wide for its 60).
   const HDC dc = GetDC(window_);
   const HGDIOBJ old = SelectObject(dc, formFont_);
-  for (HWND label : {label1_, label3_, label5_}) {
-    const std::wstring text = WindowText(label);
+  const struct {
+    HWND Label;
+    HWND Edit;
+    int EditX, EditRight;  // the edit's place in the form
+  } rows[] = {
+      {label3_, interval_, 64, 145}, {label5_, interval_, 64, 145}, {label1_, logFile_, 44, 249}};
+  int intervalX = Scale(64);
+  int logFileX = Scale(44);
+  for (const auto& row : rows) {
+    const std::wstring text = WindowText(row.Label);
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    SetWindowPos(label, nullptr, 0, 0, size.cx + 1, size.cy,
+    SetWindowPos(row.Label, nullptr, 0, 0, size.cx + 1, size.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT label;
+    GetWindowRect(row.Label, &label);
+    MapWindowPoints(nullptr, GetParent(row.Label), reinterpret_cast<POINT*>(&label), 2);
+    int& x = row.Edit == interval_ ? intervalX : logFileX;
+    x = std::max(x, static_cast<int>(label.right) + Scale(2));
+  }
+  for (const auto& row : {rows[0], rows[2]}) {
+    const int x = row.Edit == interval_ ? intervalX : logFileX;
+    if (x == Scale(row.EditX)) continue;
+    RECT edit;
+    GetWindowRect(row.Edit, &edit);
+    MoveWindow(row.Edit, x, Scale(4), std::max(Scale(row.EditRight) - x, Scale(20)),
+               edit.bottom - edit.top, TRUE);
   }
   SelectObject(dc, old);
   ReleaseDC(window_, dc);
@@ -298,12 +357,17 @@ void TForm1::Layout() {
   MoveWindow(panel1_, 0, barTop, client.right, Scale(40), TRUE);
   const int parts[] = {Scale(50), Scale(50 + 80), -1};
   SendMessageW(status_, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
-  TTTOOLINFOW ti{};
-  ti.cbSize = sizeof ti;
-  ti.hwnd = status_;
-  ti.uId = 1;
-  SendMessageW(status_, SB_GETRECT, 1, reinterpret_cast<LPARAM>(&ti.rect));
-  SendMessageW(statusTip_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
+  for (const int index : {1, 2}) {
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = status_;
+    ti.uId = static_cast<UINT_PTR>(index);
+    SendMessageW(status_, SB_GETRECT, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&ti.rect));
+    SendMessageW(index == 1 ? statusTip_ : panel2Tip_, TTM_NEWTOOLRECTW, 0,
+                 reinterpret_cast<LPARAM>(&ti));
+  }
+  UpdatePanel2Tip();
 }
 
 LRESULT CALLBACK TForm1::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -341,6 +405,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
         case IDC_REQUEST:
           if (code == BN_CLICKED) btnRQClick();
+          return 0;
+        case IDOK:  // Enter, from the keyboard handling of the message loop
+          if (GetFocus() == request_) SendMessageW(request_, BM_CLICK, 0, 0);
           return 0;
         case IDC_ENABLELOG:
           if (code == BN_CLICKED) chbLogFileClick();
@@ -381,6 +448,20 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_SIZE:
       Layout();
+      return 0;
+    case WM_ACTIVATE:
+      // The control that had the focus gets it back (Request the first
+      // time); a window that is not a dialog would otherwise keep the focus
+      // itself, and Tab would start nowhere.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(window_, focus)) focus_ = focus;
+      } else if (HIWORD(wParam) == 0) {
+        SetFocus(focus_ != nullptr && IsWindowEnabled(focus_) ? focus_ : request_);
+      }
+      return 0;
+    case WM_SETFOCUS:
+      SetFocus(focus_ != nullptr && IsWindowEnabled(focus_) ? focus_ : request_);
       return 0;
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wParam);
@@ -443,8 +524,13 @@ void TForm1::SetLamp(TLamp lamp, TColour colour) {
 void TForm1::PostRxLamp() { PostMessageW(window_, kRxLampMessage, 0, 0); }
 
 void TForm1::ShowStatusText(int index, const std::string& text) {
+  const std::wstring wide = WideFromCp1251(text);
   SendMessageW(status_, SB_SETTEXTW, static_cast<WPARAM>(index),
-               reinterpret_cast<LPARAM>(WideFromCp1251(text).c_str()));
+               reinterpret_cast<LPARAM>(wide.c_str()));
+  if (index == 2) {
+    panel2Text_ = wide;
+    UpdatePanel2Tip();
+  }
   // Paint now: "Port locked" is followed by a pause without messages.
   UpdateWindow(status_);
 }

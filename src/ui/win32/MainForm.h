@@ -21,6 +21,8 @@ namespace tq4::win32 {
 class TForm1 : public MainWindow {
  public:
   // Creates the window hidden and runs FormCreate (SettingsPath must be set).
+  // Throws std::runtime_error, before any setting is applied or saved, when
+  // the window cannot be created.
   explicit TForm1(TAppState& state);
   ~TForm1() override;
 
@@ -66,6 +68,8 @@ class TForm1 : public MainWindow {
   // Places every control for the window's client size and `dpi_`.
   void Layout();
   void MakeFonts();
+  // Panel 2's tooltip shows the panel's whole text while the panel cuts it.
+  void UpdatePanel2Tip();
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
   bool SetTextQuietly(HWND control, const std::wstring& text);
 
@@ -78,8 +82,10 @@ class TForm1 : public MainWindow {
   HWND label1_ = nullptr, label3_ = nullptr, label5_ = nullptr;
   HWND lampTx_ = nullptr, lampRx_ = nullptr;
   HWND status_ = nullptr;
-  HWND intervalTip_ = nullptr, statusTip_ = nullptr;
+  HWND focus_ = nullptr;  // the control that had the focus when the window was left
+  HWND intervalTip_ = nullptr, statusTip_ = nullptr, panel2Tip_ = nullptr;
   std::wstring intervalHint_, statusHint_;
+  std::wstring panel2Text_, panel2TipText_;  // status panel 2, and its tooltip's text
   COLORREF intervalColour_ = RGB(0, 0, 0);
   HFONT formFont_ = nullptr, memoFont_ = nullptr;
   HBRUSH memoBrush_ = nullptr;
