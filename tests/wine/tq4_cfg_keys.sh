@@ -210,8 +210,9 @@ run_pass 96 C.UTF-8 1
 run_pass 120 C.UTF-8 0
 run_pass 144 C.UTF-8 0
 say "pictures in $out (keys-*.png)"
-say "Wine cannot show: the Windows fonts themselves (Wine's MS Sans Serif stands for them), a"
-say "  dpi change while the program runs (WM_DPICHANGED; Wine reads the dpi at start),"
-say "  more than one monitor, a taskbar that shrinks the work area, and the title bars"
-say "  (no window manager on the virtual display)"
+say "Wine cannot show: the Windows fonts themselves (Wine's MS Sans Serif and Tahoma stand"
+say "  for them, so which face an English Windows gives the Cyrillic form font is not seen),"
+say "  a dpi change while the program runs (WM_DPICHANGED; Wine reads the dpi at start),"
+say "  more than one monitor, a taskbar that shrinks the work area, Windows' own handling of"
+say "  the Alt key (Wine's is what is tested), and the title bars (no window manager)"
 say "passed"
