@@ -127,9 +127,9 @@ void BM_TimeoutWaitCpu(benchmark::State& st) {
 }
 BENCHMARK(BM_TimeoutWaitCpu)->Unit(benchmark::kSecond)->Iterations(1);
 
-// A scan of addresses 0 to 254 at 19200 baud with nothing on the line: every
-// address waits its whole share (the goal is at most 30 s). Also the
-// processor time it costs, and the same scan with two adapters present.
+// A scan of addresses 0 to 254 at 19200 baud with nothing on the line (the
+// goal is at most 5 s). Also the processor time it costs, and the same scan
+// with two adapters present.
 void BM_ScanLine19200(benchmark::State& st) {
   devsim::Options o;
   o.silent = st.range(0) == 0;
@@ -157,6 +157,40 @@ void BM_ScanLine19200(benchmark::State& st) {
   st.counters["cpu_s"] = cpu / n;
   st.counters["found"] = found;
 }
+// The empty-line scan at `baud` beside the wire's limit: the line time of
+// the 255 requests alone (wire_s) and with one character of turn-around
+// each (wire_turn_s). Goals: at most 8 s at 9600 and 5 s at 19200.
+void BM_ScanEmptyLine(benchmark::State& st) {
+  const auto baud = static_cast<std::int32_t>(st.range(0));
+  devsim::Options o;
+  o.silent = true;
+  o.baud = baud;
+  Rig rig(o);
+  rig.port.Settings().SetBaudRate(baud);
+  rig.port.Open();
+  double wall = 0;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    TScanRequest request;  // 0..254
+    const TScanResult r = rig.commands.ScanAdapters(request);
+    benchmark::DoNotOptimize(r.done);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const auto n = static_cast<double>(st.iterations());
+  st.counters["scan_s"] = wall / n;
+  st.counters["ms_per_address"] = 1000 * wall / n / 255;
+  st.counters["wire_s"] = 255.0 * 12 * 10 / baud;
+  st.counters["wire_turn_s"] = 255.0 * 13 * 10 / baud;
+}
+BENCHMARK(BM_ScanEmptyLine)
+    ->ArgName("baud")
+    ->Arg(9600)
+    ->Arg(19200)
+    ->Arg(115200)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 BENCHMARK(BM_ScanLine19200)
     ->ArgName("adapters")
     ->Arg(0)

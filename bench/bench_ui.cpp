@@ -27,7 +27,7 @@
 #include "devsim/Simulator.h"
 #include "port/Port_new.h"
 #include "ui/qt/Application.h"
-#include "ui/qt/main_frm.h"
+#include "ui/qt/MainWindowView.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void EnsureApplication() {
   static char name[] = "bench_ui";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
-  tq4::TApplicationWindows::FixQtTextForms();
+  tq4::qt::ApplicationWindows::FixQtTextForms();
 }
 
 fs::path FreshDir(const std::string& tag) {
@@ -92,10 +92,10 @@ struct Program {
     std::ofstream(dir / "tq4_cfg.ini") << "[LINK]\nComPort=" << port << "\n";
     tq4::AppConfig = tq4::TAppConfig{};
     if (!tq4::StartUp((dir / "tq4_cfg").string(), windows).empty()) std::abort();
-    windows.Form1->show();
+    windows.MainWindow->show();
   }
   ~Program() {
-    windows.Form1.reset();
+    windows.MainWindow.reset();
     sim.reset();
     fs::remove_all(dir);
   }
@@ -104,7 +104,7 @@ struct Program {
 
   fs::path dir;
   std::unique_ptr<tq4::devsim::Simulator> sim;
-  tq4::TApplicationWindows windows;
+  tq4::qt::ApplicationWindows windows;
 };
 
 void BM_StartUpToShownWindow(benchmark::State& state) {
@@ -113,18 +113,18 @@ void BM_StartUpToShownWindow(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove(dir / "tq4_cfg.ini");
     tq4::AppConfig = tq4::TAppConfig{};
-    tq4::TApplicationWindows windows;
+    tq4::qt::ApplicationWindows windows;
     if (!tq4::StartUp((dir / "tq4_cfg").string(), windows).empty()) {
       state.SkipWithError("settings file not writable");
       break;
     }
-    windows.Form1->show();
-    while (windows.Form1->windowHandle() == nullptr ||
-           !windows.Form1->windowHandle()->isExposed()) {
+    windows.MainWindow->show();
+    while (windows.MainWindow->windowHandle() == nullptr ||
+           !windows.MainWindow->windowHandle()->isExposed()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     state.PauseTiming();
-    windows.Form1.reset();
+    windows.MainWindow.reset();
     QCoreApplication::processEvents();
     state.ResumeTiming();
   }
@@ -137,8 +137,8 @@ BENCHMARK(BM_StartUpToShownWindow)->Unit(benchmark::kMillisecond)->Iterations(20
 void BM_IdleWindowCpu(benchmark::State& state) {
   EnsureApplication();
   Program program("idle");
-  program.windows.Form1->Port1->SetActive(true);
-  if (!program.windows.Form1->Port1->Active()) {
+  program.windows.MainWindow->Layer().Port1->SetActive(true);
+  if (!program.windows.MainWindow->Layer().Port1->Active()) {
     state.SkipWithError("port did not open");
     return;
   }
@@ -157,7 +157,7 @@ BENCHMARK(BM_IdleWindowCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseManualT
 void BM_AutoReadouts(benchmark::State& state) {
   EnsureApplication();
   Program program("auto");
-  tq4::TForm1& form = *program.windows.Form1;
+  tq4::qt::MainWindowView& form = *program.windows.MainWindow;
   form.EditRQInterval->setText("0");
   for (auto _ : state) {
     const std::size_t before = program.sim->RequestCount();

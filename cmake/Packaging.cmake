@@ -99,6 +99,44 @@ foreach(_prog tq4-read tq4-devsim)
   install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   list(APPEND _tq4_generated ${_man}.gz)
 endforeach()
+# What Debian asks of a package (lintian): the machine-readable copyright and
+# the changelog in the documentation folder, a man page for the window too,
+# and programs without the .comment and .note sections that strip leaves.
+set(_tq4_doc ${CMAKE_INSTALL_DATADIR}/doc/${TQ4_PACKAGE_NAME})
+install(FILES ${_tq4_pkg}/linux/copyright DESTINATION ${_tq4_doc})
+install(FILES ${_tq4_pkg}/linux/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME ${TQ4_PACKAGE_NAME})
+foreach(_gz "linux/changelog=>doc/changelog.Debian" "linux/tq4_cfg.1=>man/tq4_cfg.1")
+  string(REPLACE "=>" ";" _gz "${_gz}")
+  list(GET _gz 0 _from)
+  list(GET _gz 1 _to)
+  set(_out ${CMAKE_BINARY_DIR}/packaging/${_to}.gz)
+  get_filename_component(_out_dir ${_out} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_out_dir}
+    COMMAND gzip -9n -c ${_tq4_pkg}/${_from} > ${_out}
+    DEPENDS ${_tq4_pkg}/${_from}
+    COMMENT "Compressing ${_from}")
+  list(APPEND _tq4_generated ${_out})
+endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/packaging/doc/changelog.Debian.gz DESTINATION ${_tq4_doc})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/man/tq4_cfg.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+find_program(TQ4_OBJCOPY NAMES objcopy)
+if(TQ4_OBJCOPY)
+  foreach(_t ${_tq4_programs})
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND ${TQ4_OBJCOPY} --remove-section=.comment --remove-section=.note
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${_t}>\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
+endif()
+# A Debian revision: the changelog is then changelog.Debian.gz, as for any
+# package made from an upstream release.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+
 add_custom_target(tq4_package_data ALL DEPENDS ${_tq4_generated})
 
 # The Debian package: dependencies found by dpkg-shlibdeps from the programs.

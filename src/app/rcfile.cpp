@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "app/IniFile.h"
 #include "app/SettingsLocation.h"
 #include "codec/PR_ASCII.h"
 #include "expr/GetExpr.h"
+#include "platform/os/FileSystem.h"
 
 namespace tq4 {
 
@@ -92,6 +94,87 @@ void ReadText(const IniFile& ini, const char* section, const char* key, std::str
   if (ini.Read(section, key, text)) field = text;
 }
 
+// One key of the file with the text this program writes for it.
+struct KeyText {
+  const char* section;
+  const char* key;
+  std::string text;
+};
+
+// Every key of AppConfig in its file form, in the order of the file.
+std::vector<KeyText> FileForm(const TAppConfig& c) {
+  return {
+      {"LINK", "ComPort", c.ComPort},
+      {"LINK", "BaudRate", std::to_string(c.BaudRate)},
+      {"LINK", "AdapterAddr", "0x" + HexByte(c.AdapterAddr)},
+      {"LINK", "ComputerAddr", "0x" + HexByte(c.ComputerAddr)},
+      {"Calculation", "Expr1", c.Expr1},
+      {"Calculation", "Expr2", c.Expr2},
+      {"Calculation", "Expr3", c.Expr3},
+      {"Calculation", "Expr4", c.Expr4},
+      {"Calculation", "Expr5", c.Expr5},
+      {"LOG", "LogFile", c.LogFile},
+      {"LOG", "EnableLog", c.EnableLog ? "1" : "0"},
+      {"Request", "Interval", FormatInterval(c.Interval)},
+  };
+}
+
+// What this program last saw of each key, at its last load or save of the
+// file at `path`: the key's text in the file (present or not), and the text
+// it would write for its own value then. Another program (a second window,
+// a hand edit) may change the file in between; a save writes only the keys
+// this program has changed since, and the keys that the file still holds as
+// it did, so the other program's changes survive.
+struct SeenKey {
+  bool present = false;
+  std::string fileText;
+  std::string ownText;
+  // The file holds another program's value, which this one has kept.
+  bool theirs = false;
+};
+struct SeenFile {
+  std::string path;  // "" before the first load or save
+  std::vector<SeenKey> keys;
+};
+SeenFile g_seen;
+
+// Records what `ini` holds now for the keys of `form`.
+void Remember(const IniFile& ini, const std::vector<KeyText>& form, std::vector<bool> theirs) {
+  g_seen.path = SettingsPath;
+  g_seen.keys.assign(form.size(), SeenKey{});
+  theirs.resize(form.size(), false);
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    SeenKey& k = g_seen.keys[i];
+    k.present = ini.Read(form[i].section, form[i].key, k.fileText);
+    k.ownText = form[i].text;
+    k.theirs = theirs[i];
+  }
+}
+
+// How long a save waits for another program's save to finish.
+constexpr int kSaveLockTimeoutMs = 5000;
+
+// The settings file's lock, held for the life of the object: one save at a
+// time among all programs that share the file, from its re-read to its
+// replacement. A lock file beside the file ("tq4_cfg.ini.lock"), since the
+// file itself is replaced by every save; it is removed again as the save
+// ends, so the folder holds it only while a save runs.
+class SaveLock {
+ public:
+  explicit SaveLock(const std::string& path)
+      : path_(path + ".lock"), lock_(os::Files().LockExclusive(path_, kSaveLockTimeoutMs)) {}
+  ~SaveLock() {
+    if (lock_ != os::kNoFile) os::Files().Unlock(lock_, path_);
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  bool Held() const { return lock_ != os::kNoFile; }
+
+ private:
+  std::string path_;
+  os::FileHandle lock_;
+};
+
 }  // namespace
 
 std::string FormatInterval(long double value) {
@@ -158,9 +241,10 @@ void InitSettings(const std::string& exePath) {
   SaveSettings();
 }
 
-void LoadSettings() {
+FileRead LoadSettings() {
   std::string text;
-  ReadWholeFile(SettingsPath, text);  // a missing or unreadable file reads as empty
+  // A missing or unreadable file reads as empty.
+  const FileRead read = ReadWholeFile(SettingsPath, text);
   const IniFile ini(text);
   TAppConfig& c = AppConfig;
 
@@ -183,30 +267,46 @@ void LoadSettings() {
   const char* end = nullptr;
   long double interval = 0;
   if (ScanNumber(value.c_str(), end, interval)) c.Interval = std::fabs(interval);
+  Remember(ini, FileForm(c), {});
+  return read;
 }
 
 void SaveSettings() {
-  // Start from the file as it is now, so that comments and keys of other
-  // names survive; a file that exists but cannot be read is not overwritten.
+  // Under the lock, start from the file as it is now, so that comments, keys
+  // of other names and other programs' changes survive; a file that exists
+  // but cannot be read is not overwritten.
+  const os::ReplaceTarget where = os::Files().Inspect(SettingsPath);
+  if (where.kind == os::ReplaceTarget::Other ||
+      (where.kind == os::ReplaceTarget::Regular && where.readOnly)) {
+    throw SettingsError(SettingsPath);  // never replaced, so not worth the lock
+  }
+  const SaveLock lock(where.kind == os::ReplaceTarget::Failed ? SettingsPath : where.path);
+  if (!lock.Held()) throw SettingsError(SettingsPath);
   std::string text;
   if (ReadWholeFile(SettingsPath, text) == FileRead::Failed) throw SettingsError(SettingsPath);
   IniFile ini(text);
-  const TAppConfig& c = AppConfig;
-
-  ini.Write("LINK", "ComPort", c.ComPort);
-  ini.Write("LINK", "BaudRate", std::to_string(c.BaudRate));
-  ini.Write("LINK", "AdapterAddr", "0x" + HexByte(c.AdapterAddr));
-  ini.Write("LINK", "ComputerAddr", "0x" + HexByte(c.ComputerAddr));
-  ini.Write("Calculation", "Expr1", c.Expr1);
-  ini.Write("Calculation", "Expr2", c.Expr2);
-  ini.Write("Calculation", "Expr3", c.Expr3);
-  ini.Write("Calculation", "Expr4", c.Expr4);
-  ini.Write("Calculation", "Expr5", c.Expr5);
-  ini.Write("LOG", "LogFile", c.LogFile);
-  ini.Write("LOG", "EnableLog", c.EnableLog ? "1" : "0");
-  ini.Write("Request", "Interval", FormatInterval(c.Interval));
-
+  const std::vector<KeyText> form = FileForm(AppConfig);
+  const bool seen = g_seen.path == SettingsPath && g_seen.keys.size() == form.size();
+  std::vector<bool> theirs(form.size(), false);
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const KeyText& k = form[i];
+    std::string now;
+    const bool present = ini.Read(k.section, k.key, now);
+    if (seen && present) {
+      const SeenKey& before = g_seen.keys[i];
+      const bool changedHere = k.text != before.ownText;
+      const bool changedThere = !before.present || now != before.fileText;
+      // Not changed here, and changed by another program (now or before):
+      // its value stays.
+      if (!changedHere && (changedThere || before.theirs)) {
+        theirs[i] = true;
+        continue;
+      }
+    }
+    ini.Write(k.section, k.key, k.text);
+  }
   if (!ReplaceFile(SettingsPath, ini.Text())) throw SettingsError(SettingsPath);
+  Remember(ini, form, theirs);
 }
 
 }  // namespace tq4

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/IniFile.h"
+
 namespace tq4 {
 
 // The persisted settings; the member names are the keys of the file.
@@ -52,7 +54,9 @@ void InitSettings(const std::string& exePath);
 // unreadable value leaves the field as it is. Only a regular file is read
 // (see ReadWholeFile); a FIFO, a device or an oversized file reads as an
 // unreadable one, without waiting. A leading UTF-8 byte-order mark is skipped.
-void LoadSettings();
+// Returns how the file was read, for a caller that must not go on with the
+// defaults when a file it was given cannot be read.
+FileRead LoadSettings();
 
 // Writes every key of AppConfig into the file, keeping all its other lines.
 // The file is replaced as a whole, so on failure (SettingsError) it holds

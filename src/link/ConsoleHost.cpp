@@ -42,6 +42,10 @@ void ConsoleHost::SetStatusText(int index, const std::string& text) {
   }
 }
 
+void ConsoleHost::DataLogNotWritten(const std::string& path, bool notRegular) {
+  if (OnDataLogNotWritten) OnDataLogNotWritten(path, notRegular);
+}
+
 void ConsoleHost::Beep() { ++beeps_; }
 
 std::uint16_t ConsoleHost::ExecuteSetAddr(std::uint16_t current) {

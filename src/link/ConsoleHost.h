@@ -35,11 +35,14 @@ class ConsoleHost : public DeviceHost {
   std::function<void()> OnProcessMessages;
   // Told of every status text as it is set (progress output).
   std::function<void(int index, const std::string& text)> OnStatusText;
+  // Told of every data log line that could not be written.
+  std::function<void(const std::string& path, bool notRegular)> OnDataLogNotWritten;
 
   void ClearReport() override;
   void AddReportLine(const std::string& text) override;
   void SetStatusText(int index, const std::string& text) override;
   bool DataLogChecked() const override { return dataLog_; }
+  void DataLogNotWritten(const std::string& path, bool notRegular) override;
   void Beep() override;
   std::uint16_t ExecuteSetAddr(std::uint16_t current) override;
   bool Confirm(const std::string& question) override;

@@ -68,7 +68,7 @@ DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::
     Port1.Reopen();
   }
   if (!Port1.Active()) {
-    host_.SetStatusText(1, "Port locked");
+    host_.SetLineStatus(TLineStatus::PortLocked);
     host_.Pause(550ms);
     return Ended::PortLocked;
   }
@@ -127,7 +127,9 @@ DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::
 
 TReadout DeviceCommands::Readout() {
   TReadout r;
-  r.started = Now();
+  const TLocalDateTime now = NowWithOffset();
+  r.started = now.value;
+  r.startedUtcOffset = now.utcOffsetMinutes;
   const std::string prefix = LinePrefix(r.started);
   if (state_.IoBusy) {
     host_.Beep();
@@ -195,6 +197,8 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   if (DeviceExchange(std::string(1, static_cast<char>(kCmdReadAddr)), reply, elapsed,
                      kReadAddrTimeout)) {
     c.current = Byte(reply, 2);
+    c.readError = Byte(reply, 3);
+    c.readElapsed = elapsed;
   }
   host_.SetStatusText(2, "");
 
@@ -206,6 +210,10 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   const auto target = static_cast<std::uint8_t>(c.requested);
   const auto checkWait = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<long double>(kReadAddrTimeout));
+  // A slow adapter at the new address must be heard before the set: the
+  // check there waits as long as a readout may take.
+  const auto freeWait = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<long double>(ReadoutTimeout));
 
   // The old address. 0xFF in the set reaches every adapter that takes it, and
   // each would take the new address: only with the user's consent.
@@ -223,11 +231,23 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
     return c;
   }
 
+  // 255 is the broadcast address: every adapter answers a request to it, so
+  // whether another adapter has it already cannot be checked.
+  if (target == 0xFF &&
+      !host_.Confirm("Address 255 is the broadcast address: every adapter on the line answers a "
+                     "request to it, so whether another adapter has it already cannot be "
+                     "checked. Set the new address 255 all the same?")) {
+    c.outcome = TAddrChange::BroadcastRefused;
+    host_.SetStatusText(2,
+                        "Not set: 255 is the broadcast address, which every adapter answers; "
+                        "it cannot be checked for being free");
+    return c;
+  }
   // The new address must be free: a second adapter there would answer
   // together with this one from now on.
-  if (target != old || old == 0xFF) {
+  if (target != 0xFF && (target != old || old == 0xFF)) {
     host_.SetStatusText(2, "Check address " + std::to_string(target) + " is free...");
-    c.target = Probe(target, checkWait);
+    c.target = Probe(target, freeWait);
     if (c.target.outcome == TProbe::PortLocked) {
       c.outcome = TAddrChange::Timeout;
       host_.SetStatusText(2, "Timeout");
@@ -253,9 +273,26 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   command += static_cast<char>(kCmdSetAddr);
   command += static_cast<char>(old);
   command += static_cast<char>(target);
-  if (!DeviceExchange(command, reply, elapsed, kSetAddrTimeout)) {
+  const Ended set = Exchange(AppConfig.AdapterAddr, command, reply, elapsed,
+                             std::chrono::duration_cast<DeviceHost::Clock::duration>(
+                                 std::chrono::duration<long double>(kSetAddrTimeout)),
+                             nullptr);
+  if (set != Ended::Reply) {
     c.outcome = TAddrChange::Timeout;
     host_.SetStatusText(2, "Timeout");
+    if (set == Ended::PortLocked || !Port1.Active() || host_.Closing()) {
+      return c;
+    }
+    // The reply may be lost while the adapter took the new address: look.
+    c.after = Probe(target, checkWait);
+    if (c.after.outcome == TProbe::Found &&
+        (!c.serialBefore || *c.serialBefore == c.after.serial)) {
+      char sn[16];
+      std::snprintf(sn, sizeof sn, "SN=%04X", static_cast<unsigned>(c.after.serial));
+      c.outcome = TAddrChange::Unconfirmed;
+      host_.SetStatusText(
+          2, std::string("Set not confirmed, but ") + sn + " answers at " + std::to_string(target));
+    }
     return c;
   }
   c.elapsed = elapsed;
@@ -305,6 +342,10 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
 
 void DeviceCommands::PortReceiveData(const std::string& AData) {
   state_.FrameDecoder.PutData(AData);
+  if (capturing_.load()) {
+    const std::lock_guard<std::mutex> lock(captureMutex_);
+    capture_ += AData;
+  }
   rxLastNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count());

@@ -1,14 +1,16 @@
 // The device commands of the main window, written against DeviceHost so that
 // the window, the console reader and the tests run the same code:
 //
-//   DeviceExchange           one request/reply exchange with a time-out
-//   btnRQClick               the readout: serial number, address, eight
-//                            counters and the status word, as a text report
-//   WriteDataLog             one line appended to the data log file
-//   MenuItemSetNetAddrClick  read the device's address and set a new one,
-//                            with checks before and after the set
-//   ScanAdapters             a readout to each address of a range: which
-//                            adapters answer on the line (DeviceScan.cpp)
+//   DeviceExchange  one request/reply exchange with a time-out
+//   Readout         the readout: serial number, address, eight counters and
+//                   the status word, as a text report (the window's
+//                   btnRQClick)
+//   WriteDataLog    one line appended to the data log file
+//   SetNetAddr      read the device's address and set a new one, with checks
+//                   before and after the set (the window's
+//                   MenuItemSetNetAddrClick)
+//   ScanAdapters    a readout to each address of a range: which adapters
+//                   answer on the line (DeviceScan.cpp)
 //
 // All of them run on the main thread. They read the addresses and the log file
 // name from AppConfig (rcfile.h) when they run, and share the application
@@ -24,10 +26,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "codec/PR_ASCII.h"
 #include "link/DeviceHost.h"
 #include "platform/DateTime.h"
 
@@ -52,6 +56,7 @@ struct TReadout {
   enum Outcome : std::uint8_t { Busy, Timeout, DeviceError, BadAnswer, Ok };
   Outcome outcome = Busy;
   TDateTime started = 0;       // when the command started (the line prefix)
+  int startedUtcOffset = 0;    // minutes; the local zone's offset from UTC then
   long double elapsed = 0;     // IO time in seconds; valid unless Busy/Timeout
   double interval = 0;         // seconds since the previous readout
   std::string reply;           // the decoded payload, empty on Busy/Timeout
@@ -83,19 +88,31 @@ struct TProbe {
   bool Answers() const { return outcome == Found || outcome == DeviceError || outcome == Damaged; }
 };
 
-// One step of a scan, told to TScanRequest::OnStep after each address.
+// One step of a scan, told to TScanRequest::OnStep after each address of the
+// first pass, and after each address asked again at its end.
 struct TScanStep {
   std::uint8_t from = 0;
   std::uint8_t to = 0;
-  int done = 0;   // addresses asked so far, this one included
+  int done = 0;   // addresses of the first pass asked so far, this one included
   int total = 0;  // addresses in the range
-  int found = 0;  // answers (Found, DeviceError, Damaged) so far
-  TProbe probe;   // what this address gave
+  int found = 0;  // certain answers (Found, DeviceError, Damaged) so far
+  // What this address gave. In the first pass only a valid reply of its own
+  // is told (Found or DeviceError); an address where something doubtful was
+  // heard shows Silent there and is told again when asked again.
+  TProbe probe;
+  bool again = false;  // an address asked again, one by one
+  int againDone = 0;   // of those, asked so far, this one included
+  int againTotal = 0;  // of those, known so far
 };
 
 struct TScanRequest {
   std::uint8_t from = 0;
   std::uint8_t to = 254;
+  // How long each address is given for the first byte of its reply once its
+  // request is on the line; empty: kScanTurnaround and one character time.
+  // Longer waits (the console's --wait) suit adapters known to be slow; they
+  // also stretch the late span (ScanLateSpan).
+  std::optional<std::chrono::milliseconds> wait;
   // After each address; the scan's progress.
   std::function<void(const TScanStep&)> OnStep;
   // Polled while the scan waits and between addresses; true ends the scan.
@@ -107,8 +124,9 @@ struct TScanResult {
   Outcome outcome = Busy;
   std::uint8_t from = 0;
   std::uint8_t to = 0;
-  int done = 0;                 // addresses asked
-  std::vector<TProbe> answers;  // every address that answered, in order
+  int done = 0;                 // addresses asked in the first pass
+  int again = 0;                // addresses asked again
+  std::vector<TProbe> answers;  // every address that answered, in address order
   int Found() const;            // answers that are adapters (Found)
 };
 
@@ -119,13 +137,17 @@ struct TAddrChange {
     Cancelled,
     Timeout,
     DeviceError,
-    Ok,            // set, and the adapter answers at the new address
-    OldUnknown,    // not set: the old address was not read and 0xFF was not confirmed
-    TargetInUse,   // not set: something answers at the new address already
-    NotConfirmed,  // set reported O.K., but the new address does not show the adapter
+    Ok,                // set, and the adapter answers at the new address
+    OldUnknown,        // not set: the old address was not read and 0xFF was not confirmed
+    TargetInUse,       // not set: something answers at the new address already
+    NotConfirmed,      // set reported O.K., but the new address does not show the adapter
+    Unconfirmed,       // no reply to the set, but the adapter answers at the new address
+    BroadcastRefused,  // not set: new address 255 and no consent
   };
   Outcome outcome = Busy;
   std::uint16_t current = 65535;    // the address read, or 65535
+  std::uint8_t readError = 0;       // error code (byte 3) of the address read's reply
+  long double readElapsed = 0;      // of the address read, when it was answered
   std::uint16_t requested = 65535;  // what the dialog returned
   long double elapsed = 0;          // of the set exchange, when it was answered
   std::uint8_t errorCode = 0;
@@ -134,10 +156,30 @@ struct TAddrChange {
   TProbe after;                               // the new address after the set
 };
 
-// The per-address wait of a scan at `baudRate`: the line time of the request
-// and of the 84 characters of a readout reply, plus a margin for the
-// adapter's turn-around.
+// The line time of a whole readout exchange at `baudRate`: the request and
+// the 84 characters of a reply, plus a margin for the adapter's turn-around.
+// The scan listens at least this long after its last address.
 std::chrono::milliseconds ScanWait(std::int32_t baudRate);
+
+// The scan's waits. An address is given the line time of its request, then
+// the turn-around (kScanTurnaround and one character, or TScanRequest::wait)
+// for the first byte of a reply; once bytes come, the scan listens on until
+// the line has been quiet for ScanGap. A reply is credited to the address it
+// names whenever it comes while the scan listens. Bytes without a valid frame
+// make the address they came at, and every address asked within the late
+// span before them, doubtful: those are asked again one by one at the end.
+inline constexpr std::chrono::milliseconds kScanTurnaround{8};
+inline constexpr std::chrono::milliseconds kScanLate{250};
+std::chrono::microseconds ScanFirstByteWait(std::int32_t baudRate,
+                                            std::optional<std::chrono::milliseconds> wait);
+// The longest pause between two pieces of one reply: 30 ms (a USB converter's
+// latency timer delivers a reply in chunks about 16 ms apart, and both ends'
+// scheduling adds to that), and never less than four character times.
+std::chrono::microseconds ScanGap(std::int32_t baudRate);
+// How late a reply may start and still be found when it collides with
+// another one: kScanLate, or the wait given when longer. The scan also
+// listens this long after its last address.
+std::chrono::milliseconds ScanLateSpan(std::optional<std::chrono::milliseconds> wait);
 
 class DeviceCommands {
  public:
@@ -160,7 +202,6 @@ class DeviceCommands {
   // The readout command: beeps when an exchange is running, otherwise reads
   // the device and writes the report into the report pane and, for an answer
   // or a time-out, one line into the data log.
-  void btnRQClick() { Readout(); }
   TReadout Readout();
 
   // Appends "<date> <time>>  <text>" CR LF to the LogFile while the host's
@@ -180,7 +221,6 @@ class DeviceCommands {
   //   - the new address must be silent: one readout there (TargetInUse);
   //   - after "O.K.", a readout at the new address must show the serial
   //     number read at the old address before the set (NotConfirmed).
-  void MenuItemSetNetAddrClick() { SetNetAddr(); }
   TAddrChange SetNetAddr(std::optional<std::uint8_t> knownOld = std::nullopt);
 
   // A readout (0x80) sent to `address`, whatever AdapterAddr says, waiting up
@@ -189,9 +229,10 @@ class DeviceCommands {
   TProbe Probe(std::uint8_t address, std::chrono::milliseconds wait,
                const std::function<bool()>& cancelled = {});
 
-  // A readout to each address from..to, waiting ScanWait of the port's baud
-  // rate at each. Beeps and does nothing while an exchange runs. IoBusy stays
-  // set for the whole scan.
+  // A readout to each address from..to (see ScanFirstByteWait for its
+  // waits), then the doubtful addresses asked again one by one with the
+  // readout's time-out. Beeps and does nothing while an exchange runs. IoBusy
+  // stays set for the whole scan.
   TScanResult ScanAdapters(const TScanRequest& request);
 
   // The receive handler's part of the exchange: feeds `AData` to the frame
@@ -204,6 +245,23 @@ class DeviceCommands {
 
  private:
   enum class Ended : std::uint8_t { Reply, NoReply, PortLocked };
+  // What the scan heard in one listening turn.
+  struct Heard {
+    std::vector<std::string> frames;        // valid frames, in order
+    std::size_t bytes = 0;                  // bytes received
+    std::size_t frameBytes = 0;             // of them, those of the valid frames
+    DeviceHost::Clock::time_point first{};  // when the first byte was taken
+    bool Damaged() const { return bytes > frameBytes; }
+  };
+  enum class Listened : std::uint8_t { Done, Cancelled, Lost };
+  // Listens to the scan's capture of the line: ends at `firstDeadline` when
+  // nothing came; once bytes came, when the line has been quiet for `quiet`,
+  // when a valid frame names `stopAt` (0..255), or at `hardDeadline`.
+  Listened Listen(DeviceHost::Clock::time_point firstDeadline, DeviceHost::Clock::duration quiet,
+                  DeviceHost::Clock::time_point hardDeadline, int stopAt, Heard& heard,
+                  const std::function<bool()>& cancelled);
+  // Opens the port when it is closed; "Port locked" and false when it cannot.
+  bool OpenForScan();
   // How a probe watches the line beyond the frame decoder.
   struct Watch {
     std::function<bool()> cancelled;
@@ -223,6 +281,12 @@ class DeviceCommands {
   // nanoseconds since its epoch); written on the port's event thread.
   std::atomic<std::uint64_t> rxBytes_{0};
   std::atomic<std::int64_t> rxLastNs_{0};
+  // While a scan runs, every received text is also kept here for it, so that
+  // it sees every frame, however close together they come.
+  std::atomic<bool> capturing_{false};
+  std::mutex captureMutex_;
+  std::string capture_;
+  TProtocol_Ascii scanDecoder_;  // main thread only
 };
 
 // Report texts, shared with the console reader. Numbers always use ".".
@@ -233,6 +297,9 @@ std::string FormatFixed(long double value, int decimals);
 std::string LinePrefix(TDateTime time);
 // "<i>  (0.042 Sec</i>)" after an "Error:" or a bad answer.
 std::string ElapsedSuffix(long double elapsed);
+// A report or status text as plain text, for outputs that show no markup:
+// the <i> and </i> of ElapsedSuffix are dropped ("Error:15  (0.003 Sec)").
+std::string PlainText(const std::string& text);
 // The report lines of an answered readout (as added to the report pane; the
 // first entry holds CR LF).
 std::vector<std::string> ReportLines(const TReadout& r, const std::string& prefix);
@@ -242,7 +309,8 @@ std::vector<std::string> ReportLines(const TReadout& r, const std::string& prefi
 // "Address 5 (0x05): Error:15", or
 // "something answers at 5 but the reply is damaged".
 std::string ScanLine(const TProbe& p);
-// "Address 17 (18 of 255), 2 found"
+// "Address 17 (18 of 255), 2 found"; for an address asked again:
+// "Address 9 asked again (1 of 2), 2 found"
 std::string ScanProgressText(const TScanStep& step);
 // The end: "2 answers at 0..254", "Nothing answers at 0..254",
 // "Cancelled after 17 of 255 addresses: 1 found", "Port locked".

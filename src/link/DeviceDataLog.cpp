@@ -16,9 +16,12 @@ void DeviceCommands::WriteDataLog(const std::string& text) {
   const std::string line = FormatShortDate(now) + " " + FormatLongTime(now) + ">  " + text + "\r\n";
   // One write at the end of a regular file; a line the disk takes only part
   // of is cut off again, and a FIFO or device is never opened for waiting.
-  // A line that cannot be written is dropped without a message: the report
-  // has been shown, only the log line is lost.
-  (void)os::Files().AppendWhole(AppConfig.LogFile, line);
+  // A line that cannot be written is dropped: the report has been shown, only
+  // the log line is lost. The host is told (the window says nothing).
+  const os::AppendOutcome outcome = os::Files().AppendWhole(AppConfig.LogFile, line);
+  if (outcome != os::AppendOutcome::Written) {
+    host_.DataLogNotWritten(AppConfig.LogFile, outcome == os::AppendOutcome::NotRegular);
+  }
 }
 
 }  // namespace tq4

@@ -12,6 +12,23 @@
 
 namespace tq4 {
 
+// What status panel 1 says about the line: nothing, an exchange running, or
+// the port could not be opened.
+enum class TLineStatus : std::uint8_t { Idle, Receive, PortLocked };
+
+// The panel's text for `status`: "", "Receive", "Port locked".
+constexpr const char* LineStatusText(TLineStatus status) {
+  switch (status) {
+    case TLineStatus::Receive:
+      return "Receive";
+    case TLineStatus::PortLocked:
+      return "Port locked";
+    case TLineStatus::Idle:
+      break;
+  }
+  return "";
+}
+
 class DeviceHost {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,10 +49,22 @@ class DeviceHost {
 
   // Status bar: sets the text of panel `index` (0..2).
   virtual void SetStatusText(int index, const std::string& text) = 0;
+  // Status panel 1: what it says about the line. A host that can tell why
+  // the port did not open (a window's tooltip) does so for PortLocked.
+  virtual void SetLineStatus(TLineStatus status) { SetStatusText(1, LineStatusText(status)); }
 
   // Whether the "Data Log" switch carries its check mark; the data log is
   // written only while it does.
   virtual bool DataLogChecked() const = 0;
+
+  // Told when a data log line could not be written to `path` (`notRegular`:
+  // the name is a folder, device or FIFO; else it could not be opened or
+  // written in full) and was dropped. The window drops such lines without a
+  // message, which is what this default does; a console host reports them.
+  virtual void DataLogNotWritten(const std::string& path, bool notRegular) {
+    (void)path;
+    (void)notRegular;
+  }
 
   // The system's default beep (a command asked for while an exchange runs).
   virtual void Beep() = 0;

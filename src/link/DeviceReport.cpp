@@ -23,6 +23,17 @@ std::string ElapsedSuffix(long double elapsed) {
   return "<i>  (" + FormatFixed(elapsed, 3) + " Sec</i>)";
 }
 
+std::string PlainText(const std::string& text) {
+  std::string plain = text;
+  for (const char* tag : {"<i>", "</i>"}) {
+    const std::string t = tag;
+    for (std::size_t at = plain.find(t); at != std::string::npos; at = plain.find(t, at)) {
+      plain.erase(at, t.size());
+    }
+  }
+  return plain;
+}
+
 std::vector<std::string> ReportLines(const TReadout& r, const std::string& prefix) {
   std::vector<std::string> lines;
   char buf[64];

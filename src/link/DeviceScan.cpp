@@ -1,11 +1,15 @@
 // Finding the adapters on a line: a readout sent to each address of a range,
-// with a wait as short as the line allows, and the texts every front end shows
-// for it. A readout is harmless to any adapter, so the scan changes nothing
-// on the line.
+// with a wait as short as the line allows, replies credited to the address
+// they name whenever they come, and the doubtful addresses asked again one by
+// one; and the texts every front end shows for it. A readout is harmless to
+// any adapter, so the scan changes nothing on the line.
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <map>
 
 #include "app/AppState.h"
+#include "app/rcfile.h"
 #include "codec/PR_ASCII.h"
 #include "link/DeviceCommands.h"
 #include "port/Port_new.h"
@@ -25,6 +29,40 @@ std::string AddressText(std::uint8_t a) {
   return "Address " + std::to_string(a) + " (0x" + HexByte(a) + ")";
 }
 
+// A valid frame taken as the readout reply of `address`: Found, DeviceError,
+// or Damaged when it names another address or has the wrong length.
+TProbe ProbeOf(std::uint8_t address, const std::string& reply) {
+  TProbe p;
+  p.address = address;
+  p.reply = reply;
+  const auto byte = [&reply](std::size_t position) {
+    return static_cast<std::uint8_t>(reply[position - 1]);
+  };
+  if (reply.size() < 3 || byte(2) != address) {
+    p.outcome = TProbe::Damaged;
+    return p;
+  }
+  p.errorCode = byte(3);
+  if (p.errorCode != 0) {
+    p.outcome = TProbe::DeviceError;
+    return p;
+  }
+  if (reply.size() != kReadoutLength) {
+    p.outcome = TProbe::Damaged;
+    return p;
+  }
+  p.outcome = TProbe::Found;
+  p.serial = static_cast<std::uint16_t>(byte(4) | (byte(5) << 8));
+  p.status = static_cast<std::uint16_t>(byte(38) | (byte(39) << 8));
+  return p;
+}
+
+// The line time of `chars` characters of ten bits at `baudRate`, rounded up.
+std::chrono::microseconds LineTime(long chars, std::int32_t baudRate) {
+  const long long baud = baudRate > 0 ? baudRate : 1200;
+  return std::chrono::microseconds((chars * 10'000'000LL + baud - 1) / baud);
+}
+
 }  // namespace
 
 std::chrono::milliseconds ScanWait(std::int32_t baudRate) {
@@ -34,6 +72,20 @@ std::chrono::milliseconds ScanWait(std::int32_t baudRate) {
   // Ten bits a character (start, eight data bits, stop), rounded up.
   const long long bits = (kRequestChars + kReplyChars) * 10LL;
   return std::chrono::milliseconds((bits * 1000 + baudRate - 1) / baudRate + kMarginMs);
+}
+
+std::chrono::microseconds ScanFirstByteWait(std::int32_t baudRate,
+                                            std::optional<std::chrono::milliseconds> wait) {
+  return LineTime(kRequestChars, baudRate) +
+         (wait ? std::chrono::microseconds(*wait) : LineTime(1, baudRate) + kScanTurnaround);
+}
+
+std::chrono::microseconds ScanGap(std::int32_t baudRate) {
+  return std::max<std::chrono::microseconds>(std::chrono::milliseconds(30), LineTime(4, baudRate));
+}
+
+std::chrono::milliseconds ScanLateSpan(std::optional<std::chrono::milliseconds> wait) {
+  return wait ? std::max(kScanLate, *wait) : kScanLate;
 }
 
 int TScanResult::Found() const {
@@ -61,31 +113,80 @@ TProbe DeviceCommands::Probe(std::uint8_t address, std::chrono::milliseconds wai
     case Ended::Reply:
       break;
   }
-  const auto byte = [&p](std::size_t position) {
-    return static_cast<std::uint8_t>(p.reply[position - 1]);
-  };
   // Only the address asked may answer; a reply naming another one is not
   // this address's adapter.
-  if (p.reply.size() < 3 || byte(2) != address) {
-    p.outcome = TProbe::Damaged;
-    return p;
-  }
-  p.errorCode = byte(3);
-  if (p.errorCode != 0) {
-    p.outcome = TProbe::DeviceError;
-    return p;
-  }
-  if (p.reply.size() != kReadoutLength) {
-    p.outcome = TProbe::Damaged;
-    return p;
-  }
-  p.outcome = TProbe::Found;
-  p.serial = static_cast<std::uint16_t>(byte(4) | (byte(5) << 8));
-  p.status = static_cast<std::uint16_t>(byte(38) | (byte(39) << 8));
+  const TProbe named = ProbeOf(address, p.reply);
+  p.outcome = named.outcome;
+  p.errorCode = named.errorCode;
+  p.serial = named.serial;
+  p.status = named.status;
   return p;
 }
 
+bool DeviceCommands::OpenForScan() {
+  if (!Port1.Active()) {
+    Port1.Reopen();
+  }
+  if (Port1.Active()) {
+    return true;
+  }
+  host_.SetLineStatus(TLineStatus::PortLocked);
+  host_.Pause(std::chrono::milliseconds(550));
+  return false;
+}
+
+DeviceCommands::Listened DeviceCommands::Listen(DeviceHost::Clock::time_point firstDeadline,
+                                                DeviceHost::Clock::duration quiet,
+                                                DeviceHost::Clock::time_point hardDeadline,
+                                                int stopAt, Heard& heard,
+                                                const std::function<bool()>& cancelled) {
+  DeviceHost::Clock::time_point last{};
+  for (;;) {
+    std::string taken;
+    {
+      const std::lock_guard<std::mutex> lock(captureMutex_);
+      taken.swap(capture_);
+    }
+    const auto now = MonotonicNow();
+    bool own = false;
+    if (!taken.empty()) {
+      if (heard.bytes == 0) {
+        heard.first = now;
+      }
+      heard.bytes += taken.size();
+      last = now;
+      for (const char c : taken) {
+        scanDecoder_.PutChar(c);
+        std::string frame = scanDecoder_.GetFrame();
+        if (frame.empty()) {
+          continue;
+        }
+        // Start character, two digits a byte, "!", two checksum digits, CR LF.
+        heard.frameBytes += 2 * frame.size() + 6;
+        own = own || (frame.size() >= 2 && static_cast<std::uint8_t>(frame[1]) == stopAt);
+        heard.frames.push_back(std::move(frame));
+      }
+    }
+    if (own) {
+      return Listened::Done;
+    }
+    if (!Port1.Active() || host_.Closing()) {
+      return Listened::Lost;
+    }
+    if (cancelled && cancelled()) {
+      return Listened::Cancelled;
+    }
+    auto until = heard.bytes == 0 ? firstDeadline : last + quiet;
+    until = std::min(until, hardDeadline);
+    if (now >= until) {
+      return Listened::Done;
+    }
+    host_.WaitForEvents(until);
+  }
+}
+
 TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
+  using Clock = DeviceHost::Clock;
   TScanResult r;
   r.from = std::min(request.from, request.to);
   r.to = std::max(request.from, request.to);
@@ -95,35 +196,229 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
   }
   // Busy for the whole scan: no readout of the poll timer between two addresses.
   state_.IoBusy = true;
-  const auto wait = ScanWait(Port1.Settings().BaudRate());
+  const std::int32_t baud = Port1.Settings().BaudRate();
+  const Clock::duration firstWait = ScanFirstByteWait(baud, request.wait);
+  const Clock::duration quiet = ScanGap(baud);
+  const Clock::duration late = ScanLateSpan(request.wait);
+  const Clock::duration requestTime = LineTime(kRequestChars, baud);
+  const auto readoutTimeout = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<long double>(ReadoutTimeout));
+
   TScanStep step;
   step.from = r.from;
   step.to = r.to;
   step.total = r.to - r.from + 1;
-  r.outcome = TScanResult::Done;
-  for (int a = r.from; a <= r.to; ++a) {
-    if ((request.Cancelled && request.Cancelled()) || host_.Closing()) {
-      r.outcome = TScanResult::Cancelled;
-      break;
+  const auto cancelled = [&] {
+    return (request.Cancelled && request.Cancelled()) || host_.Closing();
+  };
+
+  std::array<bool, 256> asked{};
+  std::array<bool, 256> certain{};  // a valid reply of its own came: no need to ask again
+  std::array<Clock::time_point, 256> sentAt{};
+  std::map<int, TProbe> answers;
+  std::vector<int> doubtful;         // to ask again, in the order found
+  std::array<bool, 256> fullWait{};  // ask again with the readout's whole time-out
+
+  const auto doubt = [&](int a, bool full) {
+    if (certain[a]) {
+      return;
     }
-    step.probe = Probe(static_cast<std::uint8_t>(a), wait, request.Cancelled);
-    if (step.probe.outcome == TProbe::PortLocked) {
+    fullWait[a] = fullWait[a] || full;
+    if (std::find(doubtful.begin(), doubtful.end(), a) == doubtful.end()) {
+      doubtful.push_back(a);
+    }
+  };
+  const auto settle = [&](const TProbe& p) {
+    certain[p.address] = true;
+    answers[p.address] = p;
+  };
+  // What a listening turn heard, `at` being the address whose turn it was
+  // (-1 after the last). A valid frame counts for the address it names.
+  const auto credit = [&](const Heard& h, int at) {
+    bool stray = h.Damaged();
+    for (const std::string& frame : h.frames) {
+      const int named = frame.size() >= 2 ? static_cast<std::uint8_t>(frame[1]) : -1;
+      if (named >= 0 && named == at) {
+        const TProbe p = ProbeOf(static_cast<std::uint8_t>(named), frame);
+        if (p.outcome == TProbe::Found || p.outcome == TProbe::DeviceError) {
+          settle(p);
+        } else {
+          doubt(named, true);
+        }
+      } else if (named >= 0 && asked[static_cast<std::size_t>(named)]) {
+        doubt(named, true);  // a late reply: asked again to be sure of it
+      } else {
+        stray = true;  // a reply for an address not asked
+      }
+    }
+    if (!stray) {
+      return;
+    }
+    // Bytes without a valid frame: a reply damaged where it was heard, or a
+    // late one garbled by another; any address asked shortly before may be
+    // its sender.
+    if (at >= 0) {
+      doubt(at, true);
+    }
+    for (int a = r.from; a <= r.to; ++a) {
+      if (asked[a] && a != at && sentAt[a] + late >= h.first) {
+        doubt(a, false);
+      }
+    }
+  };
+  const auto send = [&](int a) {
+    std::string payload;
+    payload += static_cast<char>(a);
+    payload += static_cast<char>(AppConfig.ComputerAddr);
+    payload += static_cast<char>(kCmdReadout);
+    Port1.SendData(EncodeFrame(payload));
+    sentAt[a] = MonotonicNow();
+    asked[a] = true;
+  };
+  // Ends a listening turn that lost the port or the window: the scan ends.
+  const auto lost = [&] {
+    if (host_.Closing()) {
+      r.outcome = TScanResult::Cancelled;
+    } else if (!OpenForScan()) {
       r.outcome = TScanResult::PortLocked;
+    } else {
+      return false;
+    }
+    return true;
+  };
+
+  bool ended = !OpenForScan();
+  r.outcome = ended ? TScanResult::PortLocked : TScanResult::Done;
+  if (!ended) {
+    // Whatever is still queued is no reply to this scan.
+    Port1.PurgeInput();
+    {
+      const std::lock_guard<std::mutex> lock(captureMutex_);
+      capture_.clear();
+    }
+    scanDecoder_.Reset();
+    capturing_.store(true);
+  }
+  // The first pass: every address with the short wait.
+  for (int a = r.from; !ended && a <= r.to; ++a) {
+    if (cancelled()) {
+      r.outcome = TScanResult::Cancelled;
+      ended = true;
       break;
     }
-    // A wait cut short by Cancel has not asked this address to the end.
-    if ((request.Cancelled && request.Cancelled()) || host_.Closing()) {
+    send(a);
+    Heard h;
+    const auto sent = sentAt[a];
+    const Listened l = Listen(sent + firstWait, quiet, sent + readoutTimeout, -1, h, cancelled);
+    if (l == Listened::Cancelled) {
+      // A wait cut short by Cancel has not asked this address to the end.
       r.outcome = TScanResult::Cancelled;
+      ended = true;
       break;
+    }
+    if (l == Listened::Lost) {
+      ended = lost();
+      if (ended) {
+        break;
+      }
+      doubt(a, true);
     }
     ++r.done;
-    if (step.probe.Answers()) {
-      r.answers.push_back(step.probe);
-    }
+    credit(h, a);
     step.done = r.done;
-    step.found = static_cast<int>(r.answers.size());
+    step.found = static_cast<int>(answers.size());
+    step.probe = TProbe{};
+    step.probe.address = static_cast<std::uint8_t>(a);
+    if (const auto it = answers.find(a); it != answers.end()) {
+      step.probe = it->second;
+    }
     if (request.OnStep) {
       request.OnStep(step);
+    }
+  }
+  // A short tail for replies still on their way.
+  if (!ended) {
+    Heard h;
+    const auto now = MonotonicNow();
+    const auto tail = std::max<Clock::duration>(late, ScanWait(baud));
+    const Listened l = Listen(now + tail, quiet, now + tail + readoutTimeout, -1, h, cancelled);
+    if (l == Listened::Cancelled) {
+      r.outcome = TScanResult::Cancelled;
+      ended = true;
+    } else if (l == Listened::Lost) {
+      ended = lost();
+    }
+    if (!ended) {
+      credit(h, -1);
+    }
+  }
+  // The doubtful addresses, one by one, with the readout's time-out; a
+  // suspect that was only asked shortly before a garbled reply is given the
+  // late span for its first byte.
+  std::sort(doubtful.begin(), doubtful.end());
+  for (std::size_t i = 0; !ended && i < doubtful.size(); ++i) {
+    const int a = doubtful[i];
+    if (certain[a]) {
+      continue;
+    }
+    if (cancelled()) {
+      r.outcome = TScanResult::Cancelled;
+      ended = true;
+      break;
+    }
+    send(a);
+    Heard h;
+    const auto sent = sentAt[a];
+    const auto first = fullWait[a] ? sent + readoutTimeout : sent + requestTime + late;
+    const Listened l = Listen(first, std::max(quiet, late), sent + readoutTimeout, a, h, cancelled);
+    if (l == Listened::Cancelled) {
+      r.outcome = TScanResult::Cancelled;
+      ended = true;
+      break;
+    }
+    if (l == Listened::Lost && lost()) {
+      ended = true;
+      break;
+    }
+    ++r.again;
+    TProbe p;
+    p.address = static_cast<std::uint8_t>(a);
+    bool strayFrames = false;
+    for (const std::string& frame : h.frames) {
+      const int named = frame.size() >= 2 ? static_cast<std::uint8_t>(frame[1]) : -1;
+      if (named == a) {
+        p = ProbeOf(p.address, frame);
+      } else if (named >= 0 && asked[static_cast<std::size_t>(named)]) {
+        // Another adapter's late reply: valid, so it is there.
+        const TProbe other = ProbeOf(static_cast<std::uint8_t>(named), frame);
+        if (!certain[named] &&
+            (other.outcome == TProbe::Found || other.outcome == TProbe::DeviceError)) {
+          settle(other);
+        }
+      } else {
+        strayFrames = true;
+      }
+    }
+    if (p.outcome == TProbe::Silent && (h.Damaged() || strayFrames)) {
+      p.outcome = TProbe::Damaged;
+    }
+    if (p.Answers()) {
+      settle(p);
+    }
+    step.again = true;
+    step.againDone = static_cast<int>(i) + 1;
+    step.againTotal = static_cast<int>(doubtful.size());
+    step.found = static_cast<int>(answers.size());
+    step.probe = p;
+    if (request.OnStep) {
+      request.OnStep(step);
+    }
+  }
+  capturing_.store(false);
+  state_.FrameDecoder.Reset();
+  for (const auto& [address, p] : answers) {
+    if (address >= r.from && address <= r.to) {
+      r.answers.push_back(p);
     }
   }
   state_.IoBusy = false;
@@ -149,6 +444,11 @@ std::string ScanLine(const TProbe& p) {
 }
 
 std::string ScanProgressText(const TScanStep& step) {
+  if (step.again) {
+    return "Address " + std::to_string(step.probe.address) + " asked again (" +
+           std::to_string(step.againDone) + " of " + std::to_string(step.againTotal) + "), " +
+           std::to_string(step.found) + " found";
+  }
   return "Address " + std::to_string(step.probe.address) + " (" + std::to_string(step.done) +
          " of " + std::to_string(step.total) + "), " + std::to_string(step.found) + " found";
 }

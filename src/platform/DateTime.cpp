@@ -81,13 +81,21 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
 }
 
 TDateTime DateTimeFromSystem(std::chrono::system_clock::time_point tp) {
+  return LocalDateTimeFromSystem(tp).value;
+}
+
+TLocalDateTime LocalDateTimeFromSystem(std::chrono::system_clock::time_point tp) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(tp);
   const auto micros = duration_cast<microseconds>(tp - secs).count();
   const std::time_t t = system_clock::to_time_t(secs);
   std::tm tm{};
-  LocalTimeOf(t, tm);
-  return EncodeDateTime(PartsOf(tm)) + static_cast<double>(micros) / (kMsPerDay * 1000.0);
+  long offset = 0;
+  LocalTimeOf(t, tm, offset);
+  TLocalDateTime local;
+  local.value = EncodeDateTime(PartsOf(tm)) + static_cast<double>(micros) / (kMsPerDay * 1000.0);
+  local.utcOffsetMinutes = static_cast<int>(offset / 60);
+  return local;
 }
 
 TDateTimeParts PartsOf(const std::tm& tm) {
@@ -101,14 +109,36 @@ TDateTimeParts PartsOf(const std::tm& tm) {
   return p;
 }
 
-TDateTime Now() {
+TDateTime Now() { return NowWithOffset().value; }
+
+TLocalDateTime NowWithOffset() {
+  std::function<TDateTime()> clock;
   {
     std::lock_guard<std::mutex> lock(g_clockMutex);
-    if (g_dateTimeClock) {
-      return g_dateTimeClock();
-    }
+    clock = g_dateTimeClock;
   }
-  return DateTimeFromSystem(std::chrono::system_clock::now());
+  if (!clock) {
+    return LocalDateTimeFromSystem(std::chrono::system_clock::now());
+  }
+  // A test clock: the offset the zone's rules give for that local time.
+  TLocalDateTime local;
+  local.value = clock();
+  const TDateTimeParts p = DecodeDateTime(local.value);
+  std::tm tm{};
+  tm.tm_year = p.year - 1900;
+  tm.tm_mon = p.month - 1;
+  tm.tm_mday = p.day;
+  tm.tm_hour = p.hour;
+  tm.tm_min = p.minute;
+  tm.tm_sec = p.second;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t != static_cast<std::time_t>(-1)) {
+    long offset = 0;
+    LocalTimeOf(t, tm, offset);
+    local.utcOffsetMinutes = static_cast<int>(offset / 60);
+  }
+  return local;
 }
 
 void SetDateTimeClock(std::function<TDateTime()> clock) {
@@ -151,6 +181,15 @@ std::string FormatIso8601(TDateTime value) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day,
                 p.hour, p.minute, p.second, p.msec);
   return buf;
+}
+
+std::string FormatIso8601(const TLocalDateTime& value) {
+  const int minutes = value.utcOffsetMinutes;
+  const int magnitude = minutes < 0 ? -minutes : minutes;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", minutes < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return FormatIso8601(value.value) + buf;
 }
 
 double SecondsBetween(TDateTime a, TDateTime b) { return (b - a) * 24 * 60 * 60; }

@@ -39,12 +39,27 @@ TDateTimeParts DecodeDateTime(TDateTime value);
 // The C library's broken-down time as parts; a leap second stays in its minute.
 TDateTimeParts PartsOf(const std::tm& tm);
 
+// A local date-time with the local zone's offset from UTC at that instant,
+// both from one conversion of one clock reading: in the hour that the end of
+// summer time repeats, the offset is that of the pass the time belongs to.
+struct TLocalDateTime {
+  TDateTime value = 0;
+  int utcOffsetMinutes = 0;  // local minus UTC: 60 for +01:00
+};
+
 // The local date-time of a wall-clock instant.
 TDateTime DateTimeFromSystem(std::chrono::system_clock::time_point tp);
+// The same with the offset from UTC of that instant.
+TLocalDateTime LocalDateTimeFromSystem(std::chrono::system_clock::time_point tp);
 
 // The current local date-time, from the installed clock (the wall clock
 // unless a test has set another).
 TDateTime Now();
+// Now() with the offset from UTC. With the wall clock both come from one
+// reading. A test clock gives local times only; their offset is then the one
+// the zone's rules give that local time, which in a repeated hour may be the
+// other pass's.
+TLocalDateTime NowWithOffset();
 // Installs `clock` as the source of Now(); an empty function restores the
 // wall clock.
 void SetDateTimeClock(std::function<TDateTime()> clock);
@@ -61,6 +76,8 @@ std::string FormatLongTime(TDateTime value);
 std::string FormatShortDate(TDateTime value);
 // "YYYY-MM-DDTHH:MM:SS.mmm", local time without a zone.
 std::string FormatIso8601(TDateTime value);
+// "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM", the local time with its offset from UTC.
+std::string FormatIso8601(const TLocalDateTime& value);
 
 // Seconds between two date-times (b - a), by multiplying with 24, 60 and 60.
 double SecondsBetween(TDateTime a, TDateTime b);

@@ -230,6 +230,12 @@ bool CallPortHandler(const std::function<void()>& call);
 // True on an event thread that its port has let go (see CallPortHandler).
 bool PortThreadLetGo();
 
+// Removes the lock files that the ports of this process hold, and the exclusive-use
+// flags of their devices (the UUCP lock files and TIOCEXCL of POSIX systems; nothing
+// on Windows), leaving the ports otherwise as they are. Safe to call from a signal
+// handler, for a program that a signal is about to end.
+void RemoveHeldPortLocks();
+
 // Abstract port: the link list and the two data events.
 class TCustomPort : public TComponent {
  public:

@@ -79,6 +79,8 @@ bool PortThreadLetGo() {
   return state->letGo;
 }
 
+void RemoveHeldPortLocks() { os::SerialDevice::RemoveHeldLocks(); }
+
 // The port's side of one event thread: the system thread and the shared state.
 class TPortThread {
  public:

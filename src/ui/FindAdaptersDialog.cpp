@@ -15,64 +15,66 @@ std::uint8_t RangeBound(int value) {
 
 }  // namespace
 
-TFindAdaptersDialog::TFindAdaptersDialog(DeviceCommands& commands)
-    : scan_([&commands](const TScanRequest& request) { return commands.ScanAdapters(request); }) {}
+FindAdaptersDialog::FindAdaptersDialog(FindAdaptersDialogView& view, DeviceCommands& commands)
+    : view_(view),
+      scan_([&commands](const TScanRequest& request) { return commands.ScanAdapters(request); }) {}
 
-TFindAdaptersDialog::TFindAdaptersDialog(Scanner scan) : scan_(std::move(scan)) {}
+FindAdaptersDialog::FindAdaptersDialog(FindAdaptersDialogView& view, Scanner scan)
+    : view_(view), scan_(std::move(scan)) {}
 
-int TFindAdaptersDialog::EntryAddress(int index) const {
+int FindAdaptersDialog::EntryAddress(int index) const {
   return index >= 0 && index < EntryCount() ? entries_[static_cast<std::size_t>(index)] : -1;
 }
 
-void TFindAdaptersDialog::BtnStartClick() {
+void FindAdaptersDialog::BtnStartClick() {
   if (scanning_) return;
   scanning_ = true;
   cancel_ = false;
   entries_.clear();
-  ClearEntries();
-  EnableStart(false);
-  EnableUse(false);
+  view_.ClearEntries();
+  view_.EnableStart(false);
+  view_.EnableUse(false);
   TScanRequest request;
-  request.from = RangeBound(RangeFrom());
-  request.to = RangeBound(RangeTo());
+  request.from = RangeBound(view_.RangeFrom());
+  request.to = RangeBound(view_.RangeTo());
   request.Cancelled = [this] { return cancel_; };
   request.OnStep = [this](const TScanStep& step) {
-    ShowProgress(ScanProgressText(step));
+    view_.ShowProgress(ScanProgressText(step));
     if (!step.probe.Answers()) return;
     // Only an adapter that answered well can be chosen; an error or a
     // damaged reply is listed so that the user knows something is there.
     entries_.push_back(step.probe.outcome == TProbe::Found ? int{step.probe.address} : -1);
-    AddEntry(ScanLine(step.probe));
+    view_.AddEntry(ScanLine(step.probe));
   };
   const TScanResult result = scan_(request);
-  ShowProgress(ScanSummary(result));
+  view_.ShowProgress(ScanSummary(result));
   scanning_ = false;
-  EnableStart(true);
-  EnableUse(SelectedAddress() >= 0);
+  view_.EnableStart(true);
+  view_.EnableUse(SelectedAddress() >= 0);
 }
 
-void TFindAdaptersDialog::BtnCancelClick() {
+void FindAdaptersDialog::BtnCancelClick() {
   if (scanning_) {
     cancel_ = true;
   } else {
-    CloseDialog(false);
+    view_.CloseDialog(false);
   }
 }
 
-void TFindAdaptersDialog::BtnUseClick() {
+void FindAdaptersDialog::BtnUseClick() {
   const int address = SelectedAddress();
   if (scanning_ || address < 0) return;
   chosen_ = address;
-  CloseDialog(true);
+  view_.CloseDialog(true);
 }
 
-void TFindAdaptersDialog::ListSelectionChanged() {
-  EnableUse(!scanning_ && SelectedAddress() >= 0);
+void FindAdaptersDialog::ListSelectionChanged() {
+  view_.EnableUse(!scanning_ && SelectedAddress() >= 0);
 }
 
-void TFindAdaptersDialog::FormClose() {
+void FindAdaptersDialog::FormClose() {
   cancel_ = true;
-  CloseDialog(false);
+  view_.CloseDialog(false);
 }
 
 }  // namespace tq4

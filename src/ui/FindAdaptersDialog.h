@@ -6,13 +6,15 @@
 // address behind each list entry (-1 for a damaged reply or an error, which
 // cannot be chosen) and the rules for which buttons are enabled.
 //
-// A front end's dialog derives from TFindAdaptersDialog, forwards its button,
-// list and close events to the handlers below, and implements the view
-// operations. It shows the dialog modally; the scan runs inside the Start
-// button's handler, and the exchange's wait keeps processing the window's
-// messages, so the dialog paints and Cancel ends the scan.
+// A front end's dialog implements FindAdaptersDialogView, owns a
+// FindAdaptersDialog made on that view, and forwards its button, list and
+// close events to the handlers below. It shows the dialog modally; the scan
+// runs inside the Start button's handler, and the exchange's wait keeps
+// processing the window's messages, so the dialog paints and Cancel ends the
+// scan.
 //
-// Texts handed to the view are code page 1251 bytes.
+// Texts handed to the view are code page 1251 bytes. Threads: the main
+// thread only.
 #pragma once
 
 #include <functional>
@@ -29,13 +31,37 @@ inline constexpr int kFindToDefault = 254;
 inline constexpr int kFindMin = 0;
 inline constexpr int kFindMax = 255;
 
-class TFindAdaptersDialog {
+// The dialog's controls.
+class FindAdaptersDialogView {
+ public:
+  virtual ~FindAdaptersDialogView() = default;
+
+  // The line under the list.
+  virtual void ShowProgress(const std::string& text) = 0;
+  // Appends a line to the list, and empties it.
+  virtual void AddEntry(const std::string& text) = 0;
+  virtual void ClearEntries() = 0;
+  virtual void EnableStart(bool on) = 0;
+  virtual void EnableUse(bool on) = 0;
+  // The two edits of the range, kFindMin..kFindMax.
+  virtual int RangeFrom() const = 0;
+  virtual int RangeTo() const = 0;
+  // The index of the list entry selected, or -1.
+  virtual int SelectedEntry() const = 0;
+  // Ends the modal run: accepted when an adapter was chosen.
+  virtual void CloseDialog(bool accepted) = 0;
+};
+
+class FindAdaptersDialog {
  public:
   using Scanner = std::function<TScanResult(const TScanRequest&)>;
 
-  virtual ~TFindAdaptersDialog() = default;
-  TFindAdaptersDialog(const TFindAdaptersDialog&) = delete;
-  TFindAdaptersDialog& operator=(const TFindAdaptersDialog&) = delete;
+  // A dialog drawn by `view` that runs the scan of `commands`.
+  FindAdaptersDialog(FindAdaptersDialogView& view, DeviceCommands& commands);
+  // Any scan with the device link's contract (tests).
+  FindAdaptersDialog(FindAdaptersDialogView& view, Scanner scan);
+  FindAdaptersDialog(const FindAdaptersDialog&) = delete;
+  FindAdaptersDialog& operator=(const FindAdaptersDialog&) = delete;
 
   // Start: scans the range of the two edits; returns when the scan is over.
   // Nothing happens while a scan runs.
@@ -61,30 +87,10 @@ class TFindAdaptersDialog {
   int EntryAddress(int index) const;
   int EntryCount() const { return static_cast<int>(entries_.size()); }
 
- protected:
-  // The scan of `commands`.
-  explicit TFindAdaptersDialog(DeviceCommands& commands);
-  // Any scan with the device link's contract (tests).
-  explicit TFindAdaptersDialog(Scanner scan);
-
-  // The line under the list.
-  virtual void ShowProgress(const std::string& text) = 0;
-  // Appends a line to the list, and empties it.
-  virtual void AddEntry(const std::string& text) = 0;
-  virtual void ClearEntries() = 0;
-  virtual void EnableStart(bool on) = 0;
-  virtual void EnableUse(bool on) = 0;
-  // The two edits of the range, kFindMin..kFindMax.
-  virtual int RangeFrom() const = 0;
-  virtual int RangeTo() const = 0;
-  // The index of the list entry selected, or -1.
-  virtual int SelectedEntry() const = 0;
-  // Ends the modal run: accepted when an adapter was chosen.
-  virtual void CloseDialog(bool accepted) = 0;
-
  private:
-  int SelectedAddress() const { return EntryAddress(SelectedEntry()); }
+  int SelectedAddress() const { return EntryAddress(view_.SelectedEntry()); }
 
+  FindAdaptersDialogView& view_;
   Scanner scan_;
   bool scanning_ = false;
   bool cancel_ = false;

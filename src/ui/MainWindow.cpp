@@ -7,7 +7,10 @@
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
+#include "platform/Cp1251.h"
 #include "port/Port_new.h"
+#include "ui/PortSettingDialog.h"
+#include "ui/SetAddrDialog.h"
 
 namespace tq4 {
 
@@ -51,11 +54,55 @@ std::string HelpBoxText() {
   return "\xCA\xEE\xED\xF4\xE8\xE3\xF3\xF0\xE0\xF2\xEE\xF0 \xE4\xEB\xFF KTQ9 \xE8 KTQ4 ";
 }
 
-MainWindow::MainWindow(TAppState& state) : state_(state) {}
+namespace {
 
-MainWindow::~MainWindow() { ReleasePort(); }
+// The length of the UTF-8 sequence that starts at text[i], or 0 where none
+// does: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // bounds of the byte after the lead
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
 
-void MainWindow::ReleasePort() {
+}  // namespace
+
+std::string SettingsTextToUtf8(const std::string& text,
+                               std::string (*legacyToUtf8)(const std::string&)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = Utf8SequenceLength(text, i);
+    if (n == 0) return legacyToUtf8 != nullptr ? legacyToUtf8(text) : Cp1251ToUtf8(text);
+    i += n;
+  }
+  return text;
+}
+
+MainWindow::MainWindow(TAppState& state, MainWindowView& view) : state_(state), view_(view) {}
+
+MainWindow::~MainWindow() {
+  // The port's event thread calls this window and its view: it ends here,
+  // before either goes.
   delete Port1;
   Port1 = nullptr;
 }
@@ -83,71 +130,71 @@ void MainWindow::ApplySettings() {
   // Each control that changes runs its handler, which stores the value and
   // saves the settings. The interval's text always changes: it ends with a
   // blank and the form's text does not.
-  if (ShowLogEnabled(AppConfig.EnableLog)) chbLogFileClick();
-  if (ShowLogFileName(AppConfig.LogFile)) EditLogFileNameChange();
-  if (ShowIntervalText(IntervalEditText(AppConfig.Interval))) EditRQIntervalChange();
+  if (view_.ShowLogEnabled(AppConfig.EnableLog)) chbLogFileClick();
+  if (view_.ShowLogFileName(AppConfig.LogFile)) EditLogFileNameChange();
+  if (view_.ShowIntervalText(IntervalEditText(AppConfig.Interval))) EditRQIntervalChange();
 }
 
 void MainWindow::PortReceiveData(const std::string& AData) {
   // Feeds the decoder and wakes a waiting exchange.
   commands_->PortReceiveData(AData);
   RxLampTicks.store(kLampTicks);
-  PostRxLamp();
+  view_.PostRxLamp();
 }
 
 void MainWindow::PortSendData(const std::string& /*AData*/) {
   TxLampTicks.store(kLampTicks);
-  SetLamp(TLamp::TX, kTxActive);
+  view_.SetLamp(TLamp::TX, kTxActive);
 }
 
 void MainWindow::Timer1Timer() {
   // 1. Automatic poll.
-  if (PollDue(state_.LastRequestTime, state_.RequestInterval, Now()) && AutoChecked() &&
+  if (PollDue(state_.LastRequestTime, state_.RequestInterval, Now()) && view_.AutoChecked() &&
       !state_.IoBusy && !closing_) {
-    TickReadout();
+    view_.TickReadout([this] { btnRQClick(); });
   }
   // 2. Status panel 1.
-  SetStatusText(1, state_.IoBusy ? "Receive" : "");
+  SetLineStatus(state_.IoBusy ? TLineStatus::Receive : TLineStatus::Idle);
   // 3. Lamps.
   if (!Port1->Active()) {
-    SetLamp(TLamp::RX, kLampOff);
-    SetLamp(TLamp::TX, kLampOff);
+    view_.SetLamp(TLamp::RX, kLampOff);
+    view_.SetLamp(TLamp::TX, kLampOff);
     return;
   }
   // The port is open: the reason of an earlier failure no longer applies.
   if (statusHint1_) {
     statusHint1_ = false;
-    ShowStatusHint(1, {});
+    view_.ShowStatusHint(1, {});
   }
-  if (LampTickToIdle(RxLampTicks)) SetLamp(TLamp::RX, kRxIdle);
-  if (LampTickToIdle(TxLampTicks)) SetLamp(TLamp::TX, kTxIdle);
+  if (LampTickToIdle(RxLampTicks)) view_.SetLamp(TLamp::RX, kRxIdle);
+  if (LampTickToIdle(TxLampTicks)) view_.SetLamp(TLamp::TX, kTxIdle);
 }
 
-void MainWindow::btnRQClick() { commands_->btnRQClick(); }
+void MainWindow::btnRQClick() { commands_->Readout(); }
 
-void MainWindow::MenuItemSetNetAddrClick() { commands_->MenuItemSetNetAddrClick(); }
+void MainWindow::MenuItemSetNetAddrClick() { commands_->SetNetAddr(); }
 
 void MainWindow::COMPort1Click() {
-  RunPortSetting(*Port1);
+  if (portSetting_ != nullptr) portSetting_->ExecutePortSetting(*Port1);
   AppConfig.ComPort = Port1->Settings().PortName();
   AppConfig.BaudRate = Port1->Settings().BaudRate();
   SaveSettingsOrReport();
 }
 
 void MainWindow::MenuItemFindAdaptersClick() {
-  const int chosen = RunFindAdapters(*commands_);
+  const int chosen = view_.RunFindAdapters(*commands_);
   if (chosen < 0 || chosen > 255) return;
   AppConfig.AdapterAddr = static_cast<std::uint8_t>(chosen);
   SaveSettingsOrReport();
 }
 
 void MainWindow::EditRQIntervalChange() {
-  Expression1->SetExpression(IntervalText());
+  Expression1->SetExpression(view_.IntervalText());
   Expression1->Calculate();
   if (Expression1->ErrorCode() != eeOk) {
-    ShowIntervalLook(kIntervalError, Expression1->ErrorText());
+    view_.ShowIntervalLook(kIntervalError, Expression1->ErrorText());
   } else {
-    ShowIntervalLook(kIntervalOk, {});
+    view_.ShowIntervalLook(kIntervalOk, {});
     state_.RequestInterval = std::fabs(Expression1->Value());
   }
   AppConfig.Interval = state_.RequestInterval;
@@ -155,12 +202,12 @@ void MainWindow::EditRQIntervalChange() {
 }
 
 void MainWindow::EditLogFileNameChange() {
-  AppConfig.LogFile = LogFileNameText();
+  AppConfig.LogFile = view_.LogFileNameText();
   SaveSettingsOrReport();
 }
 
 void MainWindow::chbLogFileClick() {
-  AppConfig.EnableLog = LogEnabledChecked();
+  AppConfig.EnableLog = view_.LogEnabledChecked();
   SaveSettingsOrReport();
 }
 
@@ -179,54 +226,38 @@ void MainWindow::ExpressionGetVariable(TExpression& /*AExpression*/, const std::
 
 void MainWindow::WindowClosing() {
   closing_ = true;
-  CloseDialogs();
+  // A dialog still running ends too.
+  if (portSetting_ != nullptr && portSetting_->DialogShown()) portSetting_->CloseDialog();
+  if (setAddr_ != nullptr && setAddr_->DialogShown()) setAddr_->CloseDialog();
   WakeUp();
-}
-
-void MainWindow::RunPortSetting(TPort& Port) {
-  if (TPortSettingDialog* dialog = PortSettingDialog()) dialog->ExecutePortSetting(Port);
-}
-
-std::uint16_t MainWindow::RunSetAddr(std::uint16_t current) {
-  TSetAddrDialog* dialog = SetAddrDialog();
-  if (dialog == nullptr) return kAddrCancelled;
-  return static_cast<std::uint16_t>(dialog->ExecuteSetAddr(current));
-}
-
-void MainWindow::CloseDialogs() {
-  for (StateDialog* dialog : {static_cast<StateDialog*>(PortSettingDialog()),
-                              static_cast<StateDialog*>(SetAddrDialog())}) {
-    if (dialog != nullptr && dialog->DialogShown()) dialog->CloseDialog();
-  }
 }
 
 void MainWindow::SetStatusText(int index, const std::string& text) {
   if (index < 0 || index >= static_cast<int>(statusTexts_.size())) return;
-  if (index == 1 && text == "Port locked") {
-    const TPortOpenError e = Port1->LastOpenError();
-    statusHint1_ = true;
-    ShowStatusHint(1, PortOpenFailureHint(e.Errno, e.Message, Port1->Settings().PortName()));
-  }
   std::string& shown = statusTexts_[static_cast<std::size_t>(index)];
   if (shown == text) return;
   shown = text;
-  ShowStatusText(index, text);
+  view_.ShowStatusText(index, text);
 }
 
-void MainWindow::Beep() {
-  ++BeepCount;
-  SoundBeep();
+void MainWindow::SetLineStatus(TLineStatus status) {
+  if (status == TLineStatus::PortLocked) {
+    const TPortOpenError e = Port1->LastOpenError();
+    statusHint1_ = true;
+    view_.ShowStatusHint(1, PortOpenFailureHint(e.Errno, e.Message, Port1->Settings().PortName()));
+  }
+  SetStatusText(1, LineStatusText(status));
 }
 
 std::uint16_t MainWindow::ExecuteSetAddr(std::uint16_t current) {
   // A closed window asks nothing more: the address change ends as cancelled.
-  if (closing_) return kAddrCancelled;
-  return RunSetAddr(current);
+  if (closing_ || setAddr_ == nullptr) return kAddrCancelled;
+  return static_cast<std::uint16_t>(setAddr_->ExecuteSetAddr(current));
 }
 
 bool MainWindow::Confirm(const std::string& question) {
   if (closing_) return false;
-  return AskYesNo(question);
+  return view_.AskYesNo(question);
 }
 
 void MainWindow::Pause(std::chrono::milliseconds duration) {
@@ -237,11 +268,7 @@ void MainWindow::SaveSettingsOrReport() {
   try {
     SaveSettings();
   } catch (const SettingsError& e) {
-    if (OnErrorBox) {
-      OnErrorBox(e.what());
-    } else {
-      ShowErrorBox(e.what());
-    }
+    view_.ShowErrorBox(e.what());
   }
 }
 

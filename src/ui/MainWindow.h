@@ -1,19 +1,19 @@
 // What the main window does, without its controls: creation (the evaluator,
 // the port, applying the settings), the port's receive and send handlers,
 // the 50 ms tick (automatic poll, status panel 1, lamps), the interval and
-// log controls, the COM port command, and the host the device commands run
-// in (DeviceHost) apart from the toolkit's own message wait.
+// log controls, the COM port, address and "Find adapters" commands, and the
+// whole host the device commands run in (DeviceHost).
 //
-// A front end derives its main window from MainWindow and
-//   - creates its controls, then calls FormCreate; its destructor calls
-//     ReleasePort first;
+// A front end's main window implements MainWindowView and owns a MainWindow
+// made on that view, declared after its controls: the MainWindow goes first,
+// and with it the port and its event thread, which call the view. The front
+// end
+//   - creates its controls, then calls FormCreate;
 //   - forwards every event to the handler of the same name (Timer1Timer every
 //     50 ms, btnRQClick, EditRQIntervalChange, ...), and its window's closing
-//     and showing to WindowClosing and WindowShown;
-//   - implements the view operations below (show a lamp colour, a status
-//     text, the interval edit's look, ...) and the DeviceHost operations the
-//     layer leaves open: ClearReport, AddReportLine, DataLogChecked,
-//     WaitForEvents and WakeUp.
+//     and showing to WindowClosing and WindowShown.
+// The two non-modal dialogs attach themselves (PortSettingDialog,
+// SetAddrDialog take the MainWindow in their constructors).
 // Texts handed to and asked of the view are code page 1251 bytes unless a
 // comment says otherwise.
 //
@@ -36,12 +36,12 @@
 #include "link/DeviceHost.h"
 #include "platform/Component.h"
 #include "platform/DateTime.h"
-#include "ui/Colour.h"
-#include "ui/PortSetting.h"
-#include "ui/SetAddrDialog.h"
+#include "ui/FormDesign.h"
 
 namespace tq4 {
 
+class PortSettingDialog;
+class SetAddrDialog;
 class TPort;
 struct TAppState;
 
@@ -63,16 +63,89 @@ bool LampTickToIdle(std::atomic<std::uint16_t>& ticks);
 // (UTF-8). `errnum` is the errno-style code the port recorded.
 std::string PortOpenFailureHint(int errnum, const std::string& message, const std::string& port);
 
+// A text of the settings file as UTF-8: the file holds UTF-8 where a Linux
+// editor or the Linux program wrote it, and the Windows code page where the
+// Windows program did. Valid UTF-8 is taken as it is; anything else is read
+// by `legacyToUtf8` (code page 1251 unless a front end knows better).
+std::string SettingsTextToUtf8(const std::string& text,
+                               std::string (*legacyToUtf8)(const std::string&) = nullptr);
+
 // The text and caption of the help box ("Confirm", buttons Yes, Abort, Retry
 // and Ignore in that order; the answer is not used).
 inline constexpr const char* kHelpCaption = "Confirm";
 std::string HelpBoxText();  // code page 1251
 
-class MainWindow : public DeviceHost {
+// The main window's controls and toolkit services, as the layer asks for
+// them. Every member is called on the main thread, except PostRxLamp and
+// WakeUp, which the port's event thread calls.
+class MainWindowView {
  public:
-  // `state` is the application state the commands and the tick share.
-  explicit MainWindow(TAppState& state);
-  // Closes the port and ends its event thread (ReleasePort).
+  using Clock = DeviceHost::Clock;
+  virtual ~MainWindowView() = default;
+
+  // The report pane (Memo1): empties it; adds one entry at the end (the text
+  // may hold CR LF, which shows as several lines).
+  virtual void ClearReport() = 0;
+  virtual void AddReportLine(const std::string& text) = 0;
+  // The check mark of the hidden "Data Log" item.
+  virtual bool DataLogChecked() const = 0;
+
+  // The lamps and status panels.
+  virtual void SetLamp(TLamp lamp, TColour colour) = 0;
+  // Thread-safe: shows the receive lamp's activity colour from the main
+  // thread soon (a queued call or a posted message).
+  virtual void PostRxLamp() = 0;
+  // Status panel `index` shows `text`; called only when it changes. Paints at
+  // once: "Port locked" is followed by a pause without messages.
+  virtual void ShowStatusText(int index, const std::string& text) = 0;
+  // The tooltip of status panel `index` (UTF-8; empty: none).
+  virtual void ShowStatusHint(int index, const std::string& hint) = 0;
+
+  // The controls of the bottom bar.
+  virtual bool AutoChecked() const = 0;
+  virtual std::string IntervalText() const = 0;
+  // The text colour of the interval edit and its hint; an empty hint switches
+  // the hint display off.
+  virtual void ShowIntervalLook(TColour colour, const std::string& hint) = 0;
+  // The log file name as the user typed it, in the encoding file names have
+  // on this system (what LogFile stores).
+  virtual std::string LogFileNameText() const = 0;
+  virtual bool LogEnabledChecked() const = 0;
+  // Set by ApplySettings without raising the controls' own events; each
+  // returns whether the control changed. `name` is LogFile as read from the
+  // settings file (SettingsTextToUtf8 reads it); `text` is code page 1251.
+  virtual bool ShowIntervalText(const std::string& text) = 0;
+  virtual bool ShowLogFileName(const std::string& name) = 0;
+  virtual bool ShowLogEnabled(bool on) = 0;
+
+  // Boxes, the modal dialog and the window.
+  virtual void ShowErrorBox(const std::string& message) = 0;
+  virtual void ShowHelpBox(const std::string& text) = 0;
+  // The system's default beep.
+  virtual void SoundBeep() = 0;
+  virtual void CloseWindow() = 0;
+  // A yes/no question (code page 1251) whose default answer is no; true
+  // only for an explicit yes.
+  virtual bool AskYesNo(const std::string& question) = 0;
+  // Runs the "Find adapters" dialog (FindAdaptersDialog) on the device
+  // commands; the address of the adapter the user chose, or -1.
+  virtual int RunFindAdapters(DeviceCommands& commands) = 0;
+
+  // The message wait of the device commands (DeviceHost::WaitForEvents and
+  // WakeUp; WakeUp is thread-safe).
+  virtual void WaitForEvents(Clock::time_point deadline) = 0;
+  virtual void WakeUp() = 0;
+  // Runs the tick's readout. A toolkit that does not deliver a timer's tick
+  // nested inside its own handler keeps the ticks coming meanwhile.
+  virtual void TickReadout(const std::function<void()>& readout) = 0;
+};
+
+class MainWindow final : public DeviceHost {
+ public:
+  // `state` is the application state the commands and the tick share;
+  // `view` draws this window and outlives it.
+  MainWindow(TAppState& state, MainWindowView& view);
+  // Closes the port and ends its event thread.
   ~MainWindow() override;
 
   // Creation: the evaluator, the port, a 50 ms pause, ApplySettings. The
@@ -91,8 +164,8 @@ class MainWindow : public DeviceHost {
   // Menu and control handlers.
   void btnRQClick();
   void MenuItemSetNetAddrClick();
-  void Exit1Click() { CloseWindow(); }
-  void Help1Click() { ShowHelpBox(HelpBoxText()); }
+  void Exit1Click() { view_.CloseWindow(); }
+  void Help1Click() { view_.ShowHelpBox(HelpBoxText()); }
   void COMPort1Click();
   // Finds the adapters on the line; the one chosen becomes AdapterAddr (saved).
   void MenuItemFindAdaptersClick();
@@ -108,21 +181,33 @@ class MainWindow : public DeviceHost {
   // The window is shown (again).
   void WindowShown() { closing_ = false; }
 
-  // Closes the port, ends its event thread and deletes it. A front end's
-  // destructor calls it first: the event thread calls the view (PostRxLamp,
-  // WakeUp), which must still exist until the thread has ended.
-  void ReleasePort();
+  // The dialogs the COM port and address commands run; null: none (the
+  // command then changes nothing). The dialogs call these themselves.
+  void UsePortSettingDialog(PortSettingDialog* dialog) { portSetting_ = dialog; }
+  void UseSetAddrDialog(SetAddrDialog* dialog) { setAddr_ = dialog; }
+  PortSettingDialog* PortSettingDialogInUse() const { return portSetting_; }
+  SetAddrDialog* SetAddrDialogInUse() const { return setAddr_; }
 
   TAppState& State() { return state_; }
   DeviceCommands& Commands() { return *commands_; }
 
-  // DeviceHost: the parts every front end shares.
+  // DeviceHost.
+  void ClearReport() override { view_.ClearReport(); }
+  void AddReportLine(const std::string& text) override { view_.AddReportLine(text); }
   void SetStatusText(int index, const std::string& text) override;
-  void Beep() override;
+  // "Port locked" also names the reason in the panel's tooltip, until the
+  // port opens.
+  void SetLineStatus(TLineStatus status) override;
+  bool DataLogChecked() const override { return view_.DataLogChecked(); }
+  void Beep() override { view_.SoundBeep(); }
+  // Runs the address dialog; cancelled when there is none or the window is
+  // closing.
   std::uint16_t ExecuteSetAddr(std::uint16_t current) override;
   // Asks the user, unless the window is closing (then the answer is no).
   bool Confirm(const std::string& question) override;
   void Pause(std::chrono::milliseconds duration) override;
+  void WaitForEvents(Clock::time_point deadline) override { view_.WaitForEvents(deadline); }
+  void WakeUp() override { view_.WakeUp(); }
   bool Closing() const override { return closing_; }
 
   // Owned by the window (through its component owner).
@@ -136,70 +221,13 @@ class MainWindow : public DeviceHost {
   // The evaluator variables X1..X5 of the interval edit; never assigned, 0.
   std::array<long double, 5> X{};
 
-  // Shows a settings write failure; the view's error box unless replaced
-  // (tests).
-  std::function<void(const std::string& message)> OnErrorBox;
-  // Counts the beeps (tests); the beep itself sounds as well.
-  int BeepCount = 0;
-
- protected:
-  // View: the lamps and status panels.
-  virtual void SetLamp(TLamp lamp, TColour colour) = 0;
-  // Thread-safe: shows the receive lamp's activity colour from the main
-  // thread soon (a queued call or a posted message).
-  virtual void PostRxLamp() = 0;
-  // Status panel `index` shows `text`; called only when it changes. Paints at
-  // once: "Port locked" is followed by a pause without messages.
-  virtual void ShowStatusText(int index, const std::string& text) = 0;
-  // The tooltip of status panel `index` (UTF-8; empty: none).
-  virtual void ShowStatusHint(int index, const std::string& hint) = 0;
-
-  // View: the controls of the bottom bar.
-  virtual bool AutoChecked() const = 0;
-  virtual std::string IntervalText() const = 0;
-  // The text colour of the interval edit and its hint; an empty hint switches
-  // the hint display off.
-  virtual void ShowIntervalLook(TColour colour, const std::string& hint) = 0;
-  // The log file name as the user typed it, in the encoding file names have
-  // on this system (what LogFile stores).
-  virtual std::string LogFileNameText() const = 0;
-  virtual bool LogEnabledChecked() const = 0;
-  // Set by ApplySettings without raising the controls' own events; each
-  // returns whether the control changed. `name` is LogFile as read from the
-  // settings file; `text` is code page 1251.
-  virtual bool ShowIntervalText(const std::string& text) = 0;
-  virtual bool ShowLogFileName(const std::string& name) = 0;
-  virtual bool ShowLogEnabled(bool on) = 0;
-
-  // View: boxes, dialogs and the window.
-  virtual void ShowErrorBox(const std::string& message) = 0;
-  virtual void ShowHelpBox(const std::string& text) = 0;
-  virtual void SoundBeep() = 0;
-  virtual void CloseWindow() = 0;
-  // The two dialogs the front end created at start-up; null before that
-  // and after they are gone.
-  virtual TPortSettingDialog* PortSettingDialog() const = 0;
-  virtual TSetAddrDialog* SetAddrDialog() const = 0;
-  // A yes/no question (code page 1251) whose default answer is no; true
-  // only for an explicit yes.
-  virtual bool AskYesNo(const std::string& question) = 0;
-  // Runs the "Find adapters" dialog on the device commands; the address of
-  // the adapter the user chose, or -1.
-  virtual int RunFindAdapters(DeviceCommands& commands) = 0;
-  // Runs the COM port dialog on the port (no-op when it does not exist).
-  virtual void RunPortSetting(TPort& Port);
-  // Runs the address dialog; kAddrCancelled when it does not exist.
-  virtual std::uint16_t RunSetAddr(std::uint16_t current);
-  // Closes the two dialogs where they show (the window is closing).
-  virtual void CloseDialogs();
-  // The tick's readout. A front end whose timer is not delivered nested
-  // inside its own handler wraps it to keep the ticks coming.
-  virtual void TickReadout() { btnRQClick(); }
-
  private:
   void SaveSettingsOrReport();
 
   TAppState& state_;
+  MainWindowView& view_;
+  PortSettingDialog* portSetting_ = nullptr;
+  SetAddrDialog* setAddr_ = nullptr;
   TComponent components_;  // owner of Expression1 and Port1
   std::unique_ptr<DeviceCommands> commands_;
   std::array<std::string, 3> statusTexts_{};

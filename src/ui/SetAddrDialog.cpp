@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ui/MainWindow.h"
+
 namespace tq4 {
 
-std::uint8_t SetAddrState = 0;
+std::uint8_t SetAddrState = kDialogRunning;
 std::uint8_t LastNewAddr = 1;
 
 namespace {
@@ -54,22 +56,32 @@ int SpinEditValue(const std::string& text, int min, int max) {
   return value;
 }
 
-int TSetAddrDialog::ExecuteSetAddr(int OldAddr) {
-  int result = kCancelled;
+SetAddrDialog::SetAddrDialog(SetAddrDialogView& view, MainWindow* mainWindow)
+    : StateDialog(SetAddrState, view), view_(view), mainWindow_(mainWindow) {
+  if (mainWindow_ != nullptr) mainWindow_->UseSetAddrDialog(this);
+}
+
+SetAddrDialog::~SetAddrDialog() {
+  if (mainWindow_ != nullptr) mainWindow_->UseSetAddrDialog(nullptr);
+}
+
+int SetAddrDialog::ExecuteSetAddr(int OldAddr) {
+  int result = DeviceHost::kAddrCancelled;
   Execute(
       [&] {
-        ShowInfo(OldAddr > 255 ? "?" : " ");
-        ShowOldAddr(OldAddr & 0xFF);
-        ShowNewAddr(LastNewAddr);
+        view_.ShowInfo(OldAddr > 255 ? "?" : " ");
+        view_.ShowOldAddr(OldAddr & 0xFF);
+        view_.ShowNewAddr(LastNewAddr);
         // The user's keys go to the new address: left in the old address,
         // they changed a field nobody reads, and Enter set LastNewAddr.
-        FocusNewAddr();
+        view_.FocusNewAddr();
       },
       [&] {
-        if (SetAddrState == 1) {
-          LastNewAddr = static_cast<std::uint8_t>(SpinEditValue(NewAddrText(), kAddrMin, kAddrMax));
+        if (SetAddrState == kSetAddrAccept) {
+          LastNewAddr =
+              static_cast<std::uint8_t>(SpinEditValue(view_.NewAddrText(), kAddrMin, kAddrMax));
           result = LastNewAddr;
-          SetAddrState = 2;
+          SetAddrState = kDialogFinished;
         }
       });
   return result;

@@ -1,19 +1,26 @@
 // What the network address dialog does, without its controls: what it shows
 // of the old address, the address it offers, the clamp of what is typed, and
-// the result. A front end's dialog derives from TSetAddrDialog and shows and
-// reads the two spin edits and the info label.
+// the result. A front end's dialog implements SetAddrDialogView (show and
+// read the two spin edits and the info label), owns a SetAddrDialog made on
+// that view and forwards its buttons to the handlers.
+//
+// Threads: the main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "link/DeviceHost.h"
 #include "ui/StateDialog.h"
 
 namespace tq4 {
 
-// State of the running dialog: 0 running, 1 accept pressed, 2 finished.
-// 0 when the program starts.
+class MainWindow;
+
+// State of the running dialog: kDialogRunning, kSetAddrAccept, kDialogFinished.
+// kDialogRunning when the program starts.
 extern std::uint8_t SetAddrState;
+inline constexpr std::uint8_t kSetAddrAccept = 1;
 // The new address chosen last, offered again at the next run; 1 at start and
 // never stored in the settings.
 extern std::uint8_t LastNewAddr;
@@ -32,23 +39,9 @@ bool ClampedValue(const std::string& text, int min, int max, int& value);
 // as, brought into min..max; min when the text is not an integer.
 int SpinEditValue(const std::string& text, int min, int max);
 
-class TSetAddrDialog : public StateDialog {
+// The dialog's controls.
+class SetAddrDialogView : public StateDialogView {
  public:
-  // What ExecuteSetAddr returns when the user cancels or closes the dialog.
-  static constexpr int kCancelled = 65535;
-
-  // Shows the dialog with the device's address `OldAddr` (0..255, or above 255
-  // when it could not be read, which shows as 255 marked "?") and returns the
-  // new address 0..255, or kCancelled.
-  int ExecuteSetAddr(int OldAddr);
-
-  // Handlers of the buttons: each only sets SetAddrState.
-  void BitBtn1Click() { SetAddrState = 1; }
-  void BitBtn2Click() { SetAddrState = 2; }
-
- protected:
-  TSetAddrDialog() : StateDialog(SetAddrState) {}
-
   // LabelInfo1: "?" or " ".
   virtual void ShowInfo(const std::string& text) = 0;
   virtual void ShowOldAddr(int value) = 0;  // SpinEditOldAddr, 0..255
@@ -58,6 +51,29 @@ class TSetAddrDialog : public StateDialog {
   virtual void FocusNewAddr() = 0;
   // The text of SpinEditNewAddr as it stands (UTF-8).
   virtual std::string NewAddrText() const = 0;
+};
+
+class SetAddrDialog : public StateDialog {
+ public:
+  // A dialog drawn by `view`. With `mainWindow`, the main window runs this
+  // dialog for its address command from now until this object goes.
+  explicit SetAddrDialog(SetAddrDialogView& view, MainWindow* mainWindow = nullptr);
+  ~SetAddrDialog();
+  SetAddrDialog(const SetAddrDialog&) = delete;
+  SetAddrDialog& operator=(const SetAddrDialog&) = delete;
+
+  // Shows the dialog with the device's address `OldAddr` (0..255, or above 255
+  // when it could not be read, which shows as 255 marked "?") and returns the
+  // new address 0..255, or DeviceHost::kAddrCancelled.
+  int ExecuteSetAddr(int OldAddr);
+
+  // Handlers of the buttons: each only sets SetAddrState.
+  void BitBtn1Click() { SetAddrState = kSetAddrAccept; }
+  void BitBtn2Click() { SetAddrState = kDialogFinished; }
+
+ private:
+  SetAddrDialogView& view_;
+  MainWindow* mainWindow_;
 };
 
 }  // namespace tq4

@@ -4,16 +4,16 @@
 namespace tq4 {
 
 void StateDialog::Execute(const std::function<void()>& fill, const std::function<void()>& pass) {
-  ShowDialog();
+  view_.ShowDialog();
   // A toolkit may activate the shown window later, from its queue; the state
-  // of the previous run (2) must not end this loop before that happens.
-  state_ = 0;
+  // of the previous run (finished) must not end this loop before that happens.
+  state_ = kDialogRunning;
   fill();
-  while (state_ != 2) {
-    ProcessMessages();
+  while (state_ != kDialogFinished) {
+    view_.ProcessMessages();
     pass();
   }
-  HideDialog();
+  view_.HideDialog();
 }
 
 }  // namespace tq4

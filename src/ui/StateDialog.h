@@ -1,13 +1,16 @@
 // The run of a non-modal dialog. The dialog keeps its progress in a one-byte
-// state of its own (0 running, 2 finished, others per dialog); its activate,
-// close-query and close handlers set that state. Execute shows the dialog,
-// lets the front end process messages until the state says finished, and
-// hides it again; the main window stays usable meanwhile, and a run started
-// again from inside (nested) ends the outer run when it ends.
+// state of its own (kDialogRunning, kDialogFinished, others per dialog); its
+// activate, close-query and close handlers set that state. Execute shows the
+// dialog, lets the front end process messages until the state says finished,
+// and hides it again; the main window stays usable meanwhile, and a run
+// started again from inside (nested) ends the outer run when it ends.
 //
-// A front end derives its dialog from one of the dialogs built on this class,
+// A front end's dialog implements StateDialogView (through the view of the
+// dialog built on this class), owns the dialog's behaviour object, and
 // forwards its window's activation and closing to FormActivate,
-// FormCloseQuery and FormClose, and implements the three view operations.
+// FormCloseQuery and FormClose.
+//
+// Threads: the main thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,30 +18,19 @@
 
 namespace tq4 {
 
-class StateDialog {
- public:
-  StateDialog(const StateDialog&) = delete;
-  StateDialog& operator=(const StateDialog&) = delete;
-  virtual ~StateDialog() = default;
+// The dialog states every dialog shares.
+inline constexpr std::uint8_t kDialogRunning = 0;
+inline constexpr std::uint8_t kDialogFinished = 2;
 
-  // The window became the active one: the state goes back to running.
-  void FormActivate() { state_ = 0; }
-  // Asked before the window closes; closing stays allowed (true).
-  bool FormCloseQuery() {
-    state_ = 2;
-    return true;
-  }
-  // The window closes (it hides).
-  void FormClose() { state_ = 2; }
+// What the run needs of a dialog window.
+class StateDialogView {
+ public:
+  virtual ~StateDialogView() = default;
 
   // Whether the dialog shows now.
   virtual bool DialogShown() const = 0;
   // Closes the dialog as its close box does.
   virtual void CloseDialog() = 0;
-
- protected:
-  explicit StateDialog(std::uint8_t& state) : state_(state) {}
-
   // Shows the dialog in front of the others (restoring it when minimised)
   // and activates it.
   virtual void ShowDialog() = 0;
@@ -46,14 +38,42 @@ class StateDialog {
   // Processes the messages waiting, or sleeps until one comes and processes
   // it. Timer ticks and the main window's commands run in here.
   virtual void ProcessMessages() = 0;
+};
+
+class StateDialog {
+ public:
+  StateDialog(const StateDialog&) = delete;
+  StateDialog& operator=(const StateDialog&) = delete;
+  ~StateDialog() = default;
+
+  // The window became the active one: the state goes back to running.
+  void FormActivate() { state_ = kDialogRunning; }
+  // Asked before the window closes; closing stays allowed (true).
+  bool FormCloseQuery() {
+    state_ = kDialogFinished;
+    return true;
+  }
+  // The window closes (it hides).
+  void FormClose() { state_ = kDialogFinished; }
+
+  // Whether the dialog shows now; closes it where it shows (the main window
+  // is closing).
+  bool DialogShown() const { return view_.DialogShown(); }
+  void CloseDialog() { view_.CloseDialog(); }
+
+ protected:
+  StateDialog(std::uint8_t& state, StateDialogView& view) : state_(state), view_(view) {}
 
   // Shows the dialog, runs `fill`, then runs `pass` after each turn of
-  // messages until the state is 2, and hides the dialog. The state is 0
-  // before the first test even where the toolkit activates the shown window
-  // later.
+  // messages until the state is kDialogFinished, and hides the dialog. The
+  // state is kDialogRunning before the first test even where the toolkit
+  // activates the shown window later.
   void Execute(const std::function<void()>& fill, const std::function<void()>& pass);
 
   std::uint8_t& state_;
+
+ private:
+  StateDialogView& view_;
 };
 
 }  // namespace tq4

@@ -2,6 +2,7 @@
 // temporary files, special and oversized files, and a byte-order mark.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,6 +216,113 @@ TEST_F(SettingsFile, DirectoryEndsAtLastSlash) {
   fs::current_path(before);
   EXPECT_EQ(SettingsPath, "tq4_cfg.ini");
   EXPECT_TRUE(fs::exists(dir_ + "/tq4_cfg.ini"));
+}
+
+// Runs `save` in a child process, as another program sharing the file would,
+// and waits for it; true when it saved without error.
+template <typename F>
+bool SaveInAnotherProcess(F save) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      save();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Two programs with the same settings file: each save writes the keys its
+// program changed, and keeps what the other saved meanwhile. The byte-order
+// mark, comments, other keys and the order of the lines stay.
+TEST_F(SettingsFile, SavesOfTwoProgramsMergeKeyByKey) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Put(bom +
+      "; shared settings\r\n[LINK]\r\nComPort=COM1\r\nBaudRate=4800\r\nAdapterAddr=0xFF\r\n"
+      "ComputerAddr=0xFE\r\nOwner=lab\r\n[Calculation]\r\nExpr1=a\r\nExpr2=b\r\nExpr3=c\r\n"
+      "Expr4=d\r\nExpr5=e\r\n[LOG]\r\nLogFile=x.log\r\nEnableLog=0\r\n[Request]\r\n"
+      "Interval=2\r\n");
+  LoadSettings();                        // program A
+  ASSERT_TRUE(SaveInAnotherProcess([] {  // program B: loads, sets the interval, saves
+    LoadSettings();
+    AppConfig.Interval = 30;
+    SaveSettings();
+  }));
+  AppConfig.ComPort = "COM9";  // A changes the port
+  SaveSettings();
+  const std::string merged = Get();
+  EXPECT_EQ(merged, bom +
+                        "; shared settings\r\n[LINK]\r\nComPort=COM9\r\nBaudRate=4800\r\n"
+                        "AdapterAddr=0xFF\r\nComputerAddr=0xFE\r\nOwner=lab\r\n[Calculation]\r\n"
+                        "Expr1=a\r\nExpr2=b\r\nExpr3=c\r\nExpr4=d\r\nExpr5=e\r\n[LOG]\r\n"
+                        "LogFile=x.log\r\nEnableLog=0\r\n[Request]\r\nInterval=30\r\n");
+  // A saves again without touching the interval: B's value stays; once A's
+  // user changes it, A's value is written.
+  SaveSettings();
+  EXPECT_NE(Get().find("Interval=30\r\n"), std::string::npos) << Get();
+  AppConfig.Interval = 5;
+  SaveSettings();
+  EXPECT_NE(Get().find("Interval=5\r\n"), std::string::npos) << Get();
+  // A key that both changed: the later save wins.
+  ASSERT_TRUE(SaveInAnotherProcess([] {
+    LoadSettings();
+    AppConfig.ComPort = "COM4";
+    AppConfig.BaudRate = 9600;
+    SaveSettings();
+  }));
+  AppConfig.ComPort = "COM6";
+  SaveSettings();
+  EXPECT_NE(Get().find("ComPort=COM6\r\nBaudRate=9600\r\n"), std::string::npos) << Get();
+}
+
+// One program's save alone still writes every key back in its own form and
+// completes the file, as before: values the file holds unreadably are
+// replaced by the ones in force.
+TEST_F(SettingsFile, SaveOfOneProgramStillWritesEveryKey) {
+  Put("[LINK]\nAdapterAddr=junk\n[Request]\nInterval=-3\n");
+  InitSettings(dir_ + "/prog");
+  const std::string text = Get();
+  EXPECT_NE(text.find("AdapterAddr=0xFF\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Interval=3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Expr5=(X5 * 5000) /0xFFFF\n"), std::string::npos) << text;
+}
+
+// The re-read and the replacement of a save happen under a lock that other
+// programs' saves take too (tq4_cfg.ini.lock beside the file): a save that
+// starts while another program holds it waits, and then reads that program's
+// file, instead of writing over it with what it read before.
+TEST_F(SettingsFile, SaveWaitsForAnotherProgramsSaveAndReadsItsFile) {
+  Put("[LINK]\nComPort=COM1\n[Request]\nInterval=2\n");
+  LoadSettings();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Another program's save, slowed down: lock, wait, replace, unlock.
+    const int lock = ::open((SettingsPath + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::usleep(300 * 1000);
+    std::ofstream(SettingsPath + ".other", std::ios::binary)
+        << "[LINK]\nComPort=COM1\n[Request]\nInterval=30\n";
+    ::rename((SettingsPath + ".other").c_str(), SettingsPath.c_str());
+    ::_exit(0);  // the lock goes with the process
+  }
+  char x = 0;
+  ASSERT_EQ(::read(ready[0], &x, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  AppConfig.ComPort = "COM9";
+  SaveSettings();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string text = Get();
+  EXPECT_NE(text.find("ComPort=COM9\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Interval=30\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -186,5 +186,22 @@ TEST_F(Location, UnprivilegedUserOfARootFolderGoesToItsOwnFolders) {
   EXPECT_TRUE(LocateSettings(exe, env).BesideProgram);
 }
 
+// The installed program run as root: /usr/bin and the other folders of the
+// system's software are never the settings' place, although root may write
+// there (locating writes nothing, so the real folders are safe to name).
+TEST_F(Location, SystemFoldersAreNotTheSettingsPlaceEvenForRoot) {
+  const SettingsEnvironment env{"", "", root_ + "/home"};
+  for (const char* exe : {"/usr/bin/tq4_cfg", "/usr/local/bin/tq4_cfg", "/bin/tq4_cfg",
+                          "/usr/lib/tq4-cfg-lite/tq4_cfg", "/sbin/tq4_cfg"}) {
+    SCOPED_TRACE(exe);
+    const SettingsLocation where = LocateSettings(exe, env);
+    EXPECT_FALSE(where.BesideProgram);
+    EXPECT_EQ(where.SettingsFile, root_ + "/home/.config/tq4-cfg-lite/tq4_cfg.ini");
+  }
+  // A folder of one's own, writable, still keeps them beside the program.
+  Prepare(0755, 0);
+  EXPECT_TRUE(LocateSettings(program_ + "/tq4_cfg", env).BesideProgram);
+}
+
 }  // namespace
 }  // namespace tq4

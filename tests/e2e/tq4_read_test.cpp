@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,10 +203,11 @@ TEST_F(Tq4ReadTest, ExitStatusFollowsTheOutcome) {
     int status;
     const char* pattern;
   } cases[] = {
-      {{"--error", "0x15"}, 2, R"(\d\d:\d\d:\d\d: Error:15<i>  \(\d\.\d{3} Sec</i>\)\n)"},
+      // The console shows plain text: the window's markup is left out.
+      {{"--error", "0x15"}, 2, R"(\d\d:\d\d:\d\d: Error:15  \(\d\.\d{3} Sec\)\n)"},
       {{"--readout-length", "38"},
        3,
-       R"(\d\d:\d\d:\d\d: Bab answer format\.<i>  \(\d\.\d{3} Sec</i>\)\n)"},
+       R"(\d\d:\d\d:\d\d: Bab answer format\.  \(\d\.\d{3} Sec\)\n)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -309,7 +311,9 @@ TEST_F(Tq4ReadTest, SetAddressOnlyWithAKnownOldAddress) {
        1,
        "Read device info...\nAddress: ?\nCheck address 6 is free...\nSet new address 6\n"
        "Timeout\n",
-       "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n",
+       // After the set without a reply, the new address is looked at.
+       "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n"
+       "request 06 FE 80\n",
        ""},
       {{"--address", "5"},
        {"--set-address", "6", "--old-address", "7"},
@@ -438,6 +442,129 @@ TEST_F(Tq4ReadTest, SetAddressChecksHaveTheirOwnExitStatus) {
   }
 }
 
+// The scan on a line of late and broken-up replies, and the address
+// commands' exit statuses where the line or the port misbehaves.
+TEST_F(Tq4ReadTest, ScanAndAddressCommandsOnAnUnkindLine) {
+  struct Case {
+    std::vector<std::string> sim;
+    std::vector<std::string> options;
+    int status;
+    std::string out;       // whole, or
+    std::string lastLine;  // the last line only
+    std::string requests;  // when not empty: what the simulator received
+    std::string err;       // a part of stderr
+  } cases[] = {
+      {{"--address", "200", "--add-adapter", "5,0x5555,0xC000,150"},
+       {"--scan", "--baud", "19200", "--to", "12"},
+       0,
+       "Address 5 (0x05): SN=5555 Status=C000\n",
+       "",
+       "",
+       "1 answer at 0..12"},
+      {{"--address", "200", "--add-adapter", "5,0x5555,0xC000,50,4,16"},
+       {"--scan", "--baud", "19200", "--to", "12"},
+       0,
+       "Address 5 (0x05): SN=5555 Status=C000\n",
+       "",
+       "",
+       "1 answer at 0..12"},
+      // A late reply garbled by a prompt one in pieces: both asked again.
+      {{"--address", "200", "--add-adapter", "5,0x5555,0xC000,30", "--add-adapter",
+        "6,0x6666,0xC000,0,4,12"},
+       {"--scan", "--baud", "19200", "--to", "12"},
+       0,
+       "Address 5 (0x05): SN=5555 Status=C000\nAddress 6 (0x06): SN=6666 Status=C000\n",
+       "",
+       "",
+       "2 answers at 0..12"},
+      // A slow adapter at the new address is heard: the free check waits a
+      // readout's time-out, and nothing is set.
+      {{"--address", "5", "--add-adapter", "6,0x2222,0xC000,1200"},
+       {"--adapter", "5", "--set-address", "6"},
+       6,
+       "",
+       "Not set: address 6 is in use: Address 6 (0x06): SN=2222 Status=C000",
+       "request 05 FE 0A\nrequest 06 FE 80\n",
+       ""},
+      {{"--address", "200", "--add-adapter", "5,0x5555,0xC000,30"},
+       {"--scan", "--baud", "19200", "--from", "4", "--to", "6", "--wait", "300"},
+       0,
+       "Address 5 (0x05): SN=5555 Status=C000\n",
+       "",
+       "request 04 FE 80\nrequest 05 FE 80\nrequest 06 FE 80\n",
+       "1 answer at 4..6"},
+      {{"--address", "5", "--error", "0x15"},
+       {"--read-address"},
+       2,
+       "",
+       "",
+       "request FF FE 0A\n",
+       ""},
+      {{"--address", "5", "--no-set-reply"},
+       {"--adapter", "5", "--set-address", "6"},
+       8,
+       "",
+       "Set not confirmed, but SN=1234 answers at 6",
+       "request 05 FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest 05 FE 7F 05 06\n"
+       "request 06 FE 80\n",
+       ""},
+      {{"--address", "5"},
+       {"--set-address", "255"},
+       4,
+       "",
+       "Not set: 255 is the broadcast address, which every adapter answers; it cannot be "
+       "checked for being free",
+       "request FF FE 0A\n",
+       "255 is the broadcast address; nothing was set"},
+      {{"--address", "5"},
+       {"--set-address", "255", "--old-address", "5"},
+       0,
+       "",
+       "O.K. SN=1234 answers at 255, as before",
+       "request FF FE 0A\nrequest 05 FE 80\nrequest FF FE 7F 05 FF\nrequest FF FE 80\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.back() + " " + c.sim.back());
+    StartSim(c.sim);
+    std::vector<std::string> options = {"--port", link_};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const Result r = Read(options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (!c.lastLine.empty()) {
+      const std::vector<std::string> lines = Lines(r.out);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), c.lastLine);
+    }
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    const std::string requests = StopSim();
+    if (!c.requests.empty()) {
+      EXPECT_EQ(requests, c.requests);
+    }
+    if (c.options.back() == "--read-address") {
+      // The reply's error code counts, shown as plain text.
+      EXPECT_TRUE(std::regex_match(
+          r.out, std::regex(R"(Read device info\.\.\.\nError:15  \(\d\.\d{3} Sec\)\n)")))
+          << r.out;
+    }
+  }
+  // A port that does not open: "port not opened", as --read-address says.
+  for (const char* command : {"--read-address", "--set-address"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> options = {"--port", (dir_ / "missing").string(), command};
+    if (std::string(command) == "--set-address") {
+      options.emplace_back("6");
+    }
+    const Result r = Read(options);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.out, "Read device info...\nAddress: ?\n");
+    EXPECT_NE(r.err.find("Port locked"), std::string::npos) << r.err;
+  }
+}
+
 // What scripts rely on: the settings file to read, the time-out, the exit
 // status of a port that is not there, and the data log.
 TEST_F(Tq4ReadTest, ScriptingOptions) {
@@ -450,7 +577,7 @@ TEST_F(Tq4ReadTest, ScriptingOptions) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(ini), text);
   r = Read({"--config", (dir_ / "missing.ini").string()});
-  EXPECT_EQ(r.status, 64);
+  EXPECT_EQ(r.status, 66);
   EXPECT_NE(r.err.find("cannot read the settings file"), std::string::npos) << r.err;
 
   // --log appends the data log lines, without the window.
@@ -506,6 +633,145 @@ TEST_F(Tq4ReadTest, CsvTimesCarryTheUtcOffset) {
     setenv("TZ", before.c_str(), 1);
   } else {
     unsetenv("TZ");
+  }
+}
+
+// A settings file that is named (or lies beside the program) but cannot be
+// read ends the run with its own status and the reason, before anything is
+// sent: not a folder, a device, a FIFO (whose open must not wait for a
+// writer) or an oversized file read as the defaults.
+TEST_F(Tq4ReadTest, UnreadableSettingsFileEndsTheRunBeforeAnythingIsSent) {
+  StartSim({"--counter-rate", "0"});
+  const fs::path fifo = dir_ / "fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir_ / "big.ini";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "[LINK]\nComPort=" << link_ << "\n";
+    out << std::string(20U << 20, ';');
+  }
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dir_.string(), "it is a folder"},         {"/dev/zero", "it is not a regular file"},
+      {"/dev/null", "it is not a regular file"}, {fifo.string(), "it is not a regular file"},
+      {big.string(), "it is larger than 16 MB"}, {(dir_ / "missing.ini").string(), "no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // timeout(1) ends a run that hangs in the open (exit status 124).
+    const Result r =
+        RunProgram({"/usr/bin/timeout", "20", TQ4_READ_EXE, "--config", c.path, "--port", link_});
+    EXPECT_EQ(r.status, 66) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot read the settings file " + c.path + ": " + c.reason),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(StopSim(), "") << "a request went out";
+}
+
+// A data log that cannot be written is said once on stderr; the readouts go
+// on, and the run ends with its own status, unless a readout failed.
+TEST_F(Tq4ReadTest, DataLogThatCannotBeWrittenIsSaidAndHasItsOwnStatus) {
+  StartSim({"--counter-rate", "0"});
+  const fs::path fifo = dir_ / "log.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& log :
+       {fifo.string(), dir_.string(), std::string("/dev/full"), (dir_ / "no" / "x.log").string()}) {
+    SCOPED_TRACE(log);
+    const Result r = Read({"--port", link_, "--log", log, "--count", "2", "--interval", "0"});
+    EXPECT_EQ(r.status, 74) << r.err;
+    EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out;  // the reports
+    const std::string said = "tq4-read: cannot write the data log " + log;
+    const std::size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said more than once: " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "no"));
+  // A failed readout keeps its own status.
+  StopSim();
+  StartSim({"--silent"});
+  const Result r = Read({"--port", link_, "--log", "/dev/full", "--timeout", "0.3"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write the data log /dev/full"), std::string::npos) << r.err;
+}
+
+// SIGINT and SIGTERM in the middle of a scan: the port's lock file goes, and
+// the program still ends by the signal.
+TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
+  StartSim({"--quiet"});
+  const fs::path locks = dir_ / "locks";
+  fs::create_directories(locks);
+  const char* saved = getenv("TQ4_LOCK_DIR");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("TQ4_LOCK_DIR", locks.c_str(), 1);
+  const auto lockFiles = [&locks] {
+    int n = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(locks)) {
+      n += e.path().filename().string().rfind("LCK..", 0) == 0 ? 1 : 0;
+    }
+    return n;
+  };
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int outFd = -1;
+    int errFd = -1;
+    const pid_t pid = Spawn({TQ4_READ_EXE, "--port", link_, "--scan"}, outFd, &errFd);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && lockFiles() == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(lockFiles(), 1) << "the scan took no lock";
+    std::this_thread::sleep_for(100ms);  // well into the scan
+    kill(pid, sig);
+    std::thread errReader([errFd] { ReadAll(errFd); });
+    ReadAll(outFd);
+    errReader.join();
+    close(outFd);
+    close(errFd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(lockFiles(), 0) << "the lock file was left behind";
+  }
+  if (saved != nullptr) {
+    setenv("TQ4_LOCK_DIR", before.c_str(), 1);
+  } else {
+    unsetenv("TQ4_LOCK_DIR");
+  }
+}
+
+// In the hour that the end of summer time repeats, each CSV time carries the
+// offset of its own pass. The clock is set with faketime (package faketime).
+TEST_F(Tq4ReadTest, CsvTimesInTheRepeatedHourCarryTheirPassesOffset) {
+  const std::string faketime = "/usr/bin/faketime";
+  if (access(faketime.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "faketime is not installed (package faketime)";
+  }
+  StartSim({"--quiet"});
+  struct Case {
+    const char* tz;
+    long long utc;       // seconds since 1970 (UTC)
+    const char* local;   // the local time the line begins with
+    const char* offset;  // and its offset
+  } cases[] = {
+      {"Europe/Berlin", 1792888200, "2026-10-25T02:30:00", "+02:00"},        // 00:30 UTC
+      {"America/St_Johns", 1793508300, "2026-11-01T01:15:00", "-03:30"},     // 04:45 UTC
+      {"Australia/Lord_Howe", 1775313900, "2026-04-05T01:45:00", "+11:00"},  // 14:45 UTC
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    const Result r =
+        RunProgram({"/usr/bin/env", std::string("TZ=") + c.tz, "FAKETIME_FMT=%s",
+                    "FAKETIME_DONT_FAKE_MONOTONIC=1", faketime, "-f", "@" + std::to_string(c.utc),
+                    TQ4_READ_EXE, "--port", link_, "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2U) << r.out;
+    EXPECT_EQ(lines[1].substr(0, 19), c.local) << lines[1];
+    EXPECT_EQ(lines[1].substr(23, 6), c.offset) << lines[1];
   }
 }
 

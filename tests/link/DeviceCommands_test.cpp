@@ -386,10 +386,12 @@ TEST_F(DeviceCommandsTest, SilentDeviceTimesOutReadoutAndAddressChange) {
   EXPECT_EQ(shown, std::vector<std::uint16_t>{65535});
   EXPECT_EQ(host.StatusText(2), "Timeout");
   EXPECT_GE(changeTook, 4s);
-  ASSERT_EQ(sim.RequestCount(), 4U);
+  // After the set without a reply, the new address is looked at all the same.
+  ASSERT_EQ(sim.RequestCount(), 5U);
   EXPECT_EQ(sim.Requests()[1], Bytes({0xFF, 0xFE, 0x0A}));
   EXPECT_EQ(sim.Requests()[2], Bytes({0x06, 0xFE, 0x80}));  // is 6 free?
   EXPECT_EQ(sim.Requests()[3], Bytes({0xFF, 0xFE, 0x7F, 0xFF, 0x06}));
+  EXPECT_EQ(sim.Requests()[4], Bytes({0x06, 0xFE, 0x80}));
   EXPECT_TRUE(host.pauses.empty());
   EXPECT_FALSE(state.IoBusy);
 }
@@ -456,38 +458,48 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
     a.serial = serial;
     return a;
   };
+  // Where something damaged was heard, that address is asked again with the
+  // readout's time-out, and the ones asked shortly before it with the late
+  // span (one of them may have sent a late reply that got garbled).
+  const std::vector<int> againAt2 = {0, 1, 2};
   struct Case {
     const char* name;
     std::function<void(devsim::Options&)> line;
     std::vector<std::string> lines;
     std::string summary;
+    std::vector<int> again;  // asked again, in order
   } cases[] = {
       {"two adapters",
        [&](devsim::Options& o) { o.others = {adapter(4, 0x2222)}; },
        {"Address 2 (0x02): SN=1111 Status=C081", "Address 4 (0x04): SN=2222 Status=C000"},
-       "2 answers at 0..5"},
+       "2 answers at 0..5",
+       {}},
       {"two at one address garble each other",
        [&](devsim::Options& o) {
          o.others = {adapter(2, 0x2222), adapter(5, 0x5555)};
        },
        {"something answers at 2 but the reply is damaged", "Address 5 (0x05): SN=5555 Status=C000"},
-       "2 answers at 0..5"},
+       "2 answers at 0..5",
+       againAt2},
       {"wrong checksum",
        [](devsim::Options& o) { o.badChecksumEvery = 1; },
        {"something answers at 2 but the reply is damaged"},
-       "1 answer at 0..5"},
+       "1 answer at 0..5",
+       againAt2},
       {"noise without a frame",
        [](devsim::Options& o) {
          o.noise = "\x01\x7F garbage";
          o.readoutLength = 2;  // too short to make a frame the codec takes
        },
        {"something answers at 2 but the reply is damaged"},
-       "1 answer at 0..5"},
+       "1 answer at 0..5",
+       againAt2},
       {"device error",
        [](devsim::Options& o) { o.errorCode = 0x15; },
        {"Address 2 (0x02): Error:15"},
-       "1 answer at 0..5"},
-      {"nobody", [](devsim::Options& o) { o.silent = true; }, {}, "Nothing answers at 0..5"},
+       "1 answer at 0..5",
+       {}},
+      {"nobody", [](devsim::Options& o) { o.silent = true; }, {}, "Nothing answers at 0..5", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,11 +511,19 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
     StartDevice(o);
     port.Settings().SetBaudRate(19200);
     std::vector<int> steps;
+    std::vector<int> again;
     TScanRequest request;
     request.from = 0;
     request.to = 5;
+    // Time enough for every reply to start in its own address's turn, also
+    // on a loaded machine: which addresses are asked again is then fixed.
+    request.wait = 100ms;
     request.OnStep = [&](const TScanStep& step) {
-      steps.push_back(step.done);
+      if (step.again) {
+        again.push_back(step.probe.address);
+      } else {
+        steps.push_back(step.done);
+      }
       EXPECT_EQ(step.total, 6);
       EXPECT_TRUE(state.IoBusy);
     };
@@ -514,11 +534,15 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(ScanSummary(r), c.summary);
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(again, c.again);
     EXPECT_FALSE(state.IoBusy);
-    // One readout per address, to that address.
-    ASSERT_EQ(sim.RequestCount(), 6U);
+    // One readout per address, to that address, then one per address asked again.
+    ASSERT_EQ(sim.RequestCount(), 6U + c.again.size());
     for (int a = 0; a <= 5; ++a) {
       EXPECT_EQ(sim.Requests()[static_cast<std::size_t>(a)], Bytes({a, 0xFE, 0x80}));
+    }
+    for (std::size_t k = 0; k < c.again.size(); ++k) {
+      EXPECT_EQ(sim.Requests()[6 + k], Bytes({c.again[k], 0xFE, 0x80}));
     }
     port.Close();
     sim.Stop();
@@ -584,6 +608,97 @@ TEST_F(DeviceCommandsTest, ScanIsCancellableAndKeepsOtherCommandsOut) {
   EXPECT_EQ(locked.outcome, TScanResult::PortLocked);
   EXPECT_EQ(ScanSummary(locked), "Port locked");
   EXPECT_EQ(host.pauses.size(), 1U);
+}
+
+// Lines as adapters and USB converters make them: replies that start late,
+// come in pieces, or collide with another adapter's. Every adapter is listed
+// at its own address, and nothing where no adapter is.
+TEST_F(DeviceCommandsTest, ScanCreditsLateAndBrokenUpRepliesToTheirAddress) {
+  const auto timed = [](std::uint8_t address, std::uint16_t serial, int delayMs, int pieces = 0,
+                        int gapMs = -1) {
+    devsim::Adapter a;
+    a.address = address;
+    a.serial = serial;
+    a.replyDelayMs = delayMs;
+    a.splitPieces = pieces;
+    a.splitGapMs = gapMs;
+    return a;
+  };
+  const std::string at5 = "Address 5 (0x05): SN=5555 Status=C000";
+  const std::string at6 = "Address 6 (0x06): SN=6666 Status=C000";
+  struct Case {
+    const char* name;
+    std::vector<devsim::Adapter> line;
+    std::optional<std::chrono::milliseconds> wait;
+    std::vector<std::string> lines;
+    // Whether any address had to be asked again; not told where a loaded
+    // machine's scheduling could decide it.
+    std::optional<bool> askedAgain;
+  } cases[] = {
+      {"late: starts 150 ms after its request", {timed(5, 0x5555, 150)}, {}, {at5}, true},
+      {"late, and a prompt adapter after it",
+       {timed(5, 0x5555, 150), timed(6, 0x6666, 0)},
+       {},
+       {at5, at6},
+       true},
+      {"in pieces: after 50 ms, four pieces 16 ms apart",
+       {timed(5, 0x5555, 50, 4, 16)},
+       {},
+       {at5},
+       true},
+      {"a late reply collides with a prompt one in pieces",
+       {timed(5, 0x5555, 30), timed(6, 0x6666, 0, 4, 12)},
+       {},
+       {at5, at6},
+       std::nullopt},
+      {"prompt, in pieces 16 ms apart", {timed(5, 0x5555, 0, 4, 16)}, {}, {at5}, std::nullopt},
+      {"--wait for a slow adapter: found at once", {timed(5, 0x5555, 30)}, 300ms, {at5}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Options o;
+    o.address = 200;  // out of the range scanned
+    o.others = c.line;
+    StartDevice(o);
+    port.Settings().SetBaudRate(19200);
+    TScanRequest request;
+    request.from = 0;
+    request.to = 12;
+    request.wait = c.wait;
+    const TScanResult r = commands.ScanAdapters(request);
+    EXPECT_EQ(r.outcome, TScanResult::Done);
+    std::vector<std::string> lines;
+    for (const TProbe& p : r.answers) lines.push_back(ScanLine(p));
+    EXPECT_EQ(lines, c.lines);
+    if (c.askedAgain) {
+      EXPECT_EQ(r.again > 0, *c.askedAgain) << r.again;
+    }
+    // The first pass asks every address once, in order.
+    const std::vector<std::string> requests = sim.Requests();
+    ASSERT_GE(requests.size(), 13U);
+    for (int a = 0; a <= 12; ++a) {
+      EXPECT_EQ(requests[static_cast<std::size_t>(a)], Bytes({a, 0xFE, 0x80}));
+    }
+    EXPECT_FALSE(state.IoBusy);
+    port.Close();
+    sim.Stop();
+    sim.ClearRequests();
+  }
+}
+
+TEST(DeviceScan, WaitsFollowTheLine) {
+  using std::chrono::microseconds;
+  // The request's line time and one character, plus 8 ms; or the wait given.
+  EXPECT_EQ(ScanFirstByteWait(19200, std::nullopt), microseconds(6250 + 521 + 8000));
+  EXPECT_EQ(ScanFirstByteWait(9600, std::nullopt), microseconds(12500 + 1042 + 8000));
+  EXPECT_EQ(ScanFirstByteWait(19200, 100ms), microseconds(6250 + 100000));
+  // The gap a reply may have between its pieces: 30 ms, or four characters.
+  EXPECT_EQ(ScanGap(115200), microseconds(30000));
+  EXPECT_EQ(ScanGap(19200), microseconds(30000));
+  EXPECT_EQ(ScanGap(600), microseconds(66667));
+  EXPECT_EQ(ScanLateSpan(std::nullopt), 250ms);
+  EXPECT_EQ(ScanLateSpan(100ms), 250ms);
+  EXPECT_EQ(ScanLateSpan(400ms), 400ms);
 }
 
 TEST(DeviceScan, WaitIsTheLineTimeOfRequestAndReplyPlusAMargin) {
@@ -662,6 +777,14 @@ TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
        "O.K. reported, but SN=9999 answers at 6, not SN=1234",
        {read, at6, at5, set, at6},
        {6, 9}},
+      {"slow adapter at the new address",
+       {{6, 0x2222, 0xC000, 0, 1200}},
+       None,
+       false,
+       TAddrChange::TargetInUse,
+       "Not set: address 6 is in use: Address 6 (0x06): SN=2222 Status=C000",
+       {read, at6},
+       {5, 6}},
       {"all checks pass",
        {{9, 0x2222, 0xC000, 0}},
        None,
@@ -672,6 +795,9 @@ TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
        {6, 9}},
   };
   AppConfig.AdapterAddr = 5;
+  // The free check waits a readout's time-out; shortened here, still above
+  // the 1 s of the address read and the slow adapter's 1.2 s.
+  commands.ReadoutTimeout = 1.5L;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     devsim::Options o = ExampleDevice();
@@ -704,6 +830,76 @@ TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
     sim.Stop();
     sim.ClearRequests();
     sim.OnRequest = nullptr;
+  }
+}
+
+// The address change where the line is less kind: a set whose reply is lost,
+// and the broadcast address 255, which cannot be checked for being free.
+TEST_F(DeviceCommandsTest, AddressChangeWithoutReplyAndToTheBroadcastAddress) {
+  const std::string read = Bytes({0x05, 0xFE, 0x0A});
+  const std::string at5 = Bytes({0x05, 0xFE, 0x80});
+  struct Case {
+    const char* name;
+    bool noSetReply;
+    std::uint16_t target;
+    bool confirm;
+    TAddrChange::Outcome outcome;
+    std::string status;
+    std::vector<std::string> requests;
+    std::size_t questions;
+  } cases[] = {
+      {"set without reply, adapter at the new address",
+       true,
+       6,
+       false,
+       TAddrChange::Unconfirmed,
+       "Set not confirmed, but SN=1234 answers at 6",
+       {read, Bytes({0x06, 0xFE, 0x80}), at5, Bytes({0x05, 0xFE, 0x7F, 0x05, 0x06}),
+        Bytes({0x06, 0xFE, 0x80})},
+       0},
+      {"255 without consent",
+       false,
+       255,
+       false,
+       TAddrChange::BroadcastRefused,
+       "Not set: 255 is the broadcast address, which every adapter answers; it cannot be "
+       "checked for being free",
+       {read},
+       1},
+      {"255 with consent: no free check",
+       false,
+       255,
+       true,
+       TAddrChange::Ok,
+       "O.K. SN=1234 answers at 255, as before",
+       {read, at5, Bytes({0x05, 0xFE, 0x7F, 0x05, 0xFF}), Bytes({0xFF, 0xFE, 0x80})},
+       1},
+  };
+  AppConfig.AdapterAddr = 5;
+  commands.ReadoutTimeout = 1.5L;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Options o = ExampleDevice();
+    o.noSetReply = c.noSetReply;
+    StartDevice(o);
+    host.OnExecuteSetAddr = [&c](std::uint16_t) { return c.target; };
+    std::vector<std::string> questions;
+    host.OnConfirm = [&](const std::string& q) {
+      questions.push_back(q);
+      return c.confirm;
+    };
+    const TAddrChange r = commands.SetNetAddr();
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(host.StatusText(2), c.status);
+    EXPECT_EQ(sim.Requests(), c.requests);
+    ASSERT_EQ(questions.size(), c.questions);
+    if (!questions.empty()) {
+      EXPECT_NE(questions[0].find("broadcast address"), std::string::npos) << questions[0];
+    }
+    EXPECT_FALSE(state.IoBusy);
+    port.Close();
+    sim.Stop();
+    sim.ClearRequests();
   }
 }
 
@@ -754,6 +950,7 @@ TEST(DeviceReport, NumbersIgnoreTheProcessLocale) {
   EXPECT_EQ(FormatFixed(0.0L, 3), "0.000");
   EXPECT_EQ(FormatFixed(4006577730.0L, 2), "4006577730.00");
   EXPECT_EQ(ElapsedSuffix(0.042L), "<i>  (0.042 Sec</i>)");
+  EXPECT_EQ(PlainText("Error:15" + ElapsedSuffix(0.003L)), "Error:15  (0.003 Sec)");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // port gave up on while a handler slept.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -234,6 +237,88 @@ TEST_F(PortSafety, UucpLockIsTakenHonouredAndStaleOnesReplaced) {
     }
     fs::remove(lock);
   }
+}
+
+// A lock file that names no process (empty, or garbled) cannot belong to a holder
+// of the device: once it is older than a writer needs to fill it in, it is stale
+// and replaced. A fresh one may be half-written and is honoured (case above).
+TEST_F(PortSafety, LocksThatNameNoProcessAreStaleOnceOld) {
+  PtyPair pty;
+  const fs::path lock = locks_.Path() / LockFileOf(pty.Path());
+  for (const char* content : {"", "garbage\n", "         0\n", "  -17\n"}) {
+    SCOPED_TRACE(std::string("lock holds \"") + content + "\"");
+    std::ofstream(lock, std::ios::binary | std::ios::trunc) << content;
+    const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), old, 0), 0);
+    TPort port;
+    port.Settings().SetPortName(pty.Path());
+    port.Open();
+    ASSERT_TRUE(port.Active()) << port.LastOpenError().Message;
+    EXPECT_EQ(Slurp(lock), PidText(::getpid()));
+    port.Close();
+    EXPECT_FALSE(fs::exists(lock));
+  }
+}
+
+// The port is opened for exclusive use (TIOCEXCL): a later open is refused to
+// everyone but root. Shown by an unprivileged child, since root passes.
+TEST_F(PortSafety, LaterOpensOfAnOpenPortAreRefused) {
+  PtyPair pty;
+  ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);  // so that only the flag stands in the way
+  TPort port;
+  port.Settings().SetPortName(pty.Path());
+  port.Open();
+  ASSERT_TRUE(port.Active()) << port.LastOpenError().Message;
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+
+  const auto openAsNobody = [&pty] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(200);
+      }
+      const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "not root: cannot switch to an unprivileged user (the flag is checked above)";
+  }
+  const int refused = openAsNobody();
+  if (refused == 200) {
+    GTEST_SKIP() << "cannot switch to the user nobody here (the flag is checked above)";
+  }
+  EXPECT_EQ(refused, EBUSY);
+  port.Close();
+  EXPECT_EQ(openAsNobody(), 0) << "closing must give the device back";
+}
+
+// A program that opened the device first with TIOCEXCL, whose descriptors /proc
+// does not show (another user's, for an ordinary user): root could still open
+// it, but the port sees the flag and leaves the device, and the flag, alone.
+// Here the test's own descriptor, with an empty /proc, stands in for it.
+TEST_F(PortSafety, DeviceInExclusiveUseIsRefusedAlsoToRoot) {
+  PtyPair pty;
+  TempDir proc("tq4_noproc_");
+  const ScopedEnv procEnv("TQ4_PROC_ROOT", proc.Path().string());
+  ASSERT_EQ(::ioctl(pty.Slave(), TIOCEXCL), 0);
+  TPort port;
+  port.Settings().SetPortName(pty.Path());
+  port.Open();
+  EXPECT_FALSE(port.Active());
+  EXPECT_EQ(port.LastOpenError().Errno, EBUSY) << port.LastOpenError().Message;
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the other program's flag was cleared";
+  EXPECT_FALSE(fs::exists(locks_.Path() / LockFileOf(pty.Path())));
+  ASSERT_EQ(::ioctl(pty.Slave(), TIOCNXCL), 0);
+  port.Open();
+  EXPECT_TRUE(port.Active()) << port.LastOpenError().Message;
 }
 
 TEST_F(PortSafety, DeviceThatAnotherProcessHoldsOpenIsRefused) {

@@ -8,17 +8,16 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
+#include "TestWindows.h"
 #include "UiTest.h"
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "devsim/Simulator.h"
-#include "ui/qt/Application.h"
-#include "ui/qt/FindAdapters.h"
-#include "ui/qt/SetAddr.h"
-#include "ui/qt/main_frm.h"
+#include "ui/qt/FindAdaptersDialogView.h"
 
 namespace tq4::uitest {
 namespace {
@@ -34,21 +33,22 @@ class FindAdaptersTest : public UiTest {
   }
 
   // Starts the program on a line with `options`' adapters.
-  TForm1& Start(const devsim::Options& line) {
+  TestMainWindowView& Start(const devsim::Options& line) {
     devsim::Options options = line;
     options.link = (Dir() / "ttyTQ4").string();
     sim_ = std::make_unique<devsim::Simulator>(options);
     const std::string port = sim_->Start();
     WriteFile(IniPath(), "[LINK]\nComPort=" + port + "\nBaudRate=19200\nAdapterAddr=0x05\n");
-    windows_ = std::make_unique<TApplicationWindows>();
+    windows_ = std::make_unique<TestWindows>();
     EXPECT_EQ(StartUp(ExePath().string(), *windows_), "");
-    windows_->Form1->show();
-    return *windows_->Form1;
+    windows_->Form().show();
+    return windows_->Form();
   }
 
   // Calls `act` with the dialog once it is showing.
-  static void WithDialog(const std::function<void(TfrmFindAdapters&)>& act, int triesLeft = 200) {
-    auto* dialog = qobject_cast<TfrmFindAdapters*>(QApplication::activeModalWidget());
+  static void WithDialog(const std::function<void(qt::FindAdaptersDialogView&)>& act,
+                         int triesLeft = 200) {
+    auto* dialog = qobject_cast<qt::FindAdaptersDialogView*>(QApplication::activeModalWidget());
     if (dialog == nullptr && triesLeft > 0) {
       QTimer::singleShot(10, [act, triesLeft] { WithDialog(act, triesLeft - 1); });
       return;
@@ -58,7 +58,7 @@ class FindAdaptersTest : public UiTest {
   }
 
   std::unique_ptr<devsim::Simulator> sim_;
-  std::unique_ptr<TApplicationWindows> windows_;
+  std::unique_ptr<TestWindows> windows_;
 };
 
 TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
@@ -66,16 +66,17 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
   line.address = 3;
   line.serial = 0x1111;
   line.others = {{7, 0x2222, 0xC000, 0}, {9, 0x3333, 0xC000, 0}, {9, 0x4444, 0xC000, 0}};
-  TForm1& form = Start(line);
+  TestMainWindowView& form = Start(line);
   QStringList listed;
   QString summary;
   int ticksDuringScan = 0;
-  WithDialog([&](TfrmFindAdapters& dlg) {
+  WithDialog([&](qt::FindAdaptersDialogView& dlg) {
     dlg.SpinEditFrom->setValue(0);
     dlg.SpinEditTo->setValue(12);
     // The window keeps its messages going meanwhile: its timer ticks.
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksDuringScan += dlg.Scanning() ? 1 : 0; });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { ticksDuringScan += dlg.Dialog().Scanning() ? 1 : 0; });
     ticker.start(20);
     QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);  // returns when the scan is over
     ticker.stop();
@@ -95,8 +96,22 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
                                  "something answers at 9 but the reply is damaged"}));
   EXPECT_EQ(summary, "3 answers at 0..12");
   EXPECT_GT(ticksDuringScan, 0);
-  EXPECT_EQ(sim_->RequestCount(), 13U);
-  EXPECT_FALSE(form.State().IoBusy);
+  // Each address once, then the garbled one (9) asked again, with the ones
+  // asked shortly before it that did not answer well themselves.
+  const std::vector<std::string> requests = sim_->Requests();
+  ASSERT_GE(requests.size(), 14U);
+  for (std::size_t a = 0; a <= 12; ++a) {
+    EXPECT_EQ(static_cast<std::uint8_t>(requests[a][0]), a);
+  }
+  std::vector<int> again;
+  for (std::size_t k = 13; k < requests.size(); ++k) {
+    again.push_back(static_cast<std::uint8_t>(requests[k][0]));
+  }
+  EXPECT_TRUE(std::is_sorted(again.begin(), again.end()));
+  EXPECT_EQ(again.back(), 9);
+  EXPECT_EQ(std::count(again.begin(), again.end(), 3), 0);
+  EXPECT_EQ(std::count(again.begin(), again.end(), 7), 0);
+  EXPECT_FALSE(form.Layer().State().IoBusy);
   // The choice is the configured adapter address, in the file too.
   EXPECT_EQ(AppConfig.AdapterAddr, 7);
   AppConfig = TAppConfig{};
@@ -112,10 +127,10 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
 TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   devsim::Options line;
   line.silent = true;
-  TForm1& form = Start(line);
+  TestMainWindowView& form = Start(line);
   QString summary;
   bool beeped = false;
-  WithDialog([&](TfrmFindAdapters& dlg) {
+  WithDialog([&](qt::FindAdaptersDialogView& dlg) {
     // Cancel pressed, and Request clicked, while the scan runs.
     QTimer::singleShot(300, [&] {
       const int before = form.BeepCount;
@@ -133,7 +148,7 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   EXPECT_TRUE(beeped);
   EXPECT_LT(sim_->RequestCount(), 20U);
   EXPECT_EQ(AppConfig.AdapterAddr, 5);
-  EXPECT_FALSE(form.State().IoBusy);
+  EXPECT_FALSE(form.Layer().State().IoBusy);
 }
 
 // The address change asks before it sends 0xFF as the old address; the
@@ -141,10 +156,10 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
 TEST_F(FindAdaptersTest, AddressChangeAsksBeforeSendingFF) {
   devsim::Options line;
   line.silent = true;
-  TForm1& form = Start(line);
-  WhenActive(frmSetAddr, [] {
-    frmSetAddr->SpinEditNewAddr->setValue(6);
-    QTest::mouseClick(frmSetAddr->BitBtn1, Qt::LeftButton);
+  TestMainWindowView& form = Start(line);
+  WhenActive(windows_->SetAddrDialog.get(), [this] {
+    windows_->SetAddrDialog->SpinEditNewAddr->setValue(6);
+    QTest::mouseClick(windows_->SetAddrDialog->BitBtn1, Qt::LeftButton);
   });
   QString question;
   bool defaultIsNo = false;

@@ -15,16 +15,13 @@
 #include <mutex>
 #include <vector>
 
+#include "TestWindows.h"
 #include "UiTest.h"
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "devsim/Simulator.h"
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
-#include "ui/qt/Application.h"
-#include "ui/qt/PortSet_new.h"
-#include "ui/qt/SetAddr.h"
-#include "ui/qt/main_frm.h"
 
 namespace tq4::uitest {
 namespace {
@@ -54,12 +51,12 @@ class MainWindowTest : public UiTest {
   }
 
   // Starts the program with `port` as its stored COM port.
-  TForm1& Start(const std::string& port, const std::string& extra = "") {
+  TestMainWindowView& Start(const std::string& port, const std::string& extra = "") {
     WriteFile(IniPath(), "[LINK]\nComPort=" + port + "\n" + extra);
-    windows_ = std::make_unique<TApplicationWindows>();
+    windows_ = std::make_unique<TestWindows>();
     EXPECT_EQ(StartUp(ExePath().string(), *windows_), "");
-    windows_->Form1->show();
-    return *windows_->Form1;
+    windows_->Form().show();
+    return windows_->Form();
   }
 
   std::vector<Clock::time_point> RequestTimes() {
@@ -69,14 +66,14 @@ class MainWindowTest : public UiTest {
 
   std::unique_ptr<devsim::Simulator> sim_;
   std::string port_;
-  std::unique_ptr<TApplicationWindows> windows_;
+  std::unique_ptr<TestWindows> windows_;
   std::mutex mutex_;
   std::vector<Clock::time_point> requestTimes_;
 };
 
 TEST_F(MainWindowTest, RequestFillsTheReportPane) {
   sim_->SetCounters({1, 255, 65536, 0x12345678, 0, 0, 0, 0xFFFFFFFF});
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
 
   const QStringList lines = form.Memo1->toPlainText().split('\n');
@@ -92,12 +89,12 @@ TEST_F(MainWindowTest, RequestFillsTheReportPane) {
   EXPECT_EQ(lines[12], "Pwr_Bat: 1  Pwr_Ext: 1");
   EXPECT_EQ(lines[13].size(), 52);
   EXPECT_EQ(sim_->RequestCount(), 1U);
-  EXPECT_TRUE(form.Port1->Active());
-  EXPECT_FALSE(form.State().IoBusy);
+  EXPECT_TRUE(form.Layer().Port1->Active());
+  EXPECT_FALSE(form.Layer().State().IoBusy);
 }
 
 TEST_F(MainWindowTest, ReadDataMenuItemAndShortcutRunTheReadout) {
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   form.MenuItemRequest->trigger();
   EXPECT_EQ(sim_->RequestCount(), 1U);
   EXPECT_EQ(form.MenuItemRequest->shortcut(), QKeySequence("Alt+R"));
@@ -108,7 +105,7 @@ TEST_F(MainWindowTest, ReadDataMenuItemAndShortcutRunTheReadout) {
 }
 
 TEST_F(MainWindowTest, AutoPollKeepsTheIntervalBetweenReadouts) {
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   form.EditRQInterval->setText("2");
   form.chbAutoRq->setChecked(true);
   ASSERT_TRUE(WaitUntil([&] { return RequestTimes().size() >= 3; }, 10s));
@@ -125,7 +122,7 @@ TEST_F(MainWindowTest, AutoPollKeepsTheIntervalBetweenReadouts) {
 
 TEST_F(MainWindowTest, AutoPollNeverStartsAReadoutWhileOneRuns) {
   sim_->SetReplyDelayMs(300);
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   // A probe that runs nested inside the readouts' waits, as a user would: it
   // notes what panel 1 shows and, once, clicks Request while a readout runs.
   bool sawReceive = false;
@@ -134,7 +131,7 @@ TEST_F(MainWindowTest, AutoPollNeverStartsAReadoutWhileOneRuns) {
   QTimer probe;
   probe.setInterval(20);
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (!form.State().IoBusy) return;
+    if (!form.Layer().State().IoBusy) return;
     sawReceive = sawReceive || form.StatusPanelText(1) == "Receive";
     // Click during the first readout, once the device has seen its frame: the
     // device counts requests on its own thread, so an earlier click could see
@@ -165,45 +162,45 @@ TEST_F(MainWindowTest, AutoPollNeverStartsAReadoutWhileOneRuns) {
 }
 
 TEST_F(MainWindowTest, LampsShowTrafficForThreeTicksAndGrayWhileClosed) {
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   form.Timer1->stop();  // the test gives the ticks itself
-  form.Timer1Timer();
-  EXPECT_EQ(LampColour(form.PanelTX), ToQColor(kLampOff));
-  EXPECT_EQ(LampColour(form.PanelRX), ToQColor(kLampOff));
+  form.Layer().Timer1Timer();
+  EXPECT_EQ(LampColour(form.PanelTX), qt::ToQColor(kLampOff));
+  EXPECT_EQ(LampColour(form.PanelRX), qt::ToQColor(kLampOff));
 
-  form.Port1->SetActive(true);
-  ASSERT_TRUE(form.Port1->Active());
-  form.PortSendData("x");
-  form.PortReceiveData("y");
+  form.Layer().Port1->SetActive(true);
+  ASSERT_TRUE(form.Layer().Port1->Active());
+  form.Layer().PortSendData("x");
+  form.Layer().PortReceiveData("y");
   Spin(20ms);  // the receive lamp changes through the event queue
   for (int tick = 1; tick <= 3; ++tick) {
-    EXPECT_EQ(LampColour(form.PanelTX), ToQColor(kTxActive)) << tick;
-    EXPECT_EQ(LampColour(form.PanelRX), ToQColor(kRxActive)) << tick;
-    form.Timer1Timer();
+    EXPECT_EQ(LampColour(form.PanelTX), qt::ToQColor(kTxActive)) << tick;
+    EXPECT_EQ(LampColour(form.PanelRX), qt::ToQColor(kRxActive)) << tick;
+    form.Layer().Timer1Timer();
   }
-  form.Timer1Timer();  // the fourth tick
-  EXPECT_EQ(LampColour(form.PanelTX), ToQColor(kTxIdle));
-  EXPECT_EQ(LampColour(form.PanelRX), ToQColor(kRxIdle));
+  form.Layer().Timer1Timer();  // the fourth tick
+  EXPECT_EQ(LampColour(form.PanelTX), qt::ToQColor(kTxIdle));
+  EXPECT_EQ(LampColour(form.PanelRX), qt::ToQColor(kRxIdle));
 
   // Closed port: gray at once, the counts wait for the next opening.
-  form.PortSendData("x");
-  form.Port1->SetActive(false);
-  form.Timer1Timer();
-  EXPECT_EQ(LampColour(form.PanelTX), ToQColor(kLampOff));
-  EXPECT_EQ(LampColour(form.PanelRX), ToQColor(kLampOff));
-  EXPECT_EQ(form.TxLampTicks.load(), 3);
+  form.Layer().PortSendData("x");
+  form.Layer().Port1->SetActive(false);
+  form.Layer().Timer1Timer();
+  EXPECT_EQ(LampColour(form.PanelTX), qt::ToQColor(kLampOff));
+  EXPECT_EQ(LampColour(form.PanelRX), qt::ToQColor(kLampOff));
+  EXPECT_EQ(form.Layer().TxLampTicks.load(), 3);
   EXPECT_EQ(form.StatusPanelText(1), "");
 }
 
 TEST_F(MainWindowTest, PortLockedTellsTheReasonInTheTooltip) {
-  TForm1& form = Start((Dir() / "no-such-tty").string());
+  TestMainWindowView& form = Start((Dir() / "no-such-tty").string());
   form.Timer1->stop();
-  form.btnRQClick();
+  form.Layer().btnRQClick();
   EXPECT_EQ(form.StatusPanelText(1), "Port locked");
   EXPECT_TRUE(form.StatusPanel(1)->toolTip().startsWith("No such device: "))
       << form.StatusPanel(1)->toolTip().toStdString();
   EXPECT_TRUE(form.Memo1->toPlainText().endsWith(": Timeout."));
-  form.Timer1Timer();
+  form.Layer().Timer1Timer();
   EXPECT_EQ(form.StatusPanelText(1), "");
 }
 
@@ -211,7 +208,7 @@ TEST_F(MainWindowTest, PortLockedTellsTheReasonInTheTooltip) {
 // evaluator's message as tooltip and keep the last good interval, which is
 // stored again either way.
 TEST_F(MainWindowTest, IntervalEditColoursTooltipsAndStoredInterval) {
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   // The messages the evaluator gives, converted as the window converts them.
   const auto message = [](const std::string& text, bool y1Unknown) {
     TExpression e;
@@ -241,10 +238,10 @@ TEST_F(MainWindowTest, IntervalEditColoursTooltipsAndStoredInterval) {
     WriteCounter writes(Dir(), "tq4_cfg.ini");
     form.EditRQInterval->setText(c.text);
     const QColor colour = form.EditRQInterval->palette().color(QPalette::Text);
-    EXPECT_EQ(colour, c.error ? ToQColor(kIntervalError) : QColor(Qt::black)) << c.text;
+    EXPECT_EQ(colour, c.error ? qt::ToQColor(kIntervalError) : QColor(Qt::black)) << c.text;
     EXPECT_EQ(form.EditRQInterval->toolTip(), c.error ? message(c.text, true) : QString())
         << c.text;
-    EXPECT_EQ(form.State().RequestInterval, c.interval) << c.text;
+    EXPECT_EQ(form.Layer().State().RequestInterval, c.interval) << c.text;
     EXPECT_EQ(AppConfig.Interval, c.interval) << c.text;
     EXPECT_EQ(writes.Count(), 1) << c.text;
   }
@@ -253,7 +250,7 @@ TEST_F(MainWindowTest, IntervalEditColoursTooltipsAndStoredInterval) {
 }
 
 TEST_F(MainWindowTest, LogControlsAndDataLogSwitch) {
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   form.EditLogFileName->setText(" /tmp/Журнал.log");
   EXPECT_EQ(AppConfig.LogFile, " /tmp/Журнал.log");
   QTest::mouseClick(form.chbLogFile, Qt::LeftButton);
@@ -270,9 +267,10 @@ TEST_F(MainWindowTest, LogControlsAndDataLogSwitch) {
 }
 
 TEST_F(MainWindowTest, ComPortMenuStoresThePortAfterCancelToo) {
-  TForm1& form = Start(port_, "BaudRate=9600\n");
-  form.Port1->Settings().SetBaudRate(19200);  // as if changed while the program ran
-  WhenActive(frmPortSetting, [] { frmPortSetting->BitBtnCancel->click(); });
+  TestMainWindowView& form = Start(port_, "BaudRate=9600\n");
+  form.Layer().Port1->Settings().SetBaudRate(19200);  // as if changed while the program ran
+  WhenActive(windows_->PortSettingDialog.get(),
+             [this] { windows_->PortSettingDialog->BitBtnCancel->click(); });
   WriteCounter writes(Dir(), "tq4_cfg.ini");
   form.COMPort1->trigger();
   EXPECT_EQ(writes.Count(), 1);
@@ -281,10 +279,10 @@ TEST_F(MainWindowTest, ComPortMenuStoresThePortAfterCancelToo) {
 }
 
 TEST_F(MainWindowTest, AddressChangeThroughTheDialog) {
-  TForm1& form = Start(port_);
-  WhenActive(frmSetAddr, [] {
-    frmSetAddr->SpinEditNewAddr->setValue(6);
-    QTest::mouseClick(frmSetAddr->BitBtn1, Qt::LeftButton);
+  TestMainWindowView& form = Start(port_);
+  WhenActive(windows_->SetAddrDialog.get(), [this] {
+    windows_->SetAddrDialog->SpinEditNewAddr->setValue(6);
+    QTest::mouseClick(windows_->SetAddrDialog->BitBtn1, Qt::LeftButton);
   });
   form.MenuItemSetNetAddr->trigger();
   EXPECT_EQ(form.StatusPanelText(2), "O.K. SN=1234 answers at 6, as before");
@@ -292,8 +290,27 @@ TEST_F(MainWindowTest, AddressChangeThroughTheDialog) {
   EXPECT_EQ(LastNewAddr, 6);
 }
 
+// A device error on the set shows in panel 3 as the literal text, markup
+// included, as the report pane would show it: the panel is plain text.
+TEST_F(MainWindowTest, SetErrorShowsAsPlainTextInThePanel) {
+  TestMainWindowView& form = Start(port_);
+  sim_->SetErrorCode(0x15);
+  WhenActive(windows_->SetAddrDialog.get(), [this] {
+    // its own address: no free check
+    windows_->SetAddrDialog->SpinEditNewAddr->setValue(1);
+    QTest::mouseClick(windows_->SetAddrDialog->BitBtn1, Qt::LeftButton);
+  });
+  form.MenuItemSetNetAddr->trigger();
+  const QString text = form.StatusPanelText(2);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Error:15<i>  \(\d\.\d{3} Sec</i>\)$)"))
+                  .match(text)
+                  .hasMatch())
+      << text.toStdString();
+  EXPECT_EQ(form.StatusPanel(2)->textFormat(), Qt::PlainText);
+}
+
 TEST_F(MainWindowTest, HelpBoxAsksWithFourButtons) {
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   QString text;
   QStringList buttons;  // left to right
   QTimer::singleShot(100, &form, [&] {
@@ -307,13 +324,13 @@ TEST_F(MainWindowTest, HelpBoxAsksWithFourButtons) {
     for (QAbstractButton* b : list) buttons << b->text().remove(QLatin1Char('&'));
     box->done(QMessageBox::Ignore);
   });
-  form.Help1Click();
+  form.Layer().Help1Click();
   EXPECT_EQ(text, "Конфигуратор для KTQ9 и KTQ4 ");
   EXPECT_EQ(buttons, QStringList({"Yes", "Abort", "Retry", "Ignore"}));
 }
 
 TEST_F(MainWindowTest, FormGeometryAndTimer) {
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   Spin(50ms);
   // Client area 309 x 335 below the menu: report pane 309 x 276, bottom bar
   // 40 high, status bar 19 high with panels 50 and 80 wide.
@@ -336,7 +353,7 @@ TEST_F(MainWindowTest, FormGeometryAndTimer) {
 }
 
 TEST_F(MainWindowTest, SettingsWriteFailureIsReportedAndTheProgramGoesOn) {
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   std::vector<std::string> boxes;
   form.OnErrorBox = [&](const std::string& message) { boxes.push_back(message); };
   // A directory where the file should be: no save can replace it.
@@ -346,7 +363,7 @@ TEST_F(MainWindowTest, SettingsWriteFailureIsReportedAndTheProgramGoesOn) {
   ASSERT_EQ(boxes.size(), 1U);
   EXPECT_EQ(boxes[0], "Unable to write to " + IniPath().string());
   EXPECT_EQ(AppConfig.Interval, 7.0L);
-  EXPECT_EQ(form.State().RequestInterval, 7.0L);
+  EXPECT_EQ(form.Layer().State().RequestInterval, 7.0L);
 }
 
 // Closing the window while a command waits for the device ends the wait at
@@ -356,11 +373,11 @@ TEST_F(MainWindowTest, SettingsWriteFailureIsReportedAndTheProgramGoesOn) {
 TEST_F(MainWindowTest, ClosingTheWindowEndsARunningCommandAtOnce) {
   struct Case {
     const char* name;
-    std::function<void(TForm1&)> command;
+    std::function<void(TestMainWindowView&)> command;
   };
   const Case cases[] = {
-      {"readout", [](TForm1& form) { form.btnRQClick(); }},
-      {"address change", [](TForm1& form) { form.MenuItemSetNetAddrClick(); }},
+      {"readout", [](TestMainWindowView& form) { form.Layer().btnRQClick(); }},
+      {"address change", [](TestMainWindowView& form) { form.Layer().MenuItemSetNetAddrClick(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +387,7 @@ TEST_F(MainWindowTest, ClosingTheWindowEndsARunningCommandAtOnce) {
     sim_->ClearRequests();
     // Longer than the 1 s of the address read, shorter than the readout's 5 s.
     sim_->SetReplyDelayMs(1500);
-    TForm1& form = Start(port_);
+    TestMainWindowView& form = Start(port_);
     form.Timer1->stop();
     // Closes the window once the device has the request; cancels the address
     // dialog should it show.
@@ -379,16 +396,16 @@ TEST_F(MainWindowTest, ClosingTheWindowEndsARunningCommandAtOnce) {
     probe.setInterval(10);
     QObject::connect(&probe, &QTimer::timeout, [&] {
       if (form.isVisible() && sim_->RequestCount() == 1) form.close();
-      if (frmSetAddr->isVisible()) {
+      if (windows_->SetAddrDialog->isVisible()) {
         dialogShown = true;
-        frmSetAddr->BitBtn2Click();
+        windows_->SetAddrDialog->Dialog().BitBtn2Click();
       }
     });
     probe.start();
     c.command(form);
     probe.stop();
     EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(form.State().IoBusy);
+    EXPECT_FALSE(form.Layer().State().IoBusy);
     EXPECT_FALSE(dialogShown);
     EXPECT_EQ(sim_->RequestCount(), 1U);
     if (std::string(c.name) == "readout") {
@@ -404,7 +421,7 @@ TEST_F(MainWindowTest, ClosingTheWindowEndsARunningCommandAtOnce) {
 }
 
 TEST_F(MainWindowTest, ExitClosesTheWindow) {
-  TForm1& form = Start(port_);
+  TestMainWindowView& form = Start(port_);
   ASSERT_TRUE(form.isVisible());
   form.Exit1->trigger();
   EXPECT_FALSE(form.isVisible());

@@ -10,7 +10,7 @@
 #include "devsim/Simulator.h"
 #include "port/Port_new.h"
 #include "port/SerialDeviceList.h"
-#include "ui/qt/PortSet_new.h"
+#include "ui/qt/PortSettingDialogView.h"
 
 namespace tq4::uitest {
 namespace {
@@ -20,10 +20,10 @@ class PortSettingTest : public UiTest {
   // Runs the dialog on port_, with `act` called from inside its loop.
   void Run(const std::function<void()>& act) {
     WhenActive(&dlg_, act);
-    dlg_.ExecutePortSetting(port_);
+    dlg_.Dialog().ExecutePortSetting(port_);
   }
 
-  TfrmPortSetting dlg_;
+  qt::PortSettingDialogView dlg_;
   TPort port_;
 };
 
@@ -49,7 +49,7 @@ TEST_F(PortSettingTest, ShowsThePortWithDataBitsClamped) {
     port_.Settings().SetParity(c.parity);
     dlg_.CheckBoxRTSCTS->setEnabled(true);
     dlg_.CheckBoxRTSCTS->setChecked(true);
-    dlg_.FillPortSetting(port_);
+    dlg_.Dialog().FillPortSetting(port_);
     EXPECT_EQ(dlg_.DataBitsIndex(), c.dataIndex) << c.dataBits;
     EXPECT_EQ(dlg_.StopBitsIndex(), c.stopIndex) << c.dataBits;
     EXPECT_EQ(dlg_.ParityIndex(), c.parityIndex) << c.dataBits;
@@ -92,7 +92,7 @@ TEST_F(PortSettingTest, OkAppliesTheControls) {
     EXPECT_EQ(port_.Settings().Parity(), TParitys::Even);
     EXPECT_EQ(port_.Settings().StopBits(), TStopBits::Two);
     EXPECT_FALSE(port_.Active());
-    EXPECT_EQ(PortSettingState, 2);
+    EXPECT_EQ(PortSettingState, kDialogFinished);
     EXPECT_FALSE(dlg_.isVisible());
   }
 }
@@ -113,7 +113,7 @@ TEST_F(PortSettingTest, CancelAndCloseBoxChangeNothing) {
     });
     EXPECT_EQ(port_.Settings().PortName(), "COM2");
     EXPECT_EQ(port_.Settings().DataBits(), 8);
-    EXPECT_EQ(PortSettingState, 2);
+    EXPECT_EQ(PortSettingState, kDialogFinished);
     EXPECT_FALSE(dlg_.isVisible());
   }
 }
@@ -121,12 +121,12 @@ TEST_F(PortSettingTest, CancelAndCloseBoxChangeNothing) {
 // A run after a finished one starts afresh even though the state was left
 // at 2 and Qt activates the window only later.
 TEST_F(PortSettingTest, EachRunStartsRunning) {
-  Run([this] { dlg_.BitBtnCancelClick(); });
-  ASSERT_EQ(PortSettingState, 2);
+  Run([this] { dlg_.Dialog().BitBtnCancelClick(); });
+  ASSERT_EQ(PortSettingState, kDialogFinished);
   bool ranInside = false;
   Run([&] {
     ranInside = true;
-    dlg_.BitBtnCancelClick();
+    dlg_.Dialog().BitBtnCancelClick();
   });
   EXPECT_TRUE(ranInside);
 }
@@ -136,12 +136,12 @@ TEST_F(PortSettingTest, EachRunStartsRunning) {
 TEST_F(PortSettingTest, NestedRunEndsTheOuterOne) {
   bool innerDone = false;
   Run([&] {
-    QTimer::singleShot(50, &dlg_, [this] { dlg_.BitBtnCancelClick(); });
-    dlg_.ExecutePortSetting(port_);
+    QTimer::singleShot(50, &dlg_, [this] { dlg_.Dialog().BitBtnCancelClick(); });
+    dlg_.Dialog().ExecutePortSetting(port_);
     innerDone = true;
   });
   EXPECT_TRUE(innerDone);
-  EXPECT_EQ(PortSettingState, 2);
+  EXPECT_EQ(PortSettingState, kDialogFinished);
 }
 
 // Chosen again while minimised, the dialog comes back on screen; its title
@@ -154,7 +154,7 @@ TEST_F(PortSettingTest, ShowingRestoresAMinimisedDialogWithoutMinMaxButtons) {
     Run([&] {
       minimisedInside = dlg_.isMinimized();
       shown = dlg_.windowHandle()->flags();
-      dlg_.BitBtnCancelClick();
+      dlg_.Dialog().BitBtnCancelClick();
     });
   });
   EXPECT_FALSE(minimisedInside);
@@ -204,7 +204,7 @@ TEST_F(PortSettingOpenTest, ClosePortClosesAndKeepsRefillingUntilOk) {
     QTimer::singleShot(100, &dlg_, [this] {
       EXPECT_FALSE(port_.Active());
       EXPECT_FALSE(dlg_.BitBtnClosePort->isEnabled());
-      EXPECT_EQ(PortSettingState, 3);
+      EXPECT_EQ(PortSettingState, kPortSettingClosePort);
       // A change made now is replaced by the port's settings on the next pass.
       dlg_.ComboBoxBAUD->setCurrentText("300");
       QTimer::singleShot(100, &dlg_, [this] {

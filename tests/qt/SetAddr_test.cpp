@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "UiTest.h"
-#include "ui/qt/SetAddr.h"
+#include "ui/qt/SetAddrDialogView.h"
 
 namespace tq4::uitest {
 namespace {
@@ -19,7 +19,7 @@ class SetAddrTest : public UiTest {
   // Runs the dialog for `oldAddr`, with `act` called from inside its loop.
   int Run(int oldAddr, const std::function<void()>& act) {
     WhenActive(&dlg_, act);
-    return dlg_.ExecuteSetAddr(oldAddr);
+    return dlg_.Dialog().ExecuteSetAddr(oldAddr);
   }
   // Replaces the text of the new-address edit by typing `text`.
   void Type(const QString& text) {
@@ -36,7 +36,7 @@ class SetAddrTest : public UiTest {
     };
   }
 
-  TfrmSetAddr dlg_;
+  qt::SetAddrDialogView dlg_;
 };
 
 TEST_F(SetAddrTest, ShowsTheOldAddressAndOffersTheLastNewOne) {
@@ -55,7 +55,7 @@ TEST_F(SetAddrTest, ShowsTheOldAddressAndOffersTheLastNewOne) {
   EXPECT_EQ(LastNewAddr, 42);
   EXPECT_FALSE(dlg_.isVisible());
 
-  EXPECT_EQ(Run(65535, [&] { look(), dlg_.BitBtn2->click(); }), TfrmSetAddr::kCancelled);
+  EXPECT_EQ(Run(65535, [&] { look(), dlg_.BitBtn2->click(); }), DeviceHost::kAddrCancelled);
   EXPECT_EQ(shownOld, 255);
   EXPECT_EQ(info, "?");
   EXPECT_EQ(offered, 42);
@@ -74,9 +74,9 @@ TEST_F(SetAddrTest, CancelCloseBoxAndEscapeReturnCancelled) {
                     dlg_.SpinEditNewAddr->setValue(99);
                     end();
                   }),
-              TfrmSetAddr::kCancelled);
+              DeviceHost::kAddrCancelled);
     EXPECT_EQ(LastNewAddr, 1);
-    EXPECT_EQ(SetAddrState, 2);
+    EXPECT_EQ(SetAddrState, kDialogFinished);
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(SetAddrTest, NestedRunEndsTheOuterOne) {
   int inner = -1;
   const int outer = Run(5, [&] { inner = Run(5, Choose("7")); });
   EXPECT_EQ(inner, 7);
-  EXPECT_EQ(outer, TfrmSetAddr::kCancelled);
+  EXPECT_EQ(outer, DeviceHost::kAddrCancelled);
 }
 
 // A number typed outside 0..255 is brought into the range, not cut: the
@@ -178,7 +178,7 @@ TEST_F(SetAddrTest, ShowingAMinimisedDialogRestoresIt) {
   EXPECT_FALSE(minimisedInside);
   EXPECT_TRUE(visibleInside);
   EXPECT_EQ(inner, 9);
-  EXPECT_EQ(outer, TfrmSetAddr::kCancelled);
+  EXPECT_EQ(outer, DeviceHost::kAddrCancelled);
 }
 
 }  // namespace

@@ -5,14 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "TestWindows.h"
 #include "UiTest.h"
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "port/Port_new.h"
-#include "ui/qt/Application.h"
-#include "ui/qt/PortSet_new.h"
-#include "ui/qt/SetAddr.h"
-#include "ui/qt/main_frm.h"
 
 namespace tq4::uitest {
 namespace {
@@ -21,18 +18,18 @@ using StartUpTest = UiTest;
 
 TEST_F(StartUpTest, WithoutSettingsFileCreatesItAndShowsTheDefaults) {
   WriteCounter writes(Dir(), "tq4_cfg.ini");
-  TApplicationWindows windows;
+  qt::ApplicationWindows windows;
   ASSERT_EQ(StartUp(ExePath().string(), windows), "");
-  TForm1& form = *windows.Form1;
+  qt::MainWindowView& form = *windows.MainWindow;
 
   EXPECT_EQ(form.EditRQInterval->text(), "2.0 ");
   EXPECT_EQ(form.EditLogFileName->text(), "e:\\tq9_Data.log");
   EXPECT_FALSE(form.chbLogFile->isChecked());
   EXPECT_FALSE(form.chbAutoRq->isChecked());
   EXPECT_EQ(AppState.RequestInterval, 2.0L);
-  EXPECT_FALSE(form.Port1->Active());
-  EXPECT_EQ(form.Port1->Settings().PortName(), "COM1");
-  EXPECT_EQ(form.Port1->Settings().BaudRate(), 4800);
+  EXPECT_FALSE(form.Layer().Port1->Active());
+  EXPECT_EQ(form.Layer().Port1->Settings().PortName(), "COM1");
+  EXPECT_EQ(form.Layer().Port1->Settings().BaudRate(), 4800);
   EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
   EXPECT_TRUE(form.EditRQInterval->toolTip().isEmpty());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(form.StatusPanelText(i), "") << i;
@@ -47,12 +44,12 @@ TEST_F(StartUpTest, WithoutSettingsFileCreatesItAndShowsTheDefaults) {
   }
 
   // Both dialogs exist, hidden; the main window is not shown until asked.
-  ASSERT_NE(windows.frmSetAddr, nullptr);
-  ASSERT_NE(windows.frmPortSetting, nullptr);
-  EXPECT_EQ(frmSetAddr, windows.frmSetAddr.get());
-  EXPECT_EQ(frmPortSetting, windows.frmPortSetting.get());
-  EXPECT_FALSE(windows.frmSetAddr->isVisible());
-  EXPECT_FALSE(windows.frmPortSetting->isVisible());
+  ASSERT_NE(windows.SetAddrDialog, nullptr);
+  ASSERT_NE(windows.PortSettingDialog, nullptr);
+  EXPECT_EQ(form.Layer().SetAddrDialogInUse(), &windows.SetAddrDialog->Dialog());
+  EXPECT_EQ(form.Layer().PortSettingDialogInUse(), &windows.PortSettingDialog->Dialog());
+  EXPECT_FALSE(windows.SetAddrDialog->isVisible());
+  EXPECT_FALSE(windows.PortSettingDialog->isVisible());
 }
 
 TEST_F(StartUpTest, StoredValuesReachTheControlsAndTheIntervalIsRounded) {
@@ -60,17 +57,17 @@ TEST_F(StartUpTest, StoredValuesReachTheControlsAndTheIntervalIsRounded) {
             "; kept\n[LINK]\nComPort=/dev/ttyUSB7\nBaudRate=9600\n[LOG]\n"
             "LogFile=/tmp/x.log\nEnableLog=1\n[Request]\nInterval=2.46\n");
   WriteCounter writes(Dir(), "tq4_cfg.ini");
-  TApplicationWindows windows;
+  qt::ApplicationWindows windows;
   ASSERT_EQ(StartUp(ExePath().string(), windows), "");
-  TForm1& form = *windows.Form1;
+  qt::MainWindowView& form = *windows.MainWindow;
 
   EXPECT_EQ(form.EditRQInterval->text(), "2.5 ");
   EXPECT_EQ(AppState.RequestInterval, 2.5L);
   EXPECT_EQ(AppConfig.Interval, 2.5L);
   EXPECT_TRUE(form.chbLogFile->isChecked());
   EXPECT_EQ(form.EditLogFileName->text(), "/tmp/x.log");
-  EXPECT_EQ(form.Port1->Settings().PortName(), "/dev/ttyUSB7");
-  EXPECT_EQ(form.Port1->Settings().BaudRate(), 9600);
+  EXPECT_EQ(form.Layer().Port1->Settings().PortName(), "/dev/ttyUSB7");
+  EXPECT_EQ(form.Layer().Port1->Settings().BaudRate(), 9600);
   // InitSettings, the box, the log file edit, the interval edit.
   EXPECT_EQ(writes.Count(), 4);
   const std::string ini = ReadFile(IniPath());
@@ -96,16 +93,16 @@ TEST_F(StartUpTest, UnwritableSettingsFileEndsTheStartBeforeAnyWindow) {
     saved[i] = had[i] ? v : "";
     ::setenv(vars[i], blocker.c_str(), 1);
   }
-  TApplicationWindows windows;
+  qt::ApplicationWindows windows;
   const std::string error = StartUp(missing.string(), windows);
   for (int i = 0; i < 2; ++i) {
     had[i] ? ::setenv(vars[i], saved[i].c_str(), 1) : ::unsetenv(vars[i]);
   }
   // NOLINTEND(concurrency-mt-unsafe)
   EXPECT_EQ(error, "Unable to write to " + (blocker / "tq4-cfg-lite" / "tq4_cfg.ini").string());
-  EXPECT_EQ(windows.Form1, nullptr);
-  EXPECT_EQ(windows.frmSetAddr, nullptr);
-  EXPECT_EQ(windows.frmPortSetting, nullptr);
+  EXPECT_EQ(windows.MainWindow, nullptr);
+  EXPECT_EQ(windows.SetAddrDialog, nullptr);
+  EXPECT_EQ(windows.PortSettingDialog, nullptr);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
+#include "ui/PortSettingDialog.h"
+#include "ui/SetAddrDialog.h"
 #include "ui/qt/Application.h"
-#include "ui/qt/PortSet_new.h"
-#include "ui/qt/SetAddr.h"
 
 namespace tq4::uitest {
 namespace {
@@ -40,7 +40,7 @@ class QtEnvironment : public testing::Environment {
     static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};
     app_ = new QApplication(argc, argv);
-    TApplicationWindows::FixQtTextForms();
+    qt::ApplicationWindows::FixQtTextForms();
   }
   void TearDown() override {
     delete app_;
@@ -126,8 +126,8 @@ void UiTest::SetUp() {
   AppState.LastRequestTime = 0;
   AppState.RequestInterval = 2.0L;
   AppState.FrameDecoder.Reset();
-  PortSettingState = 0;
-  SetAddrState = 0;
+  PortSettingState = kDialogRunning;
+  SetAddrState = kDialogRunning;
   LastNewAddr = 1;
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   dir_ = fs::temp_directory_path() / ("tq4_ui_" + std::to_string(getpid()) + "_" +

@@ -8,55 +8,58 @@
 #include <vector>
 
 #include "port/Port_new.h"
-#include "ui/PortSetting.h"
+#include "ui/PortSettingDialog.h"
 #include "ui/SetAddrDialog.h"
 
 namespace tq4 {
 namespace {
 
-// Plays `script` from ProcessMessages, one step per turn; a run that outlives
-// its script is ended as if the dialog were closed.
-template <class Base>
-class Scripted : public Base {
+// A dialog window that plays `script` from ProcessMessages, one step per
+// turn; a run that outlives its script is ended as if the dialog were closed.
+template <class View>
+class Scripted : public View {
  public:
   std::deque<std::function<void()>> Script;
   bool Visible = false;
   int Turns = 0;
 
   bool DialogShown() const override { return Visible; }
-  void CloseDialog() override { this->FormClose(); }
-
- protected:
+  void CloseDialog() override { behaviour_->FormClose(); }
   void ShowDialog() override {
     Visible = true;
-    this->FormActivate();
+    behaviour_->FormActivate();
   }
   void HideDialog() override { Visible = false; }
   void ProcessMessages() override {
     ++Turns;
     if (Script.empty()) {
-      this->FormClose();
+      behaviour_->FormClose();
       return;
     }
     auto step = Script.front();
     Script.pop_front();
     step();
   }
+
+ protected:
+  StateDialog* behaviour_ = nullptr;  // the dialog this window draws
 };
 
-class FakePortDialog : public Scripted<TPortSettingDialog> {
+class FakePortDialog : public Scripted<PortSettingDialogView> {
  public:
+  FakePortDialog() { behaviour_ = &Dialog; }
   TPortSettingFields Shown;
   int Fills = 0;
   int Focused = 0;
 
- protected:
   void ShowFields(const TPortSettingFields& fields) override {
     Shown = fields;
     ++Fills;
   }
   void FocusPortName() override { ++Focused; }
   TPortSettingFields ReadFields() const override { return Shown; }
+
+  PortSettingDialog Dialog{*this};
 };
 
 TEST(PortSettingFields, ClampsDataBitsAndMapsStopBitsAndParity) {
@@ -123,16 +126,16 @@ TEST(PortSettingRun, OkAppliesCancelAndClosingChangeNothing) {
   TPort port;
   port.Settings().SetBaudRate(19200);
   FakePortDialog dlg;
-  PortSettingState = 2;  // left from an earlier run: must not end this one at once
+  PortSettingState = kDialogFinished;  // left from an earlier run: must not end this one at once
   dlg.Script = {[&] {
     dlg.Shown.PortName = "com9";
     dlg.Shown.BaudText = "abc";
     dlg.Shown.DataBitsIndex = 3;
     dlg.Shown.ParityIndex = 2;
     dlg.Shown.StopBitsIndex = 2;
-    dlg.BitOKClick();
+    dlg.Dialog.BitOKClick();
   }};
-  dlg.ExecutePortSetting(port);
+  dlg.Dialog.ExecutePortSetting(port);
   EXPECT_FALSE(dlg.Visible);
   EXPECT_EQ(dlg.Focused, 1);  // the port name takes the focus once a run
   EXPECT_EQ(port.Settings().PortName(), "COM9");
@@ -143,11 +146,11 @@ TEST(PortSettingRun, OkAppliesCancelAndClosingChangeNothing) {
   EXPECT_FALSE(port.Active());
 
   for (const auto& end : std::initializer_list<std::function<void()>>{
-           [&] { dlg.BitBtnCancelClick(); }, [&] { dlg.FormCloseQuery(); }}) {
+           [&] { dlg.Dialog.BitBtnCancelClick(); }, [&] { dlg.Dialog.FormCloseQuery(); }}) {
     dlg.Script = {[&] { dlg.Shown.BaudText = "300"; }, end};
-    dlg.ExecutePortSetting(port);
+    dlg.Dialog.ExecutePortSetting(port);
     EXPECT_EQ(port.Settings().BaudRate(), 19200);
-    EXPECT_EQ(PortSettingState, 2);
+    EXPECT_EQ(PortSettingState, kDialogFinished);
   }
 }
 
@@ -155,29 +158,31 @@ TEST(PortSettingRun, ClosePortRefillsOnEveryPassUntilOk) {
   TPort port;
   port.Settings().SetBaudRate(4800);
   FakePortDialog dlg;
-  dlg.Script = {[&] { dlg.BitBtnClosePortClick(); },
+  dlg.Script = {[&] { dlg.Dialog.BitBtnClosePortClick(); },
                 [&] { dlg.Shown.BaudText = "300"; },  // replaced by the refill
-                [&] { dlg.BitOKClick(); }};
-  dlg.ExecutePortSetting(port);
+                [&] { dlg.Dialog.BitOKClick(); }};
+  dlg.Dialog.ExecutePortSetting(port);
   // One fill at the start, one per pass in state 3.
   EXPECT_EQ(dlg.Fills, 3);
   EXPECT_EQ(port.Settings().BaudRate(), 4800);
   EXPECT_FALSE(port.Active());
 }
 
-class FakeAddrDialog : public Scripted<TSetAddrDialog> {
+class FakeAddrDialog : public Scripted<SetAddrDialogView> {
  public:
+  FakeAddrDialog() { behaviour_ = &Dialog; }
   std::string Info;
   int OldAddr = -1;
   std::string NewText;
   std::string FocusedWith;  // the new address's text when it took the focus
 
- protected:
   void ShowInfo(const std::string& text) override { Info = text; }
   void ShowOldAddr(int value) override { OldAddr = value; }
   void ShowNewAddr(int value) override { NewText = std::to_string(value); }
   void FocusNewAddr() override { FocusedWith = NewText; }
   std::string NewAddrText() const override { return NewText; }
+
+  SetAddrDialog Dialog{*this};
 };
 
 TEST(SpinEditText, ClampsTypedNumbersAndReadsOthersAsTheMinimum) {
@@ -195,8 +200,8 @@ TEST(SpinEditText, ClampsTypedNumbersAndReadsOthersAsTheMinimum) {
 TEST(SetAddrRun, ShowsTheOldAddressAndReturnsTheChosenOne) {
   LastNewAddr = 1;
   FakeAddrDialog dlg;
-  dlg.Script = {[&] { dlg.BitBtn2Click(); }};
-  EXPECT_EQ(dlg.ExecuteSetAddr(37), TSetAddrDialog::kCancelled);
+  dlg.Script = {[&] { dlg.Dialog.BitBtn2Click(); }};
+  EXPECT_EQ(dlg.Dialog.ExecuteSetAddr(37), DeviceHost::kAddrCancelled);
   EXPECT_EQ(dlg.OldAddr, 37);
   EXPECT_EQ(dlg.Info, " ");
   EXPECT_EQ(dlg.NewText, "1");
@@ -204,15 +209,15 @@ TEST(SetAddrRun, ShowsTheOldAddressAndReturnsTheChosenOne) {
 
   dlg.Script = {[&] {
     dlg.NewText = "300";  // typed, not yet clamped by the edit
-    dlg.BitBtn1Click();
+    dlg.Dialog.BitBtn1Click();
   }};
-  EXPECT_EQ(dlg.ExecuteSetAddr(65535), 255);
+  EXPECT_EQ(dlg.Dialog.ExecuteSetAddr(65535), 255);
   EXPECT_EQ(dlg.OldAddr, 255);
   EXPECT_EQ(dlg.Info, "?");
   EXPECT_EQ(LastNewAddr, 255);
 
-  dlg.Script = {[&] { dlg.FormCloseQuery(); }};
-  EXPECT_EQ(dlg.ExecuteSetAddr(3), TSetAddrDialog::kCancelled);
+  dlg.Script = {[&] { dlg.Dialog.FormCloseQuery(); }};
+  EXPECT_EQ(dlg.Dialog.ExecuteSetAddr(3), DeviceHost::kAddrCancelled);
   EXPECT_EQ(dlg.NewText, "255");  // offers the address chosen last
   EXPECT_EQ(dlg.FocusedWith, "255");
   EXPECT_EQ(LastNewAddr, 255);

@@ -15,9 +15,9 @@
 namespace tq4 {
 namespace {
 
-class FakeFindDialog : public TFindAdaptersDialog {
+class FakeFindDialog : public FindAdaptersDialogView {
  public:
-  explicit FakeFindDialog(Scanner scan) : TFindAdaptersDialog(std::move(scan)) {}
+  explicit FakeFindDialog(FindAdaptersDialog::Scanner scan) : Dialog(*this, std::move(scan)) {}
 
   // Controls.
   int From = kFindFromDefault;
@@ -34,10 +34,9 @@ class FakeFindDialog : public TFindAdaptersDialog {
   // The user picks entry `index` in the list.
   void Select(int index) {
     Selected = index;
-    ListSelectionChanged();
+    Dialog.ListSelectionChanged();
   }
 
- protected:
   void ShowProgress(const std::string& text) override { Progress = text; }
   void AddEntry(const std::string& text) override { Entries.push_back(text); }
   void ClearEntries() override {
@@ -53,6 +52,8 @@ class FakeFindDialog : public TFindAdaptersDialog {
     ++Closes;
     Accepted = accepted;
   }
+
+  FindAdaptersDialog Dialog;
 };
 
 TProbe Answer(std::uint8_t address, TProbe::Outcome outcome, std::uint16_t serial = 0) {
@@ -72,7 +73,7 @@ struct FakeLine {
   std::map<int, std::function<void()>> user;
   std::vector<TScanRequest> requests;
 
-  TFindAdaptersDialog::Scanner Scanner() {
+  FindAdaptersDialog::Scanner Scanner() {
     return [this](const TScanRequest& request) {
       requests.push_back(request);
       TScanResult result;
@@ -120,7 +121,7 @@ TEST(FindAdaptersDialog, ListsWhatAnswersAndOnlyAnAdapterCanBeChosen) {
   };
   dialog.From = 2;
   dialog.To = 10;
-  dialog.BtnStartClick();
+  dialog.Dialog.BtnStartClick();
 
   ASSERT_EQ(line.requests.size(), 1U);
   EXPECT_EQ(line.requests[0].from, 2);
@@ -132,30 +133,30 @@ TEST(FindAdaptersDialog, ListsWhatAnswersAndOnlyAnAdapterCanBeChosen) {
   EXPECT_EQ(progressSeen, (std::vector<std::string>{"Address 5 (4 of 9), 1 found"}));
   EXPECT_EQ(dialog.Progress, "4 answers at 2..10");
   EXPECT_FALSE(startEnabledDuring);
-  EXPECT_FALSE(dialog.Scanning());
+  EXPECT_FALSE(dialog.Dialog.Scanning());
   EXPECT_TRUE(dialog.StartEnabled);
   EXPECT_FALSE(dialog.UseEnabled);  // nothing selected yet
 
   // Each entry's address; an error or a damaged reply is no adapter.
   const int expected[] = {3, 7, -1, -1};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(dialog.EntryAddress(i), expected[i]) << i;
+    EXPECT_EQ(dialog.Dialog.EntryAddress(i), expected[i]) << i;
     dialog.Select(i);
     EXPECT_EQ(dialog.UseEnabled, expected[i] >= 0) << i;
     if (expected[i] >= 0) continue;
     // Use and a double click do nothing for a reply that is no adapter.
-    dialog.BtnUseClick();
-    dialog.ListDoubleClick();
+    dialog.Dialog.BtnUseClick();
+    dialog.Dialog.ListDoubleClick();
     EXPECT_EQ(dialog.Closes, 0) << i;
   }
-  EXPECT_EQ(dialog.EntryAddress(4), -1);
-  EXPECT_EQ(dialog.EntryAddress(-1), -1);
+  EXPECT_EQ(dialog.Dialog.EntryAddress(4), -1);
+  EXPECT_EQ(dialog.Dialog.EntryAddress(-1), -1);
 
   dialog.Select(1);
-  dialog.ListDoubleClick();
+  dialog.Dialog.ListDoubleClick();
   EXPECT_EQ(dialog.Closes, 1);
   EXPECT_TRUE(dialog.Accepted);
-  EXPECT_EQ(dialog.Chosen(), 7);
+  EXPECT_EQ(dialog.Dialog.Chosen(), 7);
 }
 
 // While the scan runs, Start, Use and a double click do nothing and Use stays
@@ -166,28 +167,28 @@ TEST(FindAdaptersDialog, CancelEndsTheScanFirstAndClosesNext) {
   line.line = {{1, Answer(1, TProbe::Found, 0x1234)}};
   FakeFindDialog dialog(line.Scanner());
   line.user[2] = [&] {
-    EXPECT_TRUE(dialog.Scanning());
-    dialog.BtnStartClick();  // a second scan does not start inside the first
+    EXPECT_TRUE(dialog.Dialog.Scanning());
+    dialog.Dialog.BtnStartClick();  // a second scan does not start inside the first
     dialog.Select(0);
     EXPECT_FALSE(dialog.UseEnabled);
-    dialog.BtnUseClick();
-    dialog.ListDoubleClick();
-    dialog.BtnCancelClick();
+    dialog.Dialog.BtnUseClick();
+    dialog.Dialog.ListDoubleClick();
+    dialog.Dialog.BtnCancelClick();
   };
-  dialog.BtnStartClick();
+  dialog.Dialog.BtnStartClick();
   EXPECT_EQ(line.requests.size(), 1U);
   EXPECT_EQ(dialog.Closes, 0);
-  EXPECT_EQ(dialog.Chosen(), -1);
-  EXPECT_FALSE(dialog.Scanning());
+  EXPECT_EQ(dialog.Dialog.Chosen(), -1);
+  EXPECT_FALSE(dialog.Dialog.Scanning());
   EXPECT_EQ(dialog.Progress, "Cancelled after 3 of 255 addresses: 1 found");
   // Once the scan is over, the adapter still selected can be used.
   EXPECT_TRUE(dialog.UseEnabled);
   EXPECT_TRUE(dialog.StartEnabled);
 
-  dialog.BtnCancelClick();
+  dialog.Dialog.BtnCancelClick();
   EXPECT_EQ(dialog.Closes, 1);
   EXPECT_FALSE(dialog.Accepted);
-  EXPECT_EQ(dialog.Chosen(), -1);
+  EXPECT_EQ(dialog.Dialog.Chosen(), -1);
 }
 
 // The close box or Escape during a scan ends it and closes the dialog; the
@@ -195,12 +196,12 @@ TEST(FindAdaptersDialog, CancelEndsTheScanFirstAndClosesNext) {
 TEST(FindAdaptersDialog, ClosingDuringTheScanCancelsIt) {
   FakeLine line;
   FakeFindDialog dialog(line.Scanner());
-  line.user[10] = [&] { dialog.FormClose(); };
-  dialog.BtnStartClick();
+  line.user[10] = [&] { dialog.Dialog.FormClose(); };
+  dialog.Dialog.BtnStartClick();
   EXPECT_EQ(dialog.Closes, 1);
   EXPECT_FALSE(dialog.Accepted);
   EXPECT_EQ(dialog.Progress, "Cancelled after 11 of 255 addresses: 0 found");
-  EXPECT_EQ(dialog.Chosen(), -1);
+  EXPECT_EQ(dialog.Dialog.Chosen(), -1);
 }
 
 // A new scan empties the list, and the addresses behind it, first.
@@ -210,15 +211,15 @@ TEST(FindAdaptersDialog, ANewScanStartsWithAnEmptyList) {
   FakeFindDialog dialog(line.Scanner());
   dialog.From = 0;
   dialog.To = 5;
-  dialog.BtnStartClick();
-  ASSERT_EQ(dialog.EntryCount(), 1);
+  dialog.Dialog.BtnStartClick();
+  ASSERT_EQ(dialog.Dialog.EntryCount(), 1);
   dialog.Select(0);
   line.line = {{5, Answer(5, TProbe::Damaged)}};
-  dialog.BtnStartClick();
+  dialog.Dialog.BtnStartClick();
   EXPECT_EQ(dialog.Entries,
             (std::vector<std::string>{"something answers at 5 but the reply is damaged"}));
-  EXPECT_EQ(dialog.EntryCount(), 1);
-  EXPECT_EQ(dialog.EntryAddress(0), -1);
+  EXPECT_EQ(dialog.Dialog.EntryCount(), 1);
+  EXPECT_EQ(dialog.Dialog.EntryAddress(0), -1);
   EXPECT_FALSE(dialog.UseEnabled);
 }
 

@@ -17,6 +17,8 @@
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "port/Port_new.h"
+#include "ui/PortSettingDialog.h"
+#include "ui/SetAddrDialog.h"
 #include "ui/StartUp.h"
 
 namespace tq4 {
@@ -24,17 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A main window whose controls are plain values, with a log of what the
-// layer asked to show.
-class FakeWindow : public MainWindow {
+// The controls of a main window as plain values, with a log of what the
+// layer asked to show; owns the MainWindow it draws, as a front end does.
+class FakeWindow : public MainWindowView {
  public:
-  explicit FakeWindow(TAppState& state) : MainWindow(state) {}
-  ~FakeWindow() override { ReleasePort(); }
+  explicit FakeWindow(TAppState& state) : Layer(state, *this) {}
 
   // Controls, as the form has them before start-up.
   bool Auto = false;
-  std::string Interval = "2.0";
-  std::string LogFileName = "C:\\AdcData.log";
+  std::string Interval = kIntervalDesignText;
+  std::string LogFileName = kLogFileDesignText;
   bool LogEnabled = false;
   // What the layer showed.
   std::map<TLamp, TColour> Lamps;
@@ -45,14 +46,13 @@ class FakeWindow : public MainWindow {
   std::string IntervalHint;
   std::vector<std::string> Events;  // handlers run from ApplySettings and dialogs
   int Readouts = 0;
+  int Beeps = 0;
 
   void ClearReport() override {}
   void AddReportLine(const std::string&) override {}
   bool DataLogChecked() const override { return false; }
   void WaitForEvents(Clock::time_point) override {}
   void WakeUp() override {}
-
- protected:
   void SetLamp(TLamp lamp, TColour colour) override { Lamps[lamp] = colour; }
   void PostRxLamp() override { SetLamp(TLamp::RX, kRxActive); }
   void ShowStatusText(int index, const std::string& text) override {
@@ -77,16 +77,14 @@ class FakeWindow : public MainWindow {
   bool ShowLogEnabled(bool on) override { return Set(LogEnabled, on, "log box"); }
   void ShowErrorBox(const std::string& message) override { Events.push_back("error " + message); }
   void ShowHelpBox(const std::string&) override {}
-  void SoundBeep() override {}
+  void SoundBeep() override { ++Beeps; }
   void CloseWindow() override {}
   bool AskYesNo(const std::string&) override { return false; }
   int RunFindAdapters(DeviceCommands&) override { return -1; }
-  TPortSettingDialog* PortSettingDialog() const override { return nullptr; }
-  TSetAddrDialog* SetAddrDialog() const override { return nullptr; }
-  void RunPortSetting(TPort&) override { Events.push_back("port dialog"); }
-  std::uint16_t RunSetAddr(std::uint16_t) override { return kAddrCancelled; }
-  void CloseDialogs() override { Events.push_back("close dialogs"); }
-  void TickReadout() override { ++Readouts; }
+  void TickReadout(const std::function<void()>&) override { ++Readouts; }
+
+  // Declared last: it goes first, and with it the port's thread.
+  MainWindow Layer;
 
  private:
   template <class T>
@@ -96,6 +94,36 @@ class FakeWindow : public MainWindow {
     Events.emplace_back(std::string("set ") + name);
     return true;
   }
+};
+
+// A dialog window that notes its run and its closing in the main window's
+// event log, and ends each run at its first turn of messages.
+class FakeDialogWindow : public PortSettingDialogView, public SetAddrDialogView {
+ public:
+  FakeDialogWindow(FakeWindow& main, const char* name) : main_(main), name_(name) {}
+  bool Shown = false;
+
+  bool DialogShown() const override { return Shown; }
+  void CloseDialog() override { main_.Events.push_back(std::string("close ") + name_); }
+  void ShowDialog() override {
+    Shown = true;
+    main_.Events.push_back(name_);
+  }
+  void HideDialog() override { Shown = false; }
+  void ProcessMessages() override {
+    PortSettingState = kDialogFinished;
+    SetAddrState = kDialogFinished;
+  }
+  void ShowFields(const TPortSettingFields&) override {}
+  TPortSettingFields ReadFields() const override { return {}; }
+  void ShowInfo(const std::string&) override {}
+  void ShowOldAddr(int) override {}
+  void ShowNewAddr(int) override {}
+  std::string NewAddrText() const override { return {}; }
+
+ private:
+  FakeWindow& main_;
+  const char* name_;
 };
 
 std::string ReadFile(const fs::path& path) {
@@ -129,7 +157,7 @@ class MainWindowLayerTest : public testing::Test {
   std::unique_ptr<FakeWindow> Start() {
     InitSettings((dir_ / "tq4_cfg").string());
     auto window = std::make_unique<FakeWindow>(AppState);
-    window->FormCreate();
+    window->Layer.FormCreate();
     return window;
   }
 
@@ -176,7 +204,7 @@ TEST_F(MainWindowLayerTest, StartUpAppliesTheSettingsAndRunsTheChangedControlsHa
   EXPECT_EQ(AppState.RequestInterval, 2.5L);
   EXPECT_TRUE(AppConfig.EnableLog);
   EXPECT_NE(ReadFile(Ini()).find("Interval=2.5"), std::string::npos) << ReadFile(Ini());
-  EXPECT_FALSE(w->Port1->Active());
+  EXPECT_FALSE(w->Layer.Port1->Active());
 }
 
 TEST_F(MainWindowLayerTest, IntervalEditColourHintAndStoredInterval) {
@@ -192,7 +220,7 @@ TEST_F(MainWindowLayerTest, IntervalEditColourHintAndStoredInterval) {
   };
   for (const auto& c : cases) {
     w->Interval = c.text;
-    w->EditRQIntervalChange();
+    w->Layer.EditRQIntervalChange();
     EXPECT_EQ(w->IntervalColour, c.error ? kIntervalError : kIntervalOk) << c.text;
     EXPECT_EQ(w->IntervalHint.empty(), !c.error) << c.text;
     EXPECT_EQ(AppState.RequestInterval, c.interval) << c.text;
@@ -202,55 +230,57 @@ TEST_F(MainWindowLayerTest, IntervalEditColourHintAndStoredInterval) {
 
 TEST_F(MainWindowLayerTest, TickPollsWhenDueAndAutoAndIdle) {
   auto w = Start();
-  w->Timer1Timer();
+  w->Layer.Timer1Timer();
   EXPECT_EQ(w->Readouts, 0);  // Auto not ticked
   w->Auto = true;
   AppState.IoBusy = true;
-  w->Timer1Timer();
+  w->Layer.Timer1Timer();
   EXPECT_EQ(w->Readouts, 0);  // an exchange runs
   EXPECT_EQ(w->StatusTexts[1], "Receive");
   AppState.IoBusy = false;
-  w->Timer1Timer();
+  w->Layer.Timer1Timer();
   EXPECT_EQ(w->Readouts, 1);
   EXPECT_EQ(w->StatusTexts[1], "");
   AppState.LastRequestTime = Now();
-  w->Timer1Timer();
+  w->Layer.Timer1Timer();
   EXPECT_EQ(w->Readouts, 1);  // interval not passed
-  w->WindowClosing();
+  w->Layer.WindowClosing();
   AppState.LastRequestTime = 0;
-  w->Timer1Timer();
+  w->Layer.Timer1Timer();
   EXPECT_EQ(w->Readouts, 1);  // closing
 }
 
 TEST_F(MainWindowLayerTest, LampsGrayWhileClosedAndStatusTextShownOnlyOnChange) {
   auto w = Start();
-  w->PortSendData("x");
+  w->Layer.PortSendData("x");
   EXPECT_EQ(w->Lamps[TLamp::TX], kTxActive);
-  w->Timer1Timer();
+  w->Layer.Timer1Timer();
   EXPECT_EQ(w->Lamps[TLamp::TX], kLampOff);
   EXPECT_EQ(w->Lamps[TLamp::RX], kLampOff);
-  EXPECT_EQ(w->TxLampTicks.load(), kLampTicks);  // counts left alone
+  EXPECT_EQ(w->Layer.TxLampTicks.load(), kLampTicks);  // counts left alone
   const int calls = w->StatusTextCalls;
-  w->Timer1Timer();
-  w->Timer1Timer();
+  w->Layer.Timer1Timer();
+  w->Layer.Timer1Timer();
   EXPECT_EQ(w->StatusTextCalls, calls);
 }
 
 TEST_F(MainWindowLayerTest, PortLockedNamesTheReasonUntilThePortOpens) {
   WriteIni("[LINK]\nComPort=" + (dir_ / "no-such-tty").string() + "\n");
   auto w = Start();
-  w->btnRQClick();
+  w->Layer.btnRQClick();
   EXPECT_EQ(w->StatusTexts[1], "Port locked");
   EXPECT_EQ(w->StatusHints[1].rfind("No such device: ", 0), 0U) << w->StatusHints[1];
-  w->Timer1Timer();
+  w->Layer.Timer1Timer();
   EXPECT_EQ(w->StatusTexts[1], "");
 }
 
 TEST_F(MainWindowLayerTest, ComPortCommandStoresThePortWhateverTheDialogDid) {
   auto w = Start();
-  w->Port1->Settings().SetPortName("COM5");
-  w->Port1->Settings().SetBaudRate(9600);
-  w->COMPort1Click();
+  FakeDialogWindow window(*w, "port dialog");
+  const PortSettingDialog dialog(window, &w->Layer);
+  w->Layer.Port1->Settings().SetPortName("COM5");
+  w->Layer.Port1->Settings().SetBaudRate(9600);
+  w->Layer.COMPort1Click();
   EXPECT_EQ(w->Events.back(), "port dialog");
   EXPECT_EQ(AppConfig.ComPort, "COM5");
   EXPECT_EQ(AppConfig.BaudRate, 9600);
@@ -259,12 +289,19 @@ TEST_F(MainWindowLayerTest, ComPortCommandStoresThePortWhateverTheDialogDid) {
 
 TEST_F(MainWindowLayerTest, ClosingClosesTheDialogsAndCancelsTheAddressDialog) {
   auto w = Start();
-  w->WindowClosing();
-  EXPECT_TRUE(w->Closing());
-  EXPECT_EQ(w->Events.back(), "close dialogs");
-  EXPECT_EQ(w->ExecuteSetAddr(5), DeviceHost::kAddrCancelled);
-  w->WindowShown();
-  EXPECT_FALSE(w->Closing());
+  FakeDialogWindow portWindow(*w, "port dialog");
+  FakeDialogWindow addrWindow(*w, "address dialog");
+  const PortSettingDialog portDialog(portWindow, &w->Layer);
+  const SetAddrDialog addrDialog(addrWindow, &w->Layer);
+  portWindow.Shown = true;
+  addrWindow.Shown = true;
+  w->Events.clear();
+  w->Layer.WindowClosing();
+  EXPECT_TRUE(w->Layer.Closing());
+  EXPECT_EQ(w->Events, (std::vector<std::string>{"close port dialog", "close address dialog"}));
+  EXPECT_EQ(w->Layer.ExecuteSetAddr(5), DeviceHost::kAddrCancelled);
+  w->Layer.WindowShown();
+  EXPECT_FALSE(w->Layer.Closing());
 }
 
 // The order of start-up: settings first, then the windows.
@@ -304,6 +341,25 @@ TEST(PortOpenFailureHint, NamesTheCause) {
     const std::string hint = PortOpenFailureHint(c.errnum, "Input/output error", "/dev/ttyUSB0");
     EXPECT_EQ(hint.rfind(c.starts, 0), 0U) << hint;
   }
+}
+
+// The log file name from the settings file: UTF-8 as a Linux editor writes
+// it, code page 1251 (or the front end's own page) as the Windows program does.
+TEST(SettingsTextToUtf8, KeepsUtf8AndReadsAnythingElseAsTheOldCodePage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\AdcData.log", "C:\\AdcData.log"},
+      {"", ""},
+      {"/tmp/\xD0\x96\xD1\x83\xD1\x80.log", "/tmp/\xD0\x96\xD1\x83\xD1\x80.log"},  // UTF-8
+      {"e:\\\xC6\xF3\xF0.log", "e:\\\xD0\x96\xD1\x83\xD1\x80.log"},                // 1251 "Жур"
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // four bytes, U+1F600
+      {"\xC0\xAF", "\xD0\x90\xD0\x87"},              // overlong "/": not UTF-8
+      {"\xED\xA0\x80", "\xD0\xBD\xC2\xA0\xD0\x82"},  // a surrogate: not UTF-8
+      {"\xD0", "\xD0\xA0"},                          // cut short
+  };
+  for (const auto& [stored, shown] : cases) EXPECT_EQ(SettingsTextToUtf8(stored), shown) << stored;
+  const auto legacy = [](const std::string& t) { return "legacy:" + t; };
+  EXPECT_EQ(SettingsTextToUtf8("\xE9", +legacy), "legacy:\xE9");
+  EXPECT_EQ(SettingsTextToUtf8("plain", +legacy), "plain");
 }
 
 // The port's own reason reaches the tooltip when it says more than the error number.

@@ -2,7 +2,8 @@
 // CR LF translation), replacement that leaves no temporary file, the
 // read-only attribute respected, special files refused without waiting,
 // temporaries of gone processes removed, the data log appended whole, and a
-// folder with a Cyrillic name (in the ANSI code page 1251).
+// folder with a Cyrillic name (in the ANSI code page 1251); the settings
+// save lock, and the UTC offset of local times.
 #include <windows.h>
 // <windows.h> makes ReplaceFile a macro for its own ReplaceFileA.
 #undef ReplaceFile
@@ -12,11 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "app/IniFile.h"
 #include "app/rcfile.h"
+#include "platform/LocalTime.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/WinText.h"
 
@@ -227,6 +230,67 @@ TEST_F(FilesWin32, DataLogLinesAreAppendedWhole) {
   std::printf(
       "[ note ] Wine cannot fill a disk part-way: the cut-back after a short write of\n"
       "         the data log is tested on Linux only.\n");
+}
+
+// The settings file's save lock: while one handle holds it another cannot
+// take it, the lock file goes with the last handle, and a save leaves none.
+TEST_F(FilesWin32, SaveLockIsExclusiveAndLeavesNoFile) {
+  const std::string lockPath = dir_ + "\\tq4_cfg.ini.lock";
+  const os::FileHandle held = Files().LockExclusive(lockPath, 1000);
+  ASSERT_NE(held, os::kNoFile);
+  EXPECT_NE(GetFileAttributesW(win32::WideFromAnsi(lockPath).c_str()), INVALID_FILE_ATTRIBUTES);
+  const auto t0 = std::chrono::steady_clock::now();
+  const os::FileHandle second = Files().LockExclusive(lockPath, 200);
+  EXPECT_EQ(second, os::kNoFile) << "two handles held the lock at once";
+  if (second != os::kNoFile) Files().Unlock(second, lockPath);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150))
+      << "the second lock did not wait";
+  Files().Unlock(held, lockPath);
+  EXPECT_EQ(GetFileAttributesW(win32::WideFromAnsi(lockPath).c_str()), INVALID_FILE_ATTRIBUTES);
+  const os::FileHandle again = Files().LockExclusive(lockPath, 1000);
+  EXPECT_NE(again, os::kNoFile);
+  Files().Unlock(again, lockPath);
+
+  SettingsPath = dir_ + "\\tq4_cfg.ini";
+  AppConfig.ComPort = "COM7";
+  ASSERT_NO_THROW(SaveSettings());
+  EXPECT_EQ(GetFileAttributesW(win32::WideFromAnsi(lockPath).c_str()), INVALID_FILE_ATTRIBUTES);
+  std::printf(
+      "[ note ] the lock between two programs' saves is shown between processes on\n"
+      "         Linux (flock); here two handles of one process stand in for them.\n");
+}
+
+// The UTC offset comes from the same conversion as the local clock fields;
+// it must agree with the offset Windows gives for that instant.
+TEST_F(FilesWin32, LocalTimeOffsetAgreesWithTheSystemsZone) {
+  TIME_ZONE_INFORMATION zone{};
+  const bool summer =
+      GetTimeZoneInformation(&zone) != TIME_ZONE_ID_UNKNOWN && zone.DaylightDate.wMonth != 0;
+  for (std::time_t t = 1767225600; t < 1767225600 + 366LL * 86400; t += 86400 * 7 + 3600) {
+    std::tm tm{};
+    long offset = 12345;
+    LocalTimeOf(t, tm, offset);
+    // The same instant through the system's own zone rules.
+    ULARGE_INTEGER ticks{};
+    ticks.QuadPart = (static_cast<unsigned long long>(t) + 11644473600ULL) * 10000000ULL;
+    FILETIME utcFile{ticks.LowPart, ticks.HighPart};
+    SYSTEMTIME utc{};
+    SYSTEMTIME local{};
+    ASSERT_TRUE(FileTimeToSystemTime(&utcFile, &utc));
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+    FILETIME localFile{};
+    ASSERT_TRUE(SystemTimeToFileTime(&local, &localFile));
+    ULARGE_INTEGER localTicks{{localFile.dwLowDateTime, localFile.dwHighDateTime}};
+    const long long expected =
+        (static_cast<long long>(localTicks.QuadPart) - static_cast<long long>(ticks.QuadPart)) /
+        10000000LL;
+    EXPECT_EQ(offset, expected) << "at " << t;
+    EXPECT_EQ(tm.tm_hour, local.wHour) << "at " << t;
+  }
+  std::printf(
+      "[ note ] Wine takes its time zone from Linux%s; the hour that the end of summer\n"
+      "         time repeats, in Berlin, St John's and Lord Howe, is tested on Linux.\n",
+      summer ? "" : " (here one without summer time)");
 }
 
 TEST_F(FilesWin32, CyrillicFolderNames) {

@@ -282,7 +282,8 @@ std::string Simulator::Answer(const std::string& request) {
   return all.empty() ? std::string() : all.front();
 }
 
-std::vector<std::string> Simulator::Answers(const std::string& request) {
+std::vector<std::string> Simulator::Answers(const std::string& request,
+                                            std::vector<std::size_t>* who) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> replies;
   if (request.size() < 3) {
@@ -294,8 +295,8 @@ std::vector<std::string> Simulator::Answers(const std::string& request) {
   const auto seconds = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
   // The adapter of the options, then the others: the same answer for each.
-  const auto answer = [&](std::uint8_t& address, std::uint16_t serial, std::uint16_t status,
-                          std::uint8_t errorCode) {
+  const auto answer = [&](std::size_t adapter, std::uint8_t& address, std::uint16_t serial,
+                          std::uint16_t status, std::uint8_t errorCode) {
     if (to != address && to != 0xFF) {
       return;
     }
@@ -330,15 +331,22 @@ std::vector<std::string> Simulator::Answers(const std::string& request) {
         }
         reply.push_back(static_cast<char>(address));
         reply.push_back(static_cast<char>(errorCode));
+        if (options_.noSetReply) {
+          return;
+        }
         break;
       default:
         return;
     }
     replies.push_back(std::move(reply));
+    if (who != nullptr) {
+      who->push_back(adapter);
+    }
   };
-  answer(options_.address, options_.serial, options_.status, options_.errorCode);
-  for (Adapter& other : options_.others) {
-    answer(other.address, other.serial, other.status, other.errorCode);
+  answer(0, options_.address, options_.serial, options_.status, options_.errorCode);
+  for (std::size_t k = 0; k < options_.others.size(); ++k) {
+    Adapter& other = options_.others[k];
+    answer(k + 1, other.address, other.serial, other.status, other.errorCode);
   }
   return replies;
 }
@@ -418,16 +426,17 @@ bool Simulator::SendRaw(const std::string& bytes) {
   return WriteLine(bytes, GetOptions().baud);
 }
 
+Options Simulator::CountReply(bool& badChecksum) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++replies_;
+  badChecksum = options_.badChecksumEvery > 0 &&
+                replies_ % static_cast<std::size_t>(options_.badChecksumEvery) == 0;
+  return options_;
+}
+
 void Simulator::Reply(const std::vector<std::string>& payloads) {
-  Options opts;
   bool badChecksum = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    opts = options_;
-    ++replies_;
-    badChecksum = opts.badChecksumEvery > 0 &&
-                  replies_ % static_cast<std::size_t>(opts.badChecksumEvery) == 0;
-  }
+  const Options opts = CountReply(badChecksum);
   if (!Pause(opts.replyDelayMs)) {
     return;
   }
@@ -450,16 +459,124 @@ void Simulator::Reply(const std::vector<std::string>& payloads) {
   }
 }
 
+void Simulator::Schedule(const std::vector<std::string>& payloads,
+                         const std::vector<std::size_t>& who) {
+  bool badChecksum = false;
+  const Options opts = CountReply(badChecksum);
+  struct Timing {
+    int delay = 0;
+    int pieces = 1;
+    int gap = 0;
+    bool operator==(const Timing&) const = default;
+  };
+  const auto timingOf = [&opts](std::size_t adapter) {
+    Timing t{opts.replyDelayMs, opts.splitPieces, opts.splitGapMs};
+    if (adapter > 0 && adapter <= opts.others.size()) {
+      const Adapter& a = opts.others[adapter - 1];
+      t.delay = a.replyDelayMs >= 0 ? a.replyDelayMs : t.delay;
+      t.pieces = a.splitPieces > 0 ? a.splitPieces : t.pieces;
+      t.gap = a.splitGapMs >= 0 ? a.splitGapMs : t.gap;
+    }
+    return t;
+  };
+  // Adapters with the same timing answer in the same instant: one garbled
+  // transmission, as on the line of Reply.
+  std::vector<bool> done(payloads.size(), false);
+  const Clock::time_point now = Clock::now();
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    if (done[i]) {
+      continue;
+    }
+    const Timing t = timingOf(who[i]);
+    std::vector<std::string> frames;
+    for (std::size_t j = i; j < payloads.size(); ++j) {
+      if (!done[j] && timingOf(who[j]) == t) {
+        frames.push_back(BuildFrame(payloads[j], opts.hashStart, badChecksum));
+        done[j] = true;
+      }
+    }
+    const std::string line = opts.noise + Collide(frames);
+    const std::size_t pieces =
+        std::min<std::size_t>(line.size(), static_cast<std::size_t>(std::max(1, t.pieces)));
+    const std::size_t size = (line.size() + pieces - 1) / pieces;
+    Transmission tx;
+    for (std::size_t at = 0; at < line.size(); at += size) {
+      tx.pieces.push_back(line.substr(at, size));
+    }
+    tx.due = now + std::chrono::milliseconds(std::max(0, t.delay));
+    tx.gapMs = std::max(0, t.gap);
+    air_.push_back(std::move(tx));
+  }
+}
+
+int Simulator::NextDueMs() const {
+  if (air_.empty()) {
+    return -1;
+  }
+  Clock::time_point next = air_.front().due;
+  for (const Transmission& tx : air_) {
+    next = std::min(next, tx.due);
+  }
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(0, ms));
+}
+
+bool Simulator::SendDue() {
+  const int baud = GetOptions().baud;
+  for (;;) {
+    auto tx = std::min_element(air_.begin(), air_.end(),
+                               [](const auto& a, const auto& b) { return a.due < b.due; });
+    if (tx == air_.end() || tx->due > Clock::now()) {
+      return true;
+    }
+    if (tx->next == 0) {
+      // Another reply between its pieces: the two drive the line together
+      // from here on, and the rest of both is garbled.
+      const auto busy = std::find_if(air_.begin(), air_.end(), [&tx](const Transmission& o) {
+        return &o != &*tx && o.next > 0 && o.next < o.pieces.size();
+      });
+      if (busy != air_.end()) {
+        std::string rest;
+        for (std::size_t k = busy->next; k < busy->pieces.size(); ++k) {
+          rest += busy->pieces[k];
+        }
+        std::string mine;
+        for (const std::string& piece : tx->pieces) {
+          mine += piece;
+        }
+        busy->pieces.resize(busy->next);
+        busy->pieces.push_back(Collide({rest, mine}));
+        busy->due = std::min(busy->due, tx->due);
+        air_.erase(tx);
+        continue;
+      }
+    }
+    if (!WriteLine(tx->pieces[tx->next], baud)) {
+      air_.erase(tx);  // stopping, or nobody holds the line: the reply is lost
+      return false;
+    }
+    if (++tx->next == tx->pieces.size()) {
+      air_.erase(tx);
+    } else {
+      tx->due = Clock::now() + std::chrono::milliseconds(tx->gapMs);
+    }
+  }
+}
+
 void Simulator::Serve() {
   TProtocol_Ascii decoder;
   char buf[4096];
+  air_.clear();
   while (running_.load()) {
     pollfd p[2] = {{master_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    if (::poll(p, 2, NextDueMs()) < 0) {
       continue;  // interrupted
     }
     if ((p[1].revents & POLLIN) != 0) {
       break;
+    }
+    if (!SendDue()) {
+      continue;
     }
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
       continue;
@@ -499,8 +616,15 @@ void Simulator::Serve() {
       if (GetOptions().silent) {
         continue;
       }
-      const std::vector<std::string> replies = Answers(request);
-      if (!replies.empty()) {
+      std::vector<std::size_t> who;
+      const std::vector<std::string> replies = Answers(request, &who);
+      const Options now = GetOptions();
+      const bool ownTiming = std::any_of(now.others.begin(), now.others.end(),
+                                         [](const Adapter& a) { return a.OwnTiming(); });
+      if (ownTiming && !replies.empty()) {
+        Schedule(replies, who);
+        (void)SendDue();
+      } else if (!replies.empty()) {
         Reply(replies);
       }
     }

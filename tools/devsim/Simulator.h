@@ -18,6 +18,11 @@
 // their replies go out at the same time and garble each other, as on a real
 // RS-485 line; a set address command renumbers every adapter it reaches.
 //
+// An adapter of `others` may have timing of its own (late, in pieces): then each
+// adapter answers on its own schedule, the line keeps reading requests while a
+// reply waits, and a reply that starts while another is between its pieces
+// garbles with the rest of it.
+//
 // Threads: the simulator serves the line on a thread of its own. Every public member
 // may be called from any thread; settings changed while it runs apply to the next
 // reply.
@@ -43,6 +48,13 @@ struct Adapter {
   std::uint16_t serial = 0x2345;
   std::uint16_t status = 0xC000;
   std::uint8_t errorCode = 0;
+  // Timing of this adapter's replies; a negative value (or 0 pieces) takes the
+  // line's (Options::replyDelayMs, splitPieces, splitGapMs). Setting any of them
+  // makes every adapter answer on its own schedule.
+  int replyDelayMs = -1;  // start answering this long after the request
+  int splitPieces = 0;    // send the reply in this many pieces ...
+  int splitGapMs = -1;    // ... this many milliseconds apart
+  bool OwnTiming() const { return replyDelayMs >= 0 || splitPieces > 0 || splitGapMs >= 0; }
 };
 
 struct Options {
@@ -68,10 +80,14 @@ struct Options {
   std::vector<Adapter> others;    // more adapters on the same line
   bool keepAddress = false;       // answer a set address command with success, but
                                   // keep the old address (a faulty adapter)
+  bool noSetReply = false;        // take a set address command's new address, but
+                                  // send no reply to it (a reply lost on the line)
 };
 
 class Simulator {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit Simulator(Options options = {});
   ~Simulator();
   Simulator(const Simulator&) = delete;
@@ -121,7 +137,10 @@ class Simulator {
   std::string Answer(const std::string& request);
   // The reply payloads of every adapter on the line that the request reaches, in the
   // order of Addresses(); a set address command renumbers each of them.
-  std::vector<std::string> Answers(const std::string& request);
+  // `who`, when given, receives the adapter of each reply: 0 for the one of
+  // Options, k + 1 for others[k].
+  std::vector<std::string> Answers(const std::string& request,
+                                   std::vector<std::size_t>* who = nullptr);
   // What the line carries when adapters send `frames` at the same moment: one frame
   // as it is, several garbled together (each later one a character behind, the bits
   // of all of them combined).
@@ -136,7 +155,23 @@ class Simulator {
   // Sleeps up to `ms`, ending early when Stop is called; false when stopping.
   bool Pause(int ms);
   bool WriteLine(const std::string& bytes, int baud);
+  // Counts one answered request; the options to answer it with, and whether
+  // its replies carry a wrong checksum (badChecksumEvery).
+  Options CountReply(bool& badChecksum);
   void Reply(const std::vector<std::string>& payloads);
+  // Replies of adapters with timing of their own: each goes on the air on its
+  // own schedule (SendDue). Used by the serving thread only.
+  struct Transmission {
+    std::vector<std::string> pieces;
+    std::size_t next = 0;  // pieces sent so far
+    Clock::time_point due;
+    int gapMs = 0;
+  };
+  void Schedule(const std::vector<std::string>& payloads, const std::vector<std::size_t>& who);
+  bool SendDue();
+  // Milliseconds until the next scheduled piece, -1 when none.
+  int NextDueMs() const;
+  std::vector<Transmission> air_;
 
   mutable std::mutex mutex_;  // options, requests, received bytes
   mutable std::condition_variable requestsCv_;

@@ -5,6 +5,7 @@
 // Makes PATH a symbolic link to a new pseudo-terminal, prints "ready PATH", prints
 // every request it receives in hex, and answers like a device until SIGINT or
 // SIGTERM, when it removes the link and exits.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +36,16 @@ const char kUsage[] =
     "  --counter-rate N         counter i grows by N*i per second (default 1)\n"
     "  --status N               status word, 16-bit (default 0xC000)\n"
     "line:\n"
-    "  --add-adapter A[,S[,T]]  one more adapter on the same line, at address A with\n"
+    "  --add-adapter A[,S[,T[,D[,N[,G]]]]]\n"
+    "                           one more adapter on the same line, at address A with\n"
     "                           serial number S (default 0x2345) and status word T\n"
     "                           (default 0xC000); repeat for more. Adapters that\n"
     "                           answer the same request (one address twice, or a\n"
-    "                           request to 0xFF) garble each other's replies\n"
+    "                           request to 0xFF) garble each other's replies.\n"
+    "                           With D, N or G it answers on its own schedule: D ms\n"
+    "                           after the request, in N pieces G ms apart (defaults:\n"
+    "                           --delay, --split, --gap); a reply that starts while\n"
+    "                           another is between its pieces garbles with it\n"
     "faults:\n"
     "  --error N                error code in every reply (default 0)\n"
     "  --silent                 receive requests but never answer\n"
@@ -51,6 +57,8 @@ const char kUsage[] =
     "  --hash                   start replies with '#' instead of '/'\n"
     "  --keep-address           answer a set address command with success, but keep\n"
     "                           the old address\n"
+    "  --no-set-reply           take the new address of a set address command, but\n"
+    "                           send no reply to it\n"
     "  --readout-length N       payload length of the readout reply (default 39)\n"
     "  --baud N                 pace replies at N baud, 10 bits a byte (default: at once)\n"
     "other:\n"
@@ -130,16 +138,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--add-adapter" && next != nullptr) {
       ++i;
       const std::string list = next;
-      const unsigned long maxes[] = {0xFF, 0xFFFF, 0xFFFF};
-      unsigned long fields[] = {0, 0x2345, 0xC000};
+      const unsigned long maxes[] = {0xFF, 0xFFFF, 0xFFFF, 600000, 1000, 600000};
+      unsigned long fields[] = {0, 0x2345, 0xC000, 0, 0, 0};
       std::size_t k = 0;
       std::size_t at = 0;
       for (;;) {
         const std::size_t comma = list.find(',', at);
         const std::string item =
             list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (k >= 3 || !ParseNumber(item.c_str(), maxes[k], fields[k])) {
-          return Fail("--add-adapter takes ADDRESS[,SERIAL[,STATUS]]");
+        if (k >= 6 || !ParseNumber(item.c_str(), maxes[k], fields[k])) {
+          return Fail("--add-adapter takes ADDRESS[,SERIAL[,STATUS[,DELAY[,PIECES[,GAP]]]]]");
         }
         ++k;
         if (comma == std::string::npos) {
@@ -151,6 +159,15 @@ int main(int argc, char** argv) {
       other.address = static_cast<std::uint8_t>(fields[0]);
       other.serial = static_cast<std::uint16_t>(fields[1]);
       other.status = static_cast<std::uint16_t>(fields[2]);
+      if (k > 3) {
+        other.replyDelayMs = static_cast<int>(fields[3]);
+      }
+      if (k > 4) {
+        other.splitPieces = static_cast<int>(std::max(1UL, fields[4]));
+      }
+      if (k > 5) {
+        other.splitGapMs = static_cast<int>(fields[5]);
+      }
       opts.others.push_back(other);
     } else if (arg == "--address" && number(0xFF)) {
       opts.address = static_cast<std::uint8_t>(n);
@@ -174,6 +191,8 @@ int main(int argc, char** argv) {
       opts.badChecksumEvery = static_cast<int>(n);
     } else if (arg == "--keep-address") {
       opts.keepAddress = true;
+    } else if (arg == "--no-set-reply") {
+      opts.noSetReply = true;
     } else if (arg == "--hash") {
       opts.hashStart = true;
     } else if (arg == "--readout-length" && number(256)) {

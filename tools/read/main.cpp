@@ -8,10 +8,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -41,7 +40,10 @@ constexpr int kExitSetRefused = 4;
 constexpr int kExitPortNotOpened = 5;
 constexpr int kExitTargetInUse = 6;
 constexpr int kExitNotConfirmed = 7;
+constexpr int kExitSetUnanswered = 8;
 constexpr int kExitUsage = 64;
+constexpr int kExitConfigUnreadable = 66;
+constexpr int kExitLogNotWritten = 74;
 
 // The longest interval between readouts, in seconds, for --interval and for
 // the stored Interval alike.
@@ -58,7 +60,10 @@ program is installed where the user cannot write, the one in
 $XDG_CONFIG_HOME/tq4-cfg-lite (~/.config/tq4-cfg-lite). The file is never
 written. Options override the settings for this run.
 
-  --config FILE        read the settings from FILE instead
+  --config FILE        read the settings from FILE instead; a FILE that is
+                       missing or cannot be read (a folder, a device, a FIFO,
+                       a file over 16 MB) ends the run before the port is
+                       opened (exit status 66)
 
 Line and addresses:
   --port NAME          serial port:
@@ -80,7 +85,9 @@ Readout:
   --timeout S          seconds to wait for each reply (default 5)
   --log FILE           append one data log line per readout to FILE, as the
                        window's data log does ("<date> <time>>  OK 0.05" or
-                       "...>  Timeout")
+                       "...>  Timeout"); a line that cannot be written is
+                       said on stderr, the readouts go on, and the exit
+                       status is 74 unless a readout failed
   --csv                print one line per readout instead of the report:
                        time,outcome,serial,address,counter1..counter8,status,io_time
                        time is local ISO 8601 with the UTC offset
@@ -94,31 +101,47 @@ Readout:
   readout to measure from).
 
 Finding adapters (instead of a readout):
-  --scan               send a readout to each address and print one line per
-                       address that answers:
+  --scan               send a readout to each address and print, at the end,
+                       one line per address that answers:
                          Address 5 (0x05): SN=1234 Status=C081
                          Address 6 (0x06): Error:15
                          something answers at 7 but the reply is damaged
                        (the last: two adapters at one address, or a broken
-                       reply). Each address is given the line time of a
-                       reply at the baud rate and a little more, about 80 ms
-                       at 19200 baud. With --csv: address,outcome,serial,status
+                       reply). Each address is given the line time of its
+                       request and 8 ms more for the first byte of a reply;
+                       a reply is credited to the address it names whenever
+                       it comes while the scan listens (until 250 ms after
+                       the last address), and addresses where something
+                       damaged, late or garbled was heard are asked again one
+                       by one with a readout's time-out (5 s) before the
+                       result is printed. With --csv: address,outcome,serial,
+                       status
   --from A, --to B     the range to scan (default 0 to 254)
+  --wait MS            give each address MS milliseconds (1..5000) after its
+                       request for the first byte of a reply, for adapters
+                       slower than 8 ms; a reply that starts later than 250
+                       ms (or MS, when longer) may be missed when it garbles
+                       with another
 
 Network address (instead of a readout):
   --read-address       read and print the device's network address
   --set-address NEW    read the address, then set it to NEW (0..255). Before
                        the set, the address NEW must be silent (one readout
-                       there); after it, the adapter must answer at NEW with
-                       the serial number it had at the old address. The set
-                       command names the old address; when the read gets no
-                       answer, nothing is set (exit status 4), since the old
-                       address 0xFF could renumber every adapter on the line
+                       there, waiting a readout's 5 s); after it, the adapter
+                       must answer at NEW with the serial number it had at
+                       the old address, which is looked at also when the set
+                       gets no reply. The set command names the old address;
+                       when the read gets no answer, nothing is set (exit
+                       status 4), since the old address 0xFF could renumber
+                       every adapter on the line. 255, the broadcast address
+                       that every adapter answers, cannot be checked for
+                       being free: it is set only with --old-address
   --old-address OLD    with --set-address: the address the device has now.
                        Sent as the old address when the read gets no
                        answer (0xFF: send 0xFF, knowing that every adapter
                        that hears it may take NEW); when the device answers
-                       with another address, nothing is set (exit status 4)
+                       with another address, nothing is set (exit status 4).
+                       Also the consent to set the address 255
 
   --help               show this text
 
@@ -127,12 +150,19 @@ succeeded; otherwise that of the last failure:
   1   no reply (time-out); a scan where nothing answers
   2   error code from the device
   3   reply of the wrong length; a scan with only damaged or error answers
-  4   address not set: the old address is unknown or differs from --old-address
+  4   address not set: the old address is unknown or differs from --old-address,
+      or the new address is 255 without --old-address
   5   port not opened (no such port, busy, no permission)
   6   address not set: something answers at the new address already
   7   address set, but the adapter does not answer at the new address with
       its serial number
-  64  bad usage, or a --config file that cannot be read
+  8   no reply to the set, but the adapter answers at the new address with
+      its serial number ("Set not confirmed, but SN=1234 answers at 6")
+  64  bad usage
+  66  the settings file cannot be read (nothing was sent)
+  74  every readout succeeded, but data log lines could not be written
+  A run stopped by SIGINT or SIGTERM removes its port lock file first and
+  ends by that signal.
 )";
 
 struct Options {
@@ -152,6 +182,7 @@ struct Options {
   bool scan = false;
   std::optional<std::uint8_t> from;
   std::optional<std::uint8_t> to;
+  std::optional<long> waitMs;
 };
 
 bool ParseInteger(std::string_view text, long long& value) {
@@ -250,6 +281,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
        : arg == "--computer" ? o.computer
        : arg == "--from"     ? o.from
                              : o.to) = b;
+    } else if (arg == "--wait") {
+      if (!value(v) || !ParseInteger(v, n) || n < 1 || n > 5000) {
+        return Usage("--wait needs a number of milliseconds (1 to 5000)");
+      }
+      o.waitMs = static_cast<long>(n);
     } else if (arg == "--count") {
       if (!value(v) || !ParseInteger(v, n) || n < 1 || n > 1'000'000'000) {
         return Usage("--count needs a whole number of at least 1");
@@ -291,8 +327,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
   if (o.scan && (o.count != 1 || o.interval || o.timeout || o.log)) {
     return Usage("--count, --interval, --timeout and --log apply to readouts only");
   }
-  if ((o.from || o.to) && !o.scan) {
-    return Usage("--from and --to go with --scan");
+  if ((o.from || o.to || o.waitMs) && !o.scan) {
+    return Usage("--from, --to and --wait go with --scan");
   }
   if (o.from.value_or(0) > o.to.value_or(254)) {
     return Usage("--from must not be above --to");
@@ -300,26 +336,57 @@ int ParseArguments(int argc, char** argv, Options& o) {
   return -1;
 }
 
-// Loads AppConfig from the settings file the window of the same folder uses
-// (same place, same reader), but without writing the file back: a reader has
-// no business changing it.
-void LoadWindowSettings(const std::string& exePath) {
-  SettingsPath = LocateSettings(exePath).SettingsFile;
-  LoadSettings();
+// Why the settings file `path` could not be read, for the message.
+std::string UnreadableReason(const std::string& path, FileRead read) {
+  namespace fs = std::filesystem;
+  if (read == FileRead::Missing) {
+    return "no such file";
+  }
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) {
+    return ec.message();
+  }
+  if (fs::is_directory(st)) {
+    return "it is a folder";
+  }
+  if (!fs::is_regular_file(st)) {
+    return "it is not a regular file";
+  }
+  if (fs::file_size(path, ec) > kMaxSettingsBytes) {
+    return "it is larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MB";
+  }
+  return "it cannot be read (no permission, or a read error)";
 }
 
-// Loads AppConfig from `path` (--config), without writing it. A file that
-// cannot be read is an error: reading defaults instead would talk to another
-// port or adapter than the user named.
-bool LoadSettingsFile(const std::string& path) {
-  if (!std::ifstream(path, std::ios::binary).is_open()) {
-    std::cerr << "tq4-read: cannot read the settings file " << path << ": " << std::strerror(errno)
-              << "\n";
-    return false;
+// Loads AppConfig from the settings file the window of the same folder uses
+// (same place, same reader), but without writing the file back: a reader has
+// no business changing it. A missing file gives the defaults, as in the
+// window; one that is there but cannot be read is an error, like --config.
+bool LoadWindowSettings(const std::string& exePath) {
+  SettingsPath = LocateSettings(exePath).SettingsFile;
+  const FileRead read = LoadSettings();
+  if (read != FileRead::Failed) {
+    return true;
   }
+  std::cerr << "tq4-read: cannot read the settings file " << SettingsPath << ": "
+            << UnreadableReason(SettingsPath, read) << "\n";
+  return false;
+}
+
+// Loads AppConfig from `path` (--config), without writing it, through the
+// settings file's own reader: a regular file of limited size, opened without
+// waiting. A file that is missing or cannot be read is an error: reading
+// defaults instead would talk to another port or adapter than the user named.
+bool LoadSettingsFile(const std::string& path) {
   SettingsPath = path;
-  LoadSettings();
-  return true;
+  const FileRead read = LoadSettings();
+  if (read == FileRead::Ok) {
+    return true;
+  }
+  std::cerr << "tq4-read: cannot read the settings file " << path << ": "
+            << UnreadableReason(path, read) << "\n";
+  return false;
 }
 
 // The interval at which the window polls: the stored Interval's absolute
@@ -352,37 +419,8 @@ std::string CsvHeader() {
   return h + ",status,io_time";
 }
 
-// The local time `local` in ISO 8601 with its offset from UTC, as the system's
-// time zone gives it for that moment: "2026-12-16T10:15:30.000+01:00".
-std::string Iso8601WithOffset(TDateTime local) {
-  const TDateTimeParts p = DecodeDateTime(local);
-  std::tm tm{};
-  tm.tm_year = p.year - 1900;
-  tm.tm_mon = p.month - 1;
-  tm.tm_mday = p.day;
-  tm.tm_hour = p.hour;
-  tm.tm_min = p.minute;
-  tm.tm_sec = p.second;
-  tm.tm_isdst = -1;  // the zone's rule decides summer time
-  const std::time_t t = std::mktime(&tm);
-  std::string text = FormatIso8601(local);
-  const std::tm* utcNow = t == static_cast<std::time_t>(-1) ? nullptr : std::gmtime(&t);
-  if (utcNow == nullptr) {
-    return text;  // outside what the C library can convert: no offset to tell
-  }
-  const std::tm utc = *utcNow;
-  const auto days = [](const std::tm& x) { return EncodeDateTime(PartsOf(x)); };
-  // mktime has put the local fields of `tm` in order; the difference of the
-  // two readings of one instant is the offset.
-  const long minutes = std::lround((days(tm) - days(utc)) * 24 * 60);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", minutes < 0 ? '-' : '+', std::labs(minutes) / 60,
-                std::labs(minutes) % 60);
-  return text + buf;
-}
-
 std::string CsvLine(const TReadout& r, bool portLocked) {
-  std::string line = Iso8601WithOffset(r.started) + ",";
+  std::string line = FormatIso8601(TLocalDateTime{r.started, r.startedUtcOffset}) + ",";
   switch (r.outcome) {
     case TReadout::Ok: {
       char buf[32];
@@ -458,7 +496,7 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
       }
       for (const std::string& line : host.Report()) {
         if (!(first && line.rfind("Interval: ", 0) == 0)) {
-          std::cout << line << "\n";
+          std::cout << PlainText(line) << "\n";
         }
       }
     }
@@ -474,24 +512,27 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
   TScanRequest request;
   request.from = o.from.value_or(0);
   request.to = o.to.value_or(254);
-  const bool progress = isatty(2) != 0;
-  if (o.csv) {
-    std::cout << "address,outcome,serial,status\n" << std::flush;
+  if (o.waitMs) {
+    request.wait = std::chrono::milliseconds(*o.waitMs);
   }
+  const bool progress = isatty(2) != 0;
   request.OnStep = [&](const TScanStep& step) {
     if (progress) {
       std::cerr << "\r" << ScanProgressText(step) << "\x1b[K" << std::flush;
     }
-    const TProbe& p = step.probe;
-    if (!p.Answers()) {
-      return;
-    }
-    if (progress) {
-      std::cerr << "\r\x1b[K" << std::flush;
-    }
+  };
+  const TScanResult r = commands.ScanAdapters(request);
+  if (progress) {
+    std::cerr << "\r\x1b[K";
+  }
+  // The answers once the doubtful addresses have been asked again.
+  if (o.csv) {
+    std::cout << "address,outcome,serial,status\n";
+  }
+  for (const TProbe& p : r.answers) {
     if (!o.csv) {
-      std::cout << ScanLine(p) << "\n" << std::flush;
-      return;
+      std::cout << ScanLine(p) << "\n";
+      continue;
     }
     char buf[64];
     switch (p.outcome) {
@@ -507,12 +548,9 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
         std::snprintf(buf, sizeof buf, "%u,Damaged,,", static_cast<unsigned>(p.address));
         break;
     }
-    std::cout << buf << "\n" << std::flush;
-  };
-  const TScanResult r = commands.ScanAdapters(request);
-  if (progress) {
-    std::cerr << "\r\x1b[K";
+    std::cout << buf << "\n";
   }
+  std::cout << std::flush;
   std::cerr << "tq4-read: " << ScanSummary(r) << "\n";
   if (r.outcome == TScanResult::PortLocked || PortLocked(host)) {
     ReportPortLocked(port);
@@ -527,11 +565,17 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
 int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o) {
   host.OnStatusText = [](int index, const std::string& text) {
     if (index == 2 && !text.empty()) {
-      std::cout << text << "\n" << std::flush;
+      std::cout << PlainText(text) << "\n" << std::flush;
     }
   };
   bool refused = false;
+  bool unopened = false;
   host.OnExecuteSetAddr = [&](std::uint16_t current) -> std::uint16_t {
+    // A port that did not open: nothing more to try.
+    unopened = current > 255 && PortLocked(host);
+    if (o.readAddress || unopened) {
+      return DeviceHost::kAddrCancelled;  // printed below, with the read's outcome
+    }
     if (current > 255) {
       std::cout << "Address: ?\n";
     } else {
@@ -552,8 +596,10 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
     }
     return refused ? DeviceHost::kAddrCancelled : *o.setAddress;
   };
-  // Sending 0xFF as the old address only when the user said so.
-  host.OnConfirm = [&o](const std::string&) { return o.oldAddress == std::uint8_t{0xFF}; };
+  // Consent, asked for sending 0xFF as the old address (only ever asked when
+  // --old-address is missing or 0xFF) and for the new address 255: given by
+  // naming the old address.
+  host.OnConfirm = [&o](const std::string&) { return o.oldAddress.has_value(); };
   const TAddrChange c = commands.SetNetAddr(o.oldAddress);
   const bool portLocked = PortLocked(host);
   if (portLocked) {
@@ -562,9 +608,27 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
   if (refused) {
     return kExitSetRefused;
   }
+  if (unopened) {
+    std::cout << "Address: ?\n" << std::flush;
+    return kExitPortNotOpened;
+  }
+  if (o.readAddress) {
+    if (c.current > 255) {
+      std::cout << "Address: ?\n" << std::flush;
+      return portLocked ? kExitPortNotOpened : kExitTimeout;
+    }
+    // The reply's error code counts, as for a readout.
+    if (c.readError != 0) {
+      std::cout << PlainText("Error:" + HexByte(c.readError) + ElapsedSuffix(c.readElapsed)) << "\n"
+                << std::flush;
+      return kExitDeviceError;
+    }
+    std::cout << "Address: " << c.current << " (0x" << HexByte(static_cast<std::uint8_t>(c.current))
+              << ")\n"
+              << std::flush;
+    return kExitOk;
+  }
   switch (c.outcome) {
-    case TAddrChange::Cancelled:  // --read-address: done after the read
-      return c.current <= 255 ? kExitOk : (portLocked ? kExitPortNotOpened : kExitTimeout);
     case TAddrChange::Ok:
       return kExitOk;
     case TAddrChange::DeviceError:
@@ -577,6 +641,12 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
       return kExitTargetInUse;
     case TAddrChange::NotConfirmed:
       return kExitNotConfirmed;
+    case TAddrChange::Unconfirmed:
+      return kExitSetUnanswered;
+    case TAddrChange::BroadcastRefused:
+      std::cerr << "tq4-read: 255 is the broadcast address; nothing was set. Give "
+                   "--old-address OLD to set it anyway.\n";
+      return kExitSetRefused;
     default:
       return portLocked ? kExitPortNotOpened : kExitTimeout;
   }
@@ -589,6 +659,33 @@ bool NoSuchDevice(int errnum) {
   return errnum == ENOENT || errnum == ENODEV || errnum == ENXIO || errnum == EIO;
 }
 
+// Says once on stderr that the data log could not be written; `said`
+// records that it has been said.
+void ReportLogNotWritten(const std::string& path, bool notRegular, bool& said) {
+  if (!said) {
+    std::cerr << "tq4-read: cannot write the data log " << path << ": "
+              << (notRegular ? "it is not a regular file"
+                             : "it cannot be opened or written (missing folder, no access, "
+                               "disk full)")
+              << "; its lines are dropped\n";
+  }
+  said = true;
+}
+
+// SIGINT and SIGTERM (Ctrl+C, kill) in the middle of a readout or a scan:
+// the port's lock file is removed, then the signal ends the program as it
+// would have without the handler, so the caller sees how it ended.
+void RemovePortLockAndStop(int signal) {
+  RemoveHeldPortLocks();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void RemovePortLockOnSignals() {
+  std::signal(SIGINT, RemovePortLockAndStop);
+  std::signal(SIGTERM, RemovePortLockAndStop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -598,12 +695,8 @@ int main(int argc, char** argv) {
   }
 
   // The settings as the window reads them, without the write-back.
-  if (o.config) {
-    if (!LoadSettingsFile(*o.config)) {
-      return kExitUsage;
-    }
-  } else {
-    LoadWindowSettings(ProgramPath(argv[0]));
+  if (!(o.config ? LoadSettingsFile(*o.config) : LoadWindowSettings(ProgramPath(argv[0])))) {
+    return kExitConfigUnreadable;
   }
   if (o.port) {
     AppConfig.ComPort = *o.port;
@@ -628,10 +721,15 @@ int main(int argc, char** argv) {
   if (o.timeout) {
     commands.ReadoutTimeout = *o.timeout;
   }
+  bool logNotWritten = false;
   if (o.log) {
     AppConfig.LogFile = *o.log;
     host.SetDataLogChecked(true);
+    host.OnDataLogNotWritten = [&logNotWritten](const std::string& path, bool notRegular) {
+      ReportLogNotWritten(path, notRegular, logNotWritten);
+    };
   }
+  RemovePortLockOnSignals();
 
   // The configured port: one that is not there is said at once.
   if (!o.port) {
@@ -652,6 +750,9 @@ int main(int argc, char** argv) {
     code = RunAddressChange(commands, host, port, o);
   } else {
     code = RunReadouts(commands, host, port, o, interval);
+    if (code == kExitOk && logNotWritten) {
+      code = kExitLogNotWritten;
+    }
   }
   port.Close();
   return code;

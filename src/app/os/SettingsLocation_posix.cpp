@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/SettingsLocation.h"
 
@@ -28,6 +31,21 @@ bool PathWritable(const std::string& path, bool folder) {
   struct statvfs fs {};
   if (::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return false;
   return ::access(path.c_str(), folder ? W_OK | X_OK : W_OK) == 0;
+}
+
+// Whether `folder` belongs to the system's installed software: /usr and the
+// top-level program and library folders, which the package manager owns (and
+// /usr/local, its counterpart for software installed by hand). A program
+// there keeps no settings beside itself, even when it may write there (as
+// root may): its folder is shared by every user and every package.
+bool SystemFolder(const std::string& folder) {
+  char real[PATH_MAX];
+  const std::string path = ::realpath(folder.c_str(), real) != nullptr ? real : folder;
+  for (const char* top : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    const std::size_t n = std::strlen(top);
+    if (path.compare(0, n, top) == 0 && (path.size() == n || path[n] == '/')) return true;
+  }
+  return false;
 }
 
 bool Exists(const std::string& path) {
@@ -66,8 +84,9 @@ SettingsLocation LocateSettings(const std::string& exePath, const SettingsEnviro
   const std::string folder = ProgramFolder(exePath);
   where.SettingsFile = folder + kFileName;
   const std::string folderPath = folder.empty() ? std::string(".") : folder;
-  if (PathWritable(folderPath, true) ||
-      (Exists(where.SettingsFile) && PathWritable(where.SettingsFile, false))) {
+  if (!SystemFolder(folderPath) &&
+      (PathWritable(folderPath, true) ||
+       (Exists(where.SettingsFile) && PathWritable(where.SettingsFile, false)))) {
     return where;
   }
   const std::string home = HomeFolder(env);

@@ -132,6 +132,20 @@ class FileSystem {
   // the file is cut back to its size before the write and the outcome is
   // Failed. The file is closed before returning.
   virtual AppendOutcome AppendWhole(const std::string& path, const std::string& data) = 0;
+
+  // Takes the exclusive lock of the lock file `path`, creating the file when it
+  // is missing, and waits up to `timeoutMs` for another process to let go
+  // (POSIX flock; Windows LockFileEx). Returns kNoFile when the file cannot be
+  // made or opened, or the lock is not had in time. The lock lasts until
+  // Unlock, or until the process ends, however it ends.
+  // The base forwards to PlatformFiles(), so a test's FileSystem locks for real.
+  virtual FileHandle LockExclusive(const std::string& path, int timeoutMs);
+  // Removes the lock file `path` and lets go of the lock on it. A process that
+  // was waiting on the removed file notices and takes a new one (POSIX: the
+  // path no longer names the file it locked; Windows: the file is opened for
+  // deletion on close, and cannot be opened again until it is gone), so the
+  // folder is left as it was and no two processes ever hold the lock at once.
+  virtual void Unlock(FileHandle lock, const std::string& path);
 };
 
 // The backend for this system (FileSystem_posix.cpp or FileSystem_win32.cpp).
@@ -150,5 +164,13 @@ FileSystem& Files();
 // platform's). A test's FileSystem usually forwards to PlatformFiles() and
 // fails or stops at the step it wants to examine.
 void SetFilesForTesting(FileSystem* files);
+
+inline FileHandle FileSystem::LockExclusive(const std::string& path, int timeoutMs) {
+  return PlatformFiles().LockExclusive(path, timeoutMs);
+}
+
+inline void FileSystem::Unlock(FileHandle lock, const std::string& path) {
+  PlatformFiles().Unlock(lock, path);
+}
 
 }  // namespace tq4::os

@@ -2,12 +2,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/os/FileSystem.h"
 
@@ -86,7 +89,7 @@ class PosixFiles final : public FileSystem {
       // The creation mode went through the umask; set the bits exactly, and
       // keep the owner where we may (root may, others keep their own).
       (void)::fchmod(fd, st.st_mode & 07777);
-      (void)::fchown(fd, st.st_uid, st.st_gid);
+      (void)!::fchown(fd, st.st_uid, st.st_gid);
     }
     return fd;
   }
@@ -156,11 +159,58 @@ class PosixFiles final : public FileSystem {
       // Our bytes are the last n of the file: cut them off again, so the next
       // line does not continue a torn one.
       if (n > 0 && ::fstat(fd, &st) == 0 && st.st_size >= n) {
-        (void)::ftruncate(fd, st.st_size - n);
+        (void)!::ftruncate(fd, st.st_size - n);
       }
     }
     if (::close(fd) != 0) outcome = AppendOutcome::Failed;
     return outcome;
+  }
+
+  FileHandle LockExclusive(const std::string& path, int timeoutMs) override {
+    // Polled rather than waited on, so the wait is bounded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      // O_NOFOLLOW and O_NONBLOCK: a planted link or FIFO is refused, not
+      // followed or waited on.
+      const int fd = ::open(
+          path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd < 0) return kNoFile;
+      struct stat held {};
+      if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        ::close(fd);
+        return kNoFile;
+      }
+      bool locked = false;
+      for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+          locked = true;
+          break;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!locked) {
+        ::close(fd);
+        return kNoFile;
+      }
+      // The holder before us removes the file as it lets go: ours only when
+      // the path still names the file we locked.
+      struct stat named {};
+      if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+          named.st_ino == held.st_ino) {
+        return fd;
+      }
+      ::close(fd);
+    }
+  }
+
+  void Unlock(FileHandle lock, const std::string& path) override {
+    if (lock == kNoFile) return;
+    (void)::unlink(path.c_str());  // while still held: see LockExclusive
+    ::close(Fd(lock));             // also lets go of the lock
   }
 };
 

@@ -296,6 +296,48 @@ class Win32Files final : public FileSystem {
     end.EndOfFile.QuadPart = size.QuadPart - static_cast<LONGLONG>(wrote);
     (void)SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &end, sizeof end);
   }
+
+  FileHandle LockExclusive(const std::string& path, int timeoutMs) override {
+    // Polled rather than waited on, so the wait is bounded.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    for (;;) {
+      // Shared, so that others can open it to wait on it: the byte-range lock,
+      // not the sharing, keeps them out. Deleted when the last handle closes;
+      // until then it cannot be opened anew (access denied), which ends a
+      // wait as well, and the loop tries again.
+      HANDLE h =
+          CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_ACCESS_DENIED || GetTickCount64() >= deadline) return kNoFile;
+        Sleep(5);
+        continue;
+      }
+      if (!IsRegular(h)) {
+        CloseHandle(h);
+        return kNoFile;
+      }
+      for (;;) {
+        OVERLAPPED at{};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
+          return reinterpret_cast<FileHandle>(h);  // NOLINT
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) {
+          CloseHandle(h);
+          return kNoFile;
+        }
+        Sleep(5);
+      }
+    }
+  }
+
+  void Unlock(FileHandle lock, const std::string& path) override {
+    (void)path;  // the file goes with its last handle (FILE_FLAG_DELETE_ON_CLOSE)
+    if (lock == kNoFile) return;
+    OVERLAPPED at{};
+    (void)UnlockFileEx(Handle(lock), 0, 1, 0, &at);
+    CloseHandle(Handle(lock));
+  }
 };
 
 }  // namespace

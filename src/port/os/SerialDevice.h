@@ -101,6 +101,10 @@ class SerialDevice {
   static void SetCurrentThreadPriority(TThreadPriority priority);
   // Makes the backend of this system.
   static std::unique_ptr<SerialDevice> Create();
+  // Removes the lock files of the devices this process holds open, and their
+  // exclusive-use flags (nothing where the system has neither). Async-signal-safe:
+  // for a SIGINT or SIGTERM handler.
+  static void RemoveHeldLocks();
 };
 
 }  // namespace tq4::os

@@ -34,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -128,6 +130,70 @@ long ReadLockPid(const std::string& path) {
 
 bool ProcessAlive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
+// A lock file that names no process may be one that its writer has created and not
+// yet filled in; only one at least this old is taken for stale.
+constexpr int kUnnamedLockAgeSeconds = 2;
+
+bool OlderThan(const std::string& path, int seconds) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_mtime + seconds <= ::time(nullptr);
+}
+
+// The devices this process holds open, for RemoveHeldLocks, which runs in a signal
+// handler: fixed slots of plain values, claimed and freed through atomics, so that
+// the handler needs no allocation and no lock. `path` is the lock file, or "".
+struct HeldDevice {
+  std::atomic<bool> used{false};
+  int fd = -1;
+  bool exclusive = false;
+  char path[PATH_MAX] = {};
+};
+HeldDevice g_held[8];
+std::mutex g_heldMutex;  // between threads that open and close ports
+
+void RememberHeld(int fd, bool exclusive, const std::string& lockPath) {
+  const std::lock_guard<std::mutex> lock(g_heldMutex);
+  for (HeldDevice& slot : g_held) {
+    if (!slot.used.load(std::memory_order_relaxed)) {
+      slot.fd = fd;
+      slot.exclusive = exclusive;
+      const std::size_t n = lockPath.size() < PATH_MAX ? lockPath.size() : 0;
+      std::memcpy(slot.path, lockPath.c_str(), n);
+      slot.path[n] = '\0';
+      slot.used.store(true, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+void ForgetHeld(int fd) {
+  const std::lock_guard<std::mutex> lock(g_heldMutex);
+  for (HeldDevice& slot : g_held) {
+    if (slot.used.load(std::memory_order_relaxed) && slot.fd == fd) {
+      slot.used.store(false, std::memory_order_release);
+    }
+  }
+}
+
+// ReadLockPid with async-signal-safe calls only, for the ten-digit form this
+// process writes.
+long ReadOwnLockPid(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  char text[16];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  long pid = 0;
+  for (ssize_t i = 0; i < n && pid < 100000000; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      pid = pid * 10 + (text[i] - '0');
+    } else if (text[i] != ' ' || pid != 0) {
+      break;
+    }
+  }
+  return pid > 0 ? pid : -1;
+}
+
 // Takes the UUCP lock of `device`. A lock of a live process refuses the open; a lock
 // whose process is gone is removed and taken. Where no lock can be written (no such
 // directory, no permission) the device is used without one, as terminal programs do.
@@ -161,15 +227,17 @@ bool TakeUucpLock(const std::string& device, const std::string& shown, std::stri
       return true;
     }
     const long owner = ReadLockPid(path);
-    if (owner < 0) {
+    if (owner < 0 && !OlderThan(path, kUnnamedLockAgeSeconds)) {
       error = {EBUSY, shown + " is locked by " + path + ", which names no process"};
       return false;
     }
-    if (owner != ::getpid() && ProcessAlive(owner)) {
+    // An empty or garbled lock names no process that could hold the device: stale,
+    // as much as one whose process has ended.
+    if (owner > 0 && owner != ::getpid() && ProcessAlive(owner)) {
       error = {EBUSY, shown + " is locked by process " + std::to_string(owner) + " (" + path + ")"};
       return false;
     }
-    (void)::unlink(path.c_str());  // stale: its process has ended
+    (void)::unlink(path.c_str());  // stale: no process, or one that has ended
   }
   error = {EBUSY, shown + ": cannot take the lock " + path};
   return false;
@@ -373,8 +441,10 @@ class PosixSerialDevice final : public SerialDevice {
       return false;
     }
     // Exclusive use: flock keeps out every program that honours it (ourselves
-    // included); the UUCP lock is what terminal programs honour; a program that has
-    // the device open already is seen in /proc; TIOCEXCL keeps out later opens.
+    // included); TIOCEXCL, set as soon as the flock is ours, refuses every later
+    // open but root's; the UUCP lock is what terminal programs honour; a program
+    // that has the device open already is seen in /proc, where its descriptors may
+    // be read (this user's processes; every process for root).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);
@@ -383,21 +453,35 @@ class PosixSerialDevice final : public SerialDevice {
                                             : ErrnoText(err))};
       return false;
     }
+    // Already exclusive: another program has it open and has shut others out, and
+    // only root gets this far. Its flag is left alone.
+    int alreadyExclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
+      ::close(fd);
+      error = {EBUSY, name + " is in exclusive use by another program"};
+      return false;
+    }
+    exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
+    const auto refuse = [&](const TPortOpenError& why) {
+      if (exclusive_) (void)::ioctl(fd, TIOCNXCL);
+      exclusive_ = false;
+      ::close(fd);
+      error = why;
+      return false;
+    };
     char real[PATH_MAX] = {};
     const std::string device = ::realpath(path.c_str(), real) != nullptr ? real : path;
-    if (!TakeUucpLock(device, name, lockPath_, error)) {
-      ::close(fd);
-      return false;
+    TPortOpenError lockError;
+    if (!TakeUucpLock(device, name, lockPath_, lockError)) {
+      return refuse(lockError);
     }
     std::string command;
     if (const long holder = OtherHolder(st.st_rdev, command); holder != 0) {
       DropUucpLock(lockPath_);
-      ::close(fd);
-      error = {EBUSY, name + " is open in " + (command.empty() ? "another program" : command) +
-                          " (process " + std::to_string(holder) + ")"};
-      return false;
+      return refuse({EBUSY, name + " is open in " +
+                                (command.empty() ? "another program" : command) + " (process " +
+                                std::to_string(holder) + ")"});
     }
-    exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
     int bits = 0;
     modemLines_ = ::ioctl(fd, TIOCMGET, &bits) == 0;
     serial_icounter_struct counts{};
@@ -412,6 +496,7 @@ class PosixSerialDevice final : public SerialDevice {
     rtsToggleBySoftware_ = false;
     ctsGate_ = false;
     fd_.store(fd);
+    RememberHeld(fd, exclusive_, lockPath_);
     StartLineWaiter(fd);
     return true;
   }
@@ -538,6 +623,7 @@ class PosixSerialDevice final : public SerialDevice {
     if (fd < 0) {
       return;
     }
+    ForgetHeld(fd);
     // Output still queued is dropped: a line stalled by flow control would otherwise
     // hold the close for the driver's closing wait (30 s by default).
     (void)::ioctl(fd, TCFLSH, TCOFLUSH);
@@ -769,6 +855,7 @@ class PosixSerialDevice final : public SerialDevice {
       return;
     }
     StopLineWaiter();
+    ForgetHeld(fd);
     DropUucpLock(lockPath_);
     // /dev/null takes the terminal's place under the same descriptor number: the
     // terminal and its lock are let go at once, while a write from the owner's side
@@ -937,6 +1024,18 @@ void SerialDevice::SetCurrentThreadPriority(TThreadPriority priority) {
 
 std::unique_ptr<SerialDevice> SerialDevice::Create() {
   return std::make_unique<PosixSerialDevice>();
+}
+
+void SerialDevice::RemoveHeldLocks() {
+  for (HeldDevice& slot : g_held) {
+    if (!slot.used.load(std::memory_order_acquire)) continue;
+    // The exclusive flag belongs to the terminal and would outlive this process
+    // while another one (a pseudo-terminal's other side) keeps it open.
+    if (slot.exclusive) (void)::ioctl(slot.fd, TIOCNXCL);
+    if (slot.path[0] != '\0' && ReadOwnLockPid(slot.path) == ::getpid()) {
+      (void)::unlink(slot.path);
+    }
+  }
 }
 
 }  // namespace tq4::os

@@ -561,6 +561,9 @@ class Win32SerialDevice final : public SerialDevice {
 
 }  // namespace
 
+// Windows keeps no lock files: the exclusive open ends with the process.
+void SerialDevice::RemoveHeldLocks() {}
+
 void SerialDevice::SetCurrentThreadPriority(TThreadPriority priority) {
   int value = THREAD_PRIORITY_NORMAL;
   switch (priority) {

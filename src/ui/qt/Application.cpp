@@ -4,35 +4,35 @@
 #include <QLocale>
 
 #include "app/AppState.h"
-#include "ui/qt/PortSet_new.h"
-#include "ui/qt/SetAddr.h"
-#include "ui/qt/main_frm.h"
+#include "ui/qt/MainWindowView.h"
+#include "ui/qt/PortSettingDialogView.h"
+#include "ui/qt/SetAddrDialogView.h"
 
-namespace tq4 {
+namespace tq4::qt {
 
-TApplicationWindows::TApplicationWindows() = default;
+ApplicationWindows::ApplicationWindows() = default;
 
-TApplicationWindows::~TApplicationWindows() {
-  frmPortSetting.reset();
-  frmSetAddr.reset();
-  Form1.reset();
+ApplicationWindows::~ApplicationWindows() {
+  PortSettingDialog.reset();
+  SetAddrDialog.reset();
+  MainWindow.reset();
 }
 
-void TApplicationWindows::FixQtTextForms() {
+void ApplicationWindows::FixQtTextForms() {
   FixTextForms();
   QLocale::setDefault(QLocale::c());
 }
 
-void TApplicationWindows::CreateMainWindow() { Form1 = std::make_unique<TForm1>(AppState); }
-
-void TApplicationWindows::CreateSetAddrDialog() {
-  frmSetAddr = std::make_unique<TfrmSetAddr>();
-  tq4::frmSetAddr = frmSetAddr.get();
+void ApplicationWindows::CreateMainWindow() {
+  MainWindow = std::make_unique<MainWindowView>(AppState);
 }
 
-void TApplicationWindows::CreatePortSettingDialog() {
-  frmPortSetting = std::make_unique<TfrmPortSetting>();
-  tq4::frmPortSetting = frmPortSetting.get();
+void ApplicationWindows::CreateSetAddrDialog() {
+  SetAddrDialog = std::make_unique<SetAddrDialogView>(&MainWindow->Layer());
 }
 
-}  // namespace tq4
+void ApplicationWindows::CreatePortSettingDialog() {
+  PortSettingDialog = std::make_unique<PortSettingDialogView>(&MainWindow->Layer());
+}
+
+}  // namespace tq4::qt

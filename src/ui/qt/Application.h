@@ -7,15 +7,16 @@
 
 #include "ui/StartUp.h"
 
-namespace tq4 {
+namespace tq4::qt {
 
-class TForm1;
-class TfrmSetAddr;
-class TfrmPortSetting;
+class MainWindowView;
+class PortSettingDialogView;
+class SetAddrDialogView;
 
-struct TApplicationWindows : ProgramWindows {
-  TApplicationWindows();
-  ~TApplicationWindows() override;  // destroys the dialogs, then the main window
+class ApplicationWindows : public ProgramWindows {
+ public:
+  ApplicationWindows();
+  ~ApplicationWindows() override;  // destroys the dialogs, then the main window
 
   void FixToolkitTextForms() override { FixQtTextForms(); }
   void CreateMainWindow() override;
@@ -25,9 +26,10 @@ struct TApplicationWindows : ProgramWindows {
   // Step 3 for Qt: the program's and Qt's number forms use ".".
   static void FixQtTextForms();
 
-  std::unique_ptr<TForm1> Form1;
-  std::unique_ptr<TfrmSetAddr> frmSetAddr;
-  std::unique_ptr<TfrmPortSetting> frmPortSetting;
+  // Null until start-up creates them.
+  std::unique_ptr<MainWindowView> MainWindow;
+  std::unique_ptr<SetAddrDialogView> SetAddrDialog;
+  std::unique_ptr<PortSettingDialogView> PortSettingDialog;
 };
 
-}  // namespace tq4
+}  // namespace tq4::qt

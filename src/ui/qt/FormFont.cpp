@@ -3,7 +3,7 @@
 
 #include <QStringList>
 
-namespace tq4 {
+namespace tq4::qt {
 
 QFont FormFont(const QFont& designed) {
   QFont font = designed;
@@ -14,4 +14,4 @@ QFont FormFont(const QFont& designed) {
   return font;
 }
 
-}  // namespace tq4
+}  // namespace tq4::qt

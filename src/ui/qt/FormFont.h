@@ -5,10 +5,10 @@
 
 #include <QFont>
 
-namespace tq4 {
+namespace tq4::qt {
 
 // `designed` with the form's family first, then look-alikes in order of
 // likeness, and a sans-serif hint for whatever the system falls back to.
 QFont FormFont(const QFont& designed);
 
-}  // namespace tq4
+}  // namespace tq4::qt

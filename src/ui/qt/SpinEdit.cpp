@@ -3,7 +3,7 @@
 
 #include "ui/SetAddrDialog.h"
 
-namespace tq4 {
+namespace tq4::qt {
 
 QValidator::State TSpinEdit::validate(QString& input, int& pos) const {
   const QValidator::State state = QSpinBox::validate(input, pos);
@@ -22,4 +22,4 @@ void TSpinEdit::fixup(QString& input) const {
   QSpinBox::fixup(input);
 }
 
-}  // namespace tq4
+}  // namespace tq4::qt

@@ -8,7 +8,7 @@
 
 #include <QSpinBox>
 
-namespace tq4 {
+namespace tq4::qt {
 
 class TSpinEdit : public QSpinBox {
   Q_OBJECT
@@ -20,4 +20,4 @@ class TSpinEdit : public QSpinBox {
   void fixup(QString& input) const override;
 };
 
-}  // namespace tq4
+}  // namespace tq4::qt

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "ui/qt/Application.h"
-#include "ui/qt/main_frm.h"
+#include "ui/qt/MainWindowView.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -24,20 +24,20 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tq4-cfg-lite")));
   const std::string exePath = QCoreApplication::applicationFilePath().toStdString();
 
-  tq4::TApplicationWindows windows;
+  tq4::qt::ApplicationWindows windows;
   const std::string error = tq4::StartUp(exePath, windows);
   if (!error.empty()) {
     QMessageBox::critical(nullptr, QStringLiteral("TQ4 Cfg lite"), QString::fromStdString(error));
     return 1;
   }
-  tq4::TForm1& form = *windows.Form1;
+  tq4::qt::MainWindowView& form = *windows.MainWindow;
   form.show();
 
   const QStringList args = QCoreApplication::arguments();
   if (args.size() == 3 && args[1] == QLatin1String("--demo-screenshot")) {
     const QString& file = args[2];
     QTimer::singleShot(200, &form, [&form, file] {
-      form.btnRQClick();
+      form.Layer().btnRQClick();
       // Let the timer take the lamps and panels to where they settle.
       QTimer::singleShot(300, &form, [&form, file] {
         const bool saved = form.grab().save(file);

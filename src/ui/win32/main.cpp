@@ -13,34 +13,35 @@
 #include "platform/ExecutablePath.h"
 #include "platform/os/WinText.h"
 #include "ui/StartUp.h"
-#include "ui/win32/Dialogs.h"
-#include "ui/win32/MainForm.h"
+#include "ui/win32/MainWindowView.h"
 #include "ui/win32/Messages.h"
+#include "ui/win32/PortSettingDialogView.h"
+#include "ui/win32/SetAddrDialogView.h"
 
 namespace {
 
 // The Win32 windows of one run, created in the program's start-up order.
-struct TWin32Windows : tq4::ProgramWindows {
-  ~TWin32Windows() override {
-    tq4::win32::frmPortSetting = nullptr;
-    tq4::win32::frmSetAddr = nullptr;
-    PortSetting.reset();
-    SetAddr.reset();
-    Form1.reset();
+struct ApplicationWindows : tq4::ProgramWindows {
+  ~ApplicationWindows() override {
+    PortSettingDialog.reset();
+    SetAddrDialog.reset();
+    MainWindow.reset();
   }
-  void CreateMainWindow() override { Form1 = std::make_unique<tq4::win32::TForm1>(tq4::AppState); }
+  void CreateMainWindow() override {
+    MainWindow = std::make_unique<tq4::win32::MainWindowView>(tq4::AppState);
+  }
   void CreateSetAddrDialog() override {
-    SetAddr = std::make_unique<tq4::win32::TfrmSetAddr>(Form1->Handle());
-    tq4::win32::frmSetAddr = SetAddr.get();
+    SetAddrDialog =
+        std::make_unique<tq4::win32::SetAddrDialogView>(MainWindow->Handle(), &MainWindow->Layer());
   }
   void CreatePortSettingDialog() override {
-    PortSetting = std::make_unique<tq4::win32::TfrmPortSetting>(Form1->Handle());
-    tq4::win32::frmPortSetting = PortSetting.get();
+    PortSettingDialog = std::make_unique<tq4::win32::PortSettingDialogView>(MainWindow->Handle(),
+                                                                            &MainWindow->Layer());
   }
 
-  std::unique_ptr<tq4::win32::TForm1> Form1;
-  std::unique_ptr<tq4::win32::TfrmSetAddr> SetAddr;
-  std::unique_ptr<tq4::win32::TfrmPortSetting> PortSetting;
+  std::unique_ptr<tq4::win32::MainWindowView> MainWindow;
+  std::unique_ptr<tq4::win32::SetAddrDialogView> SetAddrDialog;
+  std::unique_ptr<tq4::win32::PortSettingDialogView> PortSettingDialog;
 };
 
 }  // namespace
@@ -52,7 +53,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
       ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_UPDOWN_CLASS};
   InitCommonControlsEx(&controls);
 
-  TWin32Windows windows;
+  ApplicationWindows windows;
   std::string error;
   try {
     error = tq4::StartUp(tq4::ExecutablePath(), windows);
@@ -65,8 +66,8 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
                 MB_OK | MB_ICONERROR);
     return 1;
   }
-  ShowWindow(windows.Form1->Handle(), showCommand);
-  UpdateWindow(windows.Form1->Handle());
+  ShowWindow(windows.MainWindow->Handle(), showCommand);
+  UpdateWindow(windows.MainWindow->Handle());
   while (!tq4::win32::QuitPosted()) tq4::win32::WaitAndProcessMessages();
   return tq4::win32::QuitCode();
 }

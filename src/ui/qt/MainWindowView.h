@@ -2,11 +2,8 @@
 // Auto, the poll-interval edit, the two port lamps and the log-file panel, the
 // status bar and the menu, and a 50 ms timer. What they do is MainWindow's
 // (ui/MainWindow.h); this class creates the controls, forwards their events
-// and shows what the layer says.
-//
-// The window is also the host the device commands run in: the report pane,
-// the "Data Log" switch and the message wait (QCoreApplication's, woken by
-// WakeUp from the port's event thread) are Qt's part of it.
+// to its MainWindow and shows what it says. Its message wait is
+// QCoreApplication's, woken by WakeUp from the port's event thread.
 #pragma once
 
 #include <QMainWindow>
@@ -14,25 +11,28 @@
 #include <atomic>
 
 #include "ui/MainWindow.h"
-#include "ui_main_frm.h"
+#include "ui_MainWindowView.h"
 
 class QAbstractEventDispatcher;
 class QLabel;
 class QTimer;
 
-namespace tq4 {
+namespace tq4::qt {
 
 // A colour of the window layer as Qt's.
 QColor ToQColor(TColour colour);
 
-class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindow {
+class MainWindowView : public QMainWindow, public Ui::MainWindowView, public tq4::MainWindowView {
   Q_OBJECT
 
  public:
   // Builds the form and runs FormCreate, which reads the settings (SettingsPath
   // must be set) and applies them.
-  explicit TForm1(TAppState& state, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit MainWindowView(TAppState& state, QWidget* parent = nullptr);
+  ~MainWindowView() override;
+
+  // What the window does.
+  MainWindow& Layer() { return layer_; }
 
   // Inverts the check mark of the hidden "Data Log" item.
   void menuitemDataLogClick();
@@ -41,20 +41,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindow {
   QString StatusPanelText(int index) const;
   QLabel* StatusPanel(int index) const { return statusPanels_.at(static_cast<std::size_t>(index)); }
 
-  // DeviceHost: Qt's part.
+  QTimer* Timer1 = nullptr;
+
+  // tq4::MainWindowView.
   void ClearReport() override;
   void AddReportLine(const std::string& text) override;
   bool DataLogChecked() const override;
-  void WaitForEvents(Clock::time_point deadline) override;
-  void WakeUp() override;
-
-  QTimer* Timer1 = nullptr;
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-
-  // MainWindow's view.
   void SetLamp(TLamp lamp, TColour colour) override;
   void PostRxLamp() override;
   void ShowStatusText(int index, const std::string& text) override;
@@ -73,9 +65,13 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindow {
   void CloseWindow() override { close(); }
   bool AskYesNo(const std::string& question) override;
   int RunFindAdapters(DeviceCommands& commands) override;
-  TPortSettingDialog* PortSettingDialog() const override;
-  TSetAddrDialog* SetAddrDialog() const override;
-  void TickReadout() override;
+  void WaitForEvents(Clock::time_point deadline) override;
+  void WakeUp() override;
+  void TickReadout(const std::function<void()>& readout) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   std::array<QLabel*, 3> statusPanels_{};
@@ -85,6 +81,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindow {
   bool inTimer1Tick_ = false;
   QAbstractEventDispatcher* dispatcher_ = nullptr;
   std::atomic<bool> wakePending_{false};
+  // Declared after everything it calls: it goes first, and with it the port
+  // and its event thread. (The controls are Qt children, deleted after it.)
+  MainWindow layer_;
 };
 
-}  // namespace tq4
+}  // namespace tq4::qt

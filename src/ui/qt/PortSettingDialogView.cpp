@@ -1,5 +1,5 @@
-// The COM port settings dialog's Qt view. See PortSet_new.h.
-#include "ui/qt/PortSet_new.h"
+// The COM port settings dialog's Qt view. See PortSettingDialogView.h.
+#include "ui/qt/PortSettingDialogView.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -9,11 +9,10 @@
 
 #include "port/Port_new.h"
 #include "port/SerialDeviceList.h"
+#include "ui/FormDesign.h"
 #include "ui/qt/FormFont.h"
 
-namespace tq4 {
-
-TfrmPortSetting* frmPortSetting = nullptr;
+namespace tq4::qt {
 
 namespace {
 
@@ -40,13 +39,15 @@ void SelectItem(QButtonGroup* group, int index) {
 
 }  // namespace
 
-TfrmPortSetting::TfrmPortSetting(QWidget* parent) : TStateDialog(parent) {
+PortSettingDialogView::PortSettingDialogView(MainWindow* mainWindow, QWidget* parent)
+    : StateDialogView(parent), dialog_(*this, mainWindow) {
+  SetBehaviour(&dialog_);
   setupUi(this);
   // Fixed dialog border: no resizing, no minimise or maximise button, a close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(262, 137);
-  move(196, 347);
+  setFixedSize(kPortSettingPlace.Width, kPortSettingPlace.Height);
+  move(kPortSettingPlace.Left, kPortSettingPlace.Top);
   setFont(FormFont(font()));
 
   dataBits_ = MakeGroup(this, {RadioGrpDataBitsItem0, RadioGrpDataBitsItem1, RadioGrpDataBitsItem2,
@@ -64,7 +65,8 @@ TfrmPortSetting::TfrmPortSetting(QWidget* parent) : TStateDialog(parent) {
   }
   ComboBoxBAUD->clear();
   for (const char* baud : kBaudItems) ComboBoxBAUD->addItem(QString::fromLatin1(baud));
-  ComboBoxCOM->setCurrentText(QStringLiteral("COM1"));
+  ComboBoxCOM->setCurrentText(QString::fromLatin1(kPortNameDesignText));
+  ComboBoxBAUD->setCurrentText(QString::fromLatin1(kBaudDesignText));
   // Long device paths need a wider drop-down than the 65-pixel box.
   ComboBoxCOM->view()->setMinimumWidth(ComboBoxCOM->view()->sizeHintForColumn(0) + 8);
   ComboBoxCOM->setInsertPolicy(QComboBox::NoInsert);
@@ -73,16 +75,14 @@ TfrmPortSetting::TfrmPortSetting(QWidget* parent) : TStateDialog(parent) {
   BitOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
   BitBtnCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
-  connect(BitOK, &QPushButton::clicked, this, [this] { BitOKClick(); });
-  connect(BitBtnCancel, &QPushButton::clicked, this, [this] { BitBtnCancelClick(); });
-  connect(BitBtnClosePort, &QPushButton::clicked, this, [this] { BitBtnClosePortClick(); });
+  connect(BitOK, &QPushButton::clicked, this, [this] { dialog_.BitOKClick(); });
+  connect(BitBtnCancel, &QPushButton::clicked, this, [this] { dialog_.BitBtnCancelClick(); });
+  connect(BitBtnClosePort, &QPushButton::clicked, this, [this] { dialog_.BitBtnClosePortClick(); });
 }
 
-TfrmPortSetting::~TfrmPortSetting() {
-  if (frmPortSetting == this) frmPortSetting = nullptr;
-}
+PortSettingDialogView::~PortSettingDialogView() { SetBehaviour(nullptr); }
 
-void TfrmPortSetting::ShowFields(const TPortSettingFields& fields) {
+void PortSettingDialogView::ShowFields(const TPortSettingFields& fields) {
   ComboBoxCOM->setCurrentText(QString::fromStdString(fields.PortName));
   ComboBoxBAUD->setCurrentText(QString::fromStdString(fields.BaudText));
   SelectItem(dataBits_, fields.DataBitsIndex);
@@ -95,12 +95,12 @@ void TfrmPortSetting::ShowFields(const TPortSettingFields& fields) {
   BitBtnClosePort->setEnabled(fields.ClosePortEnabled);
 }
 
-void TfrmPortSetting::FocusPortName() {
+void PortSettingDialogView::FocusPortName() {
   ComboBoxCOM->setFocus(Qt::OtherFocusReason);
   ComboBoxCOM->lineEdit()->selectAll();
 }
 
-TPortSettingFields TfrmPortSetting::ReadFields() const {
+TPortSettingFields PortSettingDialogView::ReadFields() const {
   TPortSettingFields fields;
   fields.PortName = ComboBoxCOM->currentText().toStdString();
   fields.BaudText = ComboBoxBAUD->currentText().toStdString();
@@ -110,8 +110,8 @@ TPortSettingFields TfrmPortSetting::ReadFields() const {
   return fields;
 }
 
-int TfrmPortSetting::DataBitsIndex() const { return dataBits_->checkedId(); }
-int TfrmPortSetting::ParityIndex() const { return parity_->checkedId(); }
-int TfrmPortSetting::StopBitsIndex() const { return stopBits_->checkedId(); }
+int PortSettingDialogView::DataBitsIndex() const { return dataBits_->checkedId(); }
+int PortSettingDialogView::ParityIndex() const { return parity_->checkedId(); }
+int PortSettingDialogView::StopBitsIndex() const { return stopBits_->checkedId(); }
 
-}  // namespace tq4
+}  // namespace tq4::qt

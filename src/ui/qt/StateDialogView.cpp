@@ -1,7 +1,7 @@
-// Qt side of the non-modal dialogs. See StateDialog.h.
-#include "ui/qt/StateDialog.h"
+// Qt side of the non-modal dialogs. See StateDialogView.h.
+#include "ui/qt/StateDialogView.h"
 
-namespace tq4 {
+namespace tq4::qt {
 
 void ShowInFront(QDialog& dialog) {
   if (dialog.isMinimized()) dialog.setWindowState(dialog.windowState() & ~Qt::WindowMinimized);
@@ -10,4 +10,4 @@ void ShowInFront(QDialog& dialog) {
   dialog.activateWindow();
 }
 
-}  // namespace tq4
+}  // namespace tq4::qt

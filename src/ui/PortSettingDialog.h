@@ -1,9 +1,12 @@
 // What the COM port settings dialog does, without its controls: what it shows
 // of a port (data bits clamped to 4..8, the stop-bits and parity items), how
 // OK applies the controls (baud text, port-name rules, reopening an open
-// port), and the run with its Close Port refill. A front end's dialog derives
-// from TPortSettingDialog, shows TPortSettingFields in its controls and reads
-// them back.
+// port), and the run with its Close Port refill. A front end's dialog
+// implements PortSettingDialogView (show TPortSettingFields in the controls,
+// read them back), owns a PortSettingDialog made on that view and forwards
+// its buttons to the handlers.
+//
+// Threads: the main thread only.
 #pragma once
 
 #include <array>
@@ -15,12 +18,15 @@
 
 namespace tq4 {
 
+class MainWindow;
 class TPort;
 
-// State of the running dialog: 0 running, 1 OK pressed (settings to apply),
-// 2 finished, 3 Close Port pressed. 0 when the program starts; keeps its last
-// value between runs.
+// State of the running dialog: kDialogRunning, kPortSettingOk (settings to
+// apply), kDialogFinished, kPortSettingClosePort. kDialogRunning when the
+// program starts; keeps its last value between runs.
 extern std::uint8_t PortSettingState;
+inline constexpr std::uint8_t kPortSettingOk = 1;
+inline constexpr std::uint8_t kPortSettingClosePort = 3;
 
 // The dialog's controls as values. Indexes are item indexes of the radio
 // groups: data bits = index + 4, parity and stop bits = index (their codes).
@@ -64,8 +70,28 @@ int BaudFromText(const std::string& text);
 // are case-sensitive, and /DEV/TTYUSB0 names nothing.
 std::string PortNameAsTyped(const std::string& text);
 
-class TPortSettingDialog : public StateDialog {
+// The dialog's controls.
+class PortSettingDialogView : public StateDialogView {
  public:
+  // Shows `fields` in the controls, the flow-control boxes unticked and
+  // disabled.
+  virtual void ShowFields(const TPortSettingFields& fields) = 0;
+  // Puts the focus in the port name with its text selected, the field a
+  // user opens the dialog to type into.
+  virtual void FocusPortName() = 0;
+  // What the controls hold now (ClosePortEnabled is not read).
+  virtual TPortSettingFields ReadFields() const = 0;
+};
+
+class PortSettingDialog : public StateDialog {
+ public:
+  // A dialog drawn by `view`. With `mainWindow`, the main window runs this
+  // dialog for its COM port command from now until this object goes.
+  explicit PortSettingDialog(PortSettingDialogView& view, MainWindow* mainWindow = nullptr);
+  ~PortSettingDialog();
+  PortSettingDialog(const PortSettingDialog&) = delete;
+  PortSettingDialog& operator=(const PortSettingDialog&) = delete;
+
   // Shows the dialog for `Port`, runs it until OK, Cancel or closing, and
   // hides it. OK applies the controls to the port; Close Port closes the port
   // and refills the controls on every pass until OK, Cancel or closing.
@@ -77,21 +103,13 @@ class TPortSettingDialog : public StateDialog {
   void ApplyPortSetting(TPort& Port);
 
   // Handlers of the buttons: each only sets PortSettingState.
-  void BitOKClick() { PortSettingState = 1; }
-  void BitBtnCancelClick() { PortSettingState = 2; }
-  void BitBtnClosePortClick() { PortSettingState = 3; }
+  void BitOKClick() { PortSettingState = kPortSettingOk; }
+  void BitBtnCancelClick() { PortSettingState = kDialogFinished; }
+  void BitBtnClosePortClick() { PortSettingState = kPortSettingClosePort; }
 
- protected:
-  TPortSettingDialog() : StateDialog(PortSettingState) {}
-
-  // Shows `fields` in the controls, the flow-control boxes unticked and
-  // disabled.
-  virtual void ShowFields(const TPortSettingFields& fields) = 0;
-  // Puts the focus in the port name with its text selected, the field a
-  // user opens the dialog to type into.
-  virtual void FocusPortName() = 0;
-  // What the controls hold now (ClosePortEnabled is not read).
-  virtual TPortSettingFields ReadFields() const = 0;
+ private:
+  PortSettingDialogView& view_;
+  MainWindow* mainWindow_;
 };
 
 }  // namespace tq4

@@ -2,44 +2,65 @@
 // Auto, the poll-interval edit, the two port lamps and the log-file panel, the
 // status bar and the menu, and a 50 ms SetTimer tick. What they do is
 // MainWindow's (ui/MainWindow.h); this class creates the controls, forwards
-// their messages and shows what the layer says.
-//
-// The window is also the host the device commands run in: its wait is
+// their messages to its MainWindow and shows what it says. Its wait is
 // MsgWaitForMultipleObjects on an event that WakeUp sets, so the window keeps
 // painting and no processor time goes while the device is silent.
 #pragma once
 
 #include <windows.h>
 
-#include <array>
 #include <string>
 
 #include "ui/MainWindow.h"
 
 namespace tq4::win32 {
 
-class TForm1 : public MainWindow {
+// The window, its controls and the system objects they use. They are
+// destroyed by this base's destructor, after the MainWindow member of the
+// view has gone (and with it the port's event thread, which posts to the
+// window and sets `wake`).
+struct MainWindowControls {
+  MainWindowControls() = default;
+  MainWindowControls(const MainWindowControls&) = delete;
+  MainWindowControls& operator=(const MainWindowControls&) = delete;
+  ~MainWindowControls();
+
+  HWND window = nullptr;
+  HWND memo = nullptr;  // Memo1
+  // Panel1 (the bottom bar) holds Panel2 (Request, Auto), Panel9 (the lamps),
+  // Panel11 (the interval) and Panel10 (the log file).
+  HWND panel1 = nullptr, panel2 = nullptr, panel9 = nullptr, panel10 = nullptr, panel11 = nullptr;
+  HWND request = nullptr, autoRq = nullptr, interval = nullptr, logFile = nullptr,
+       enableLog = nullptr;  // BitBtn1, chbAutoRq, EditRQInterval, EditLogFileName, chbLogFile
+  HWND label1 = nullptr, label3 = nullptr, label5 = nullptr;
+  HWND lampTx = nullptr, lampRx = nullptr;  // PanelTX, PanelRX
+  HWND status = nullptr;                    // StatusBar1
+  HWND intervalTip = nullptr, statusTip = nullptr, panel2Tip = nullptr;
+  HFONT formFont = nullptr, memoFont = nullptr;
+  HBRUSH memoBrush = nullptr;
+  HACCEL accelerators = nullptr;
+  HANDLE wake = nullptr;
+};
+
+class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
  public:
   // Creates the window hidden and runs FormCreate (SettingsPath must be set).
   // Throws std::runtime_error, before any setting is applied or saved, when
   // the window cannot be created.
-  explicit TForm1(TAppState& state);
-  ~TForm1() override;
+  explicit MainWindowView(TAppState& state);
+  ~MainWindowView() override;
 
-  HWND Handle() const { return window_; }
+  HWND Handle() const { return window; }
+  // What the window does.
+  MainWindow& Layer() { return layer_; }
 
   // Inverts the check mark of the hidden "Data Log" item.
   void menuitemDataLogClick() { dataLog_ = !dataLog_; }
 
-  // DeviceHost: the Win32 part.
+  // tq4::MainWindowView.
   void ClearReport() override;
   void AddReportLine(const std::string& text) override;
   bool DataLogChecked() const override { return dataLog_; }
-  void WaitForEvents(Clock::time_point deadline) override;
-  void WakeUp() override;
-
- protected:
-  // MainWindow's view.
   void SetLamp(TLamp lamp, TColour colour) override;
   void PostRxLamp() override;
   void ShowStatusText(int index, const std::string& text) override;
@@ -58,8 +79,9 @@ class TForm1 : public MainWindow {
   void CloseWindow() override;
   bool AskYesNo(const std::string& question) override;
   int RunFindAdapters(DeviceCommands& commands) override;
-  TPortSettingDialog* PortSettingDialog() const override;
-  TSetAddrDialog* SetAddrDialog() const override;
+  void WaitForEvents(Clock::time_point deadline) override;
+  void WakeUp() override;
+  void TickReadout(const std::function<void()>& readout) override { readout(); }
 
  private:
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -73,27 +95,16 @@ class TForm1 : public MainWindow {
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
   bool SetTextQuietly(HWND control, const std::wstring& text);
 
-  HWND window_ = nullptr;
-  HWND memo_ = nullptr;
-  HWND panel1_ = nullptr, panel2_ = nullptr, panel9_ = nullptr, panel10_ = nullptr,
-       panel11_ = nullptr;
-  HWND request_ = nullptr, auto_ = nullptr, interval_ = nullptr, logFile_ = nullptr,
-       enableLog_ = nullptr;
-  HWND label1_ = nullptr, label3_ = nullptr, label5_ = nullptr;
-  HWND lampTx_ = nullptr, lampRx_ = nullptr;
-  HWND status_ = nullptr;
-  HWND focus_ = nullptr;  // the control that had the focus when the window was left
-  HWND intervalTip_ = nullptr, statusTip_ = nullptr, panel2Tip_ = nullptr;
   std::wstring intervalHint_, statusHint_;
+  COLORREF intervalColour_ = 0;
   std::wstring panel2Text_, panel2TipText_;  // status panel 2, and its tooltip's text
-  COLORREF intervalColour_ = RGB(0, 0, 0);
-  HFONT formFont_ = nullptr, memoFont_ = nullptr;
-  HBRUSH memoBrush_ = nullptr;
-  HACCEL accelerators_ = nullptr;
-  HANDLE wake_ = nullptr;
+  HWND focus_ = nullptr;  // the control that had the focus when the window was left
   int dpi_ = 96;
   bool quiet_ = false;  // text set by the program: no change handler
   bool dataLog_ = false;
+  // Declared after everything it calls: it goes first, and with it the port
+  // and its event thread; the controls (the base) go after it.
+  MainWindow layer_;
 };
 
 }  // namespace tq4::win32

@@ -1,30 +1,32 @@
 // The Qt view of the "Find adapters" dialog. What it does (the scan's run,
 // cancel, the list's addresses, which buttons are enabled, the choice) is
-// the window layer's (ui/FindAdaptersDialog.h); this class forwards the
+// FindAdaptersDialog's (ui/FindAdaptersDialog.h); this class forwards the
 // buttons, the list and closing to its handlers and shows what it says.
 #pragma once
 
 #include <QDialog>
 
 #include "ui/FindAdaptersDialog.h"
-#include "ui_FindAdapters.h"
+#include "ui_FindAdaptersDialogView.h"
 
-namespace tq4 {
+namespace tq4::qt {
 
-class TfrmFindAdapters : public QDialog, public Ui::TfrmFindAdapters, public TFindAdaptersDialog {
+class FindAdaptersDialogView : public QDialog,
+                               public Ui::FindAdaptersDialogView,
+                               public tq4::FindAdaptersDialogView {
   Q_OBJECT
 
  public:
-  TfrmFindAdapters(DeviceCommands& commands, QWidget* parent = nullptr);
+  FindAdaptersDialogView(DeviceCommands& commands, QWidget* parent = nullptr);
 
   // Shows the dialog until the user chooses an adapter (its address is
   // returned) or closes it (-1).
   static int Run(QWidget* parent, DeviceCommands& commands);
 
- protected:
-  // Escape and the close box (QDialog's closeEvent rejects).
-  void reject() override { FormClose(); }
+  // What the dialog does.
+  FindAdaptersDialog& Dialog() { return dialog_; }
 
+  // tq4::FindAdaptersDialogView.
   void ShowProgress(const std::string& text) override;
   void AddEntry(const std::string& text) override;
   void ClearEntries() override { ListAdapters->clear(); }
@@ -34,6 +36,14 @@ class TfrmFindAdapters : public QDialog, public Ui::TfrmFindAdapters, public TFi
   int RangeTo() const override { return SpinEditTo->value(); }
   int SelectedEntry() const override { return ListAdapters->currentRow(); }
   void CloseDialog(bool accepted) override;
+
+ protected:
+  // Escape and the close box (QDialog's closeEvent rejects).
+  void reject() override { dialog_.FormClose(); }
+
+ private:
+  // Declared after the controls it uses.
+  FindAdaptersDialog dialog_;
 };
 
-}  // namespace tq4
+}  // namespace tq4::qt

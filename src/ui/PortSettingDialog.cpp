@@ -1,14 +1,15 @@
-// The COM port settings dialog's behaviour. See PortSetting.h.
-#include "ui/PortSetting.h"
+// The COM port settings dialog's behaviour. See PortSettingDialog.h.
+#include "ui/PortSettingDialog.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "port/Port_new.h"
+#include "ui/MainWindow.h"
 
 namespace tq4 {
 
-std::uint8_t PortSettingState = 0;
+std::uint8_t PortSettingState = kDialogRunning;
 
 TPortSettingFields PortSettingFields(const TPort& Port) {
   const TPortSettings& s = Port.Settings();
@@ -59,29 +60,40 @@ std::string PortNameAsTyped(const std::string& text) {
   return name;
 }
 
-void TPortSettingDialog::ExecutePortSetting(TPort& Port) {
+PortSettingDialog::PortSettingDialog(PortSettingDialogView& view, MainWindow* mainWindow)
+    : StateDialog(PortSettingState, view), view_(view), mainWindow_(mainWindow) {
+  if (mainWindow_ != nullptr) mainWindow_->UsePortSettingDialog(this);
+}
+
+PortSettingDialog::~PortSettingDialog() {
+  if (mainWindow_ != nullptr) mainWindow_->UsePortSettingDialog(nullptr);
+}
+
+void PortSettingDialog::ExecutePortSetting(TPort& Port) {
   Execute(
       [&] {
         FillPortSetting(Port);
-        FocusPortName();
+        view_.FocusPortName();
       },
       [&] {
-        if (PortSettingState == 1) {
+        if (PortSettingState == kPortSettingOk) {
           ApplyPortSetting(Port);
-          PortSettingState = 2;
+          PortSettingState = kDialogFinished;
         }
-        if (PortSettingState == 3) {
+        if (PortSettingState == kPortSettingClosePort) {
           Port.SetActive(false);
           FillPortSetting(Port);
         }
       });
 }
 
-void TPortSettingDialog::FillPortSetting(const TPort& Port) { ShowFields(PortSettingFields(Port)); }
+void PortSettingDialog::FillPortSetting(const TPort& Port) {
+  view_.ShowFields(PortSettingFields(Port));
+}
 
-void TPortSettingDialog::ApplyPortSetting(TPort& Port) {
+void PortSettingDialog::ApplyPortSetting(TPort& Port) {
   const bool wasActive = Port.Active();
-  const TPortSettingFields f = ReadFields();
+  const TPortSettingFields f = view_.ReadFields();
   int baud = BaudFromText(f.BaudText);
   if (baud == 0) baud = Port.Settings().BaudRate();
   TPortSettings& s = Port.Settings();

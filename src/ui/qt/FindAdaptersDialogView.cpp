@@ -1,0 +1,54 @@
+// The Qt view of the "Find adapters" dialog. See FindAdaptersDialogView.h.
+#include "ui/qt/FindAdaptersDialogView.h"
+
+#include <QListWidget>
+
+#include "platform/Cp1251.h"
+
+namespace tq4::qt {
+
+namespace {
+
+QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
+
+}  // namespace
+
+FindAdaptersDialogView::FindAdaptersDialogView(DeviceCommands& commands, QWidget* parent)
+    : QDialog(parent), dialog_(*this, commands) {
+  setupUi(this);
+  SpinEditFrom->setRange(kFindMin, kFindMax);
+  SpinEditTo->setRange(kFindMin, kFindMax);
+  SpinEditFrom->setValue(kFindFromDefault);
+  SpinEditTo->setValue(kFindToDefault);
+  connect(BtnStart, &QPushButton::clicked, this, [this] { dialog_.BtnStartClick(); });
+  connect(BtnCancel, &QPushButton::clicked, this, [this] { dialog_.BtnCancelClick(); });
+  connect(BtnUse, &QPushButton::clicked, this, [this] { dialog_.BtnUseClick(); });
+  connect(ListAdapters, &QListWidget::itemSelectionChanged, this,
+          [this] { dialog_.ListSelectionChanged(); });
+  connect(ListAdapters, &QListWidget::itemDoubleClicked, this,
+          [this] { dialog_.ListDoubleClick(); });
+}
+
+int FindAdaptersDialogView::Run(QWidget* parent, DeviceCommands& commands) {
+  FindAdaptersDialogView dialog(commands, parent);
+  dialog.exec();
+  return dialog.dialog_.Chosen();
+}
+
+void FindAdaptersDialogView::ShowProgress(const std::string& text) {
+  LabelProgress->setText(FromAnsi(text));
+}
+
+void FindAdaptersDialogView::AddEntry(const std::string& text) {
+  ListAdapters->addItem(FromAnsi(text));
+}
+
+void FindAdaptersDialogView::CloseDialog(bool accepted) {
+  if (accepted) {
+    QDialog::accept();
+  } else {
+    QDialog::reject();
+  }
+}
+
+}  // namespace tq4::qt

@@ -1,0 +1,123 @@
+// The Win32 view of the "Find adapters" dialog. See FindAdaptersDialogView.h.
+#include "ui/win32/FindAdaptersDialogView.h"
+
+#include <commctrl.h>
+
+#include "platform/os/WinText.h"
+#include "ui/SetAddrDialog.h"
+#include "ui/win32/Messages.h"
+#include "ui/win32/Screen.h"
+#include "ui/win32/StateDialogView.h"
+#include "ui/win32/resource.h"
+
+namespace tq4::win32 {
+
+int FindAdaptersDialogView::Run(HWND owner, DeviceCommands& commands) {
+  FindAdaptersDialogView dialog(commands);
+  DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_FINDADAPTERS), owner,
+                  &FindAdaptersDialogView::Proc, reinterpret_cast<LPARAM>(&dialog));
+  return dialog.dialog_.Chosen();
+}
+
+INT_PTR CALLBACK FindAdaptersDialogView::Proc(HWND dialog, UINT message, WPARAM wParam,
+                                              LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    ApplyFormFont(dialog);
+    reinterpret_cast<FindAdaptersDialogView*>(lParam)->Created(dialog);
+    return TRUE;  // the focus goes to the first field, "Addresses from"
+  }
+  auto* self = reinterpret_cast<FindAdaptersDialogView*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  switch (message) {
+    case WM_COMMAND:
+      self->Command(LOWORD(wParam), HIWORD(wParam));
+      return TRUE;
+    case WM_CLOSE:
+      self->dialog_.FormClose();
+      return TRUE;
+    case WM_DESTROY:
+      // The exchange's pump stops handing the dialog its keys.
+      RemoveDialog(dialog);
+      ReleaseFormFont(dialog);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void FindAdaptersDialogView::Created(HWND dialog) {
+  handle_ = dialog;
+  // Tab, Enter and Escape keep working while the scan's wait pumps messages.
+  AddDialog(dialog);
+  SendMessageW(Item(IDC_FINDFROMSPIN), UDM_SETRANGE32, kFindMin, kFindMax);
+  SendMessageW(Item(IDC_FINDFROMSPIN), UDM_SETPOS32, 0, kFindFromDefault);
+  SendMessageW(Item(IDC_FINDTOSPIN), UDM_SETRANGE32, kFindMin, kFindMax);
+  SendMessageW(Item(IDC_FINDTOSPIN), UDM_SETPOS32, 0, kFindToDefault);
+}
+
+void FindAdaptersDialogView::Command(int id, int code) {
+  switch (id) {
+    case IDC_FINDSTART:
+      if (code != BN_CLICKED) return;
+      dialog_.BtnStartClick();
+      // The program was asked to end while the scan ran.
+      if (QuitPosted()) dialog_.FormClose();
+      return;
+    case IDC_FINDCANCEL:
+      if (code == BN_CLICKED) dialog_.BtnCancelClick();
+      return;
+    case IDC_FINDUSE:
+      if (code == BN_CLICKED) dialog_.BtnUseClick();
+      return;
+    case IDCANCEL:  // Escape
+      dialog_.FormClose();
+      return;
+    case IDC_FINDLIST:
+      if (code == LBN_SELCHANGE) dialog_.ListSelectionChanged();
+      if (code == LBN_DBLCLK) dialog_.ListDoubleClick();
+      return;
+    default:
+      return;
+  }
+}
+
+void FindAdaptersDialogView::ShowProgress(const std::string& text) {
+  SetWindowTextW(Item(IDC_FINDPROGRESS), WideFromCp1251(text).c_str());
+}
+
+void FindAdaptersDialogView::AddEntry(const std::string& text) {
+  SendMessageW(Item(IDC_FINDLIST), LB_ADDSTRING, 0,
+               reinterpret_cast<LPARAM>(WideFromCp1251(text).c_str()));
+}
+
+void FindAdaptersDialogView::ClearEntries() {
+  SendMessageW(Item(IDC_FINDLIST), LB_RESETCONTENT, 0, 0);
+}
+
+void FindAdaptersDialogView::EnableStart(bool on) {
+  EnableWindow(Item(IDC_FINDSTART), on ? TRUE : FALSE);
+}
+
+void FindAdaptersDialogView::EnableUse(bool on) {
+  EnableWindow(Item(IDC_FINDUSE), on ? TRUE : FALSE);
+}
+
+int FindAdaptersDialogView::RangeFrom() const {
+  return SpinEditValue(Utf8FromWide(WindowText(Item(IDC_FINDFROM))), kFindMin, kFindMax);
+}
+
+int FindAdaptersDialogView::RangeTo() const {
+  return SpinEditValue(Utf8FromWide(WindowText(Item(IDC_FINDTO))), kFindMin, kFindMax);
+}
+
+int FindAdaptersDialogView::SelectedEntry() const {
+  const LRESULT index = SendMessageW(Item(IDC_FINDLIST), LB_GETCURSEL, 0, 0);
+  return index == LB_ERR ? -1 : static_cast<int>(index);
+}
+
+void FindAdaptersDialogView::CloseDialog(bool accepted) {
+  EndDialog(handle_, accepted ? IDOK : IDCANCEL);
+}
+
+}  // namespace tq4::win32

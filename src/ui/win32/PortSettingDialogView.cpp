@@ -1,0 +1,98 @@
+// The COM port settings dialog's Win32 view. See PortSettingDialogView.h.
+#include "ui/win32/PortSettingDialogView.h"
+
+#include <commctrl.h>
+
+#include "platform/os/WinText.h"
+#include "port/SerialDeviceList.h"
+#include "ui/FormDesign.h"
+#include "ui/win32/resource.h"
+
+namespace tq4::win32 {
+
+PortSettingDialogView::PortSettingDialogView(HWND owner, MainWindow* mainWindow)
+    : StateDialogView(IDD_PORTSETTING, owner), dialog_(*this, mainWindow) {
+  Attach(&dialog_);
+  PlaceAt(Handle(), kPortSettingPlace.Left, kPortSettingPlace.Top);
+}
+
+PortSettingDialogView::~PortSettingDialogView() { Attach(nullptr); }
+
+void PortSettingDialogView::Created() {
+  for (const std::string& name : PortNameItems(ListSerialDevices())) {
+    SendMessageW(Item(IDC_COM), CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(WideFromAnsi(name).c_str()));
+  }
+  for (const char* baud : kBaudItems) {
+    SendMessageW(Item(IDC_BAUD), CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(WideFromAnsi(baud).c_str()));
+  }
+  SendMessageW(Item(IDC_BAUD), CB_SETMINVISIBLE, static_cast<WPARAM>(kBaudItems.size()), 0);
+  SetWindowTextW(Item(IDC_COM), WideFromAnsi(kPortNameDesignText).c_str());
+  SetWindowTextW(Item(IDC_BAUD), WideFromAnsi(kBaudDesignText).c_str());
+  SelectRadio(IDC_DATABITS0, 5, 4);
+  SelectRadio(IDC_PARITY0, 5, 0);
+  SelectRadio(IDC_STOPBITS0, 3, 0);
+}
+
+bool PortSettingDialogView::Command(int id, int code) {
+  if (code != BN_CLICKED) return false;
+  switch (id) {
+    case IDOK:
+      dialog_.BitOKClick();
+      return true;
+    case IDCANCEL:
+      dialog_.BitBtnCancelClick();
+      return true;
+    case IDC_CLOSEPORT:
+      dialog_.BitBtnClosePortClick();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PortSettingDialogView::SelectRadio(int first, int count, int index) {
+  index = RadioItemIndex(index, count);
+  for (int i = 0; i < count; ++i) {
+    SendMessageW(Item(first + i), BM_SETCHECK, i == index ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+}
+
+int PortSettingDialogView::SelectedRadio(int first, int count) const {
+  for (int i = 0; i < count; ++i) {
+    if (SendMessageW(Item(first + i), BM_GETCHECK, 0, 0) == BST_CHECKED) return i;
+  }
+  return -1;
+}
+
+void PortSettingDialogView::ShowFields(const TPortSettingFields& fields) {
+  SetWindowTextW(Item(IDC_COM), WideFromAnsi(fields.PortName).c_str());
+  SetWindowTextW(Item(IDC_BAUD), WideFromAnsi(fields.BaudText).c_str());
+  SelectRadio(IDC_DATABITS0, 5, fields.DataBitsIndex);
+  SelectRadio(IDC_PARITY0, 5, fields.ParityIndex);
+  SelectRadio(IDC_STOPBITS0, 3, fields.StopBitsIndex);
+  for (const int box : {IDC_RTSCTS, IDC_XONXOFF}) {
+    SendMessageW(Item(box), BM_SETCHECK, BST_UNCHECKED, 0);
+    EnableWindow(Item(box), FALSE);
+  }
+  EnableWindow(Item(IDC_CLOSEPORT), fields.ClosePortEnabled ? TRUE : FALSE);
+}
+
+void PortSettingDialogView::FocusPortName() {
+  const HWND combo = Item(IDC_COM);
+  SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(combo), TRUE);
+  SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+}
+
+TPortSettingFields PortSettingDialogView::ReadFields() const {
+  TPortSettingFields fields;
+  fields.PortName = AnsiFromWide(WindowText(Item(IDC_COM)));
+  fields.BaudText = AnsiFromWide(WindowText(Item(IDC_BAUD)));
+  fields.DataBitsIndex = SelectedRadio(IDC_DATABITS0, 5);
+  fields.ParityIndex = SelectedRadio(IDC_PARITY0, 5);
+  fields.StopBitsIndex = SelectedRadio(IDC_STOPBITS0, 3);
+  return fields;
+}
+
+}  // namespace tq4::win32

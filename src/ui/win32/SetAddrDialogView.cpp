@@ -1,0 +1,123 @@
+// The network address dialog's Win32 view. See SetAddrDialogView.h.
+#include "ui/win32/SetAddrDialogView.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "platform/os/WinText.h"
+#include "ui/FormDesign.h"
+#include "ui/win32/Screen.h"
+#include "ui/win32/resource.h"
+
+namespace tq4::win32 {
+
+SetAddrDialogView::SetAddrDialogView(HWND owner, MainWindow* mainWindow)
+    : StateDialogView(IDD_SETADDR, owner), dialog_(*this, mainWindow) {
+  Attach(&dialog_);
+  PlaceAt(Handle(), kSetAddrPlace.Left, kSetAddrPlace.Top);
+}
+
+SetAddrDialogView::~SetAddrDialogView() { Attach(nullptr); }
+
+void SetAddrDialogView::Created() {
+  // The warning's two lines are placed by blanks for the form's font; with
+  // another font's widths it wraps into a third line, which the dialog then
+  // grows to show.
+  FitStaticText(Handle(), Item(IDC_WARNING));
+  // The two labels keep one line each: where the font's widths make one
+  // longer than the form's label, both labels widen and the spin edits and
+  // the "?" move right by as much, the dialog with them.
+  const int more =
+      std::max(LabelOverflow(Item(IDC_ADDRLABEL_OLD)), LabelOverflow(Item(IDC_ADDRLABEL_NEW)));
+  if (more > 0) {
+    for (const int label : {IDC_ADDRLABEL_OLD, IDC_ADDRLABEL_NEW}) {
+      RECT r;
+      GetClientRect(Item(label), &r);
+      SetWindowPos(Item(label), nullptr, 0, 0, r.right + more, r.bottom,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (const int id : {IDC_OLDADDR, IDC_OLDSPIN, IDC_NEWADDR, IDC_NEWSPIN, IDC_INFO}) {
+      MoveRight(Handle(), Item(id), more);
+    }
+    RECT outer;
+    GetWindowRect(Handle(), &outer);
+    SetWindowPos(Handle(), nullptr, 0, 0, outer.right - outer.left + more, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  for (const int spin : {IDC_OLDSPIN, IDC_NEWSPIN}) {
+    SendMessageW(Item(spin), UDM_SETRANGE32, kAddrMin, kAddrMax);
+    SendMessageW(Item(spin), UDM_SETPOS32, 0, kAddrMin);
+  }
+}
+
+bool SetAddrDialogView::Command(int id, int code) {
+  if (id == IDC_NEWADDR && code == EN_KILLFOCUS) {
+    // A number typed outside 0..255 is brought into the range when the edit
+    // is left.
+    ClampNewAddr();
+    return true;
+  }
+  if (code != BN_CLICKED) return false;
+  if (id == IDOK) {
+    // Enter keeps the focus in the edit: the edit shows the number that is
+    // sent before it is read.
+    ClampNewAddr();
+    dialog_.BitBtn1Click();
+    return true;
+  }
+  if (id == IDCANCEL) {
+    dialog_.BitBtn2Click();
+    return true;
+  }
+  return false;
+}
+
+void SetAddrDialogView::ClampNewAddr() {
+  int value = 0;
+  const std::string text = Utf8FromWide(WindowText(Item(IDC_NEWADDR)));
+  if (ClampedValue(text, kAddrMin, kAddrMax, value) && std::to_string(value) != text) {
+    ShowNewAddr(value);
+  }
+}
+
+HBRUSH SetAddrDialogView::ControlColour(HWND control, HDC dc) {
+  const int id = GetDlgCtrlID(control);
+  if (id == IDC_OLDADDR) {
+    SetTextColor(dc, ToColorRef(kOldAddrText));
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return GetSysColorBrush(COLOR_WINDOW);
+  }
+  if (id == IDC_WARNING) {
+    SetTextColor(dc, ToColorRef(kWarningText));
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return GetSysColorBrush(COLOR_BTNFACE);
+  }
+  return nullptr;
+}
+
+void SetAddrDialogView::ShowInfo(const std::string& text) {
+  SetWindowTextW(Item(IDC_INFO), WideFromUtf8(text).c_str());
+}
+
+void SetAddrDialogView::ShowOldAddr(int value) {
+  SendMessageW(Item(IDC_OLDSPIN), UDM_SETPOS32, 0, value);
+}
+
+void SetAddrDialogView::ShowNewAddr(int value) {
+  SendMessageW(Item(IDC_NEWSPIN), UDM_SETPOS32, 0, value);
+}
+
+void SetAddrDialogView::FocusNewAddr() {
+  // WM_NEXTDLGCTL moves the focus as Tab does: the dialog remembers it, and
+  // an edit gets its whole text selected.
+  const HWND edit = Item(IDC_NEWADDR);
+  SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+}
+
+std::string SetAddrDialogView::NewAddrText() const {
+  return Utf8FromWide(WindowText(Item(IDC_NEWADDR)));
+}
+
+}  // namespace tq4::win32
