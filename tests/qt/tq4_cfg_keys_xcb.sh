@@ -90,7 +90,12 @@ xdotool type --delay 80 6
 sleep 0.3
 shot addr-typed
 key Return
-sleep 2
+# The set follows the check that the new address is free (a time-out there).
+for _ in $(seq 150); do
+  grep -q 'request .*7F' "$work/sim.log" && break
+  sleep 0.1
+done
+sleep 1
 shot addr-sent
 sets=$(grep 'request .*7F' "$work/sim.log" || true)
 say "set commands at the simulator: $sets"
