@@ -70,17 +70,21 @@ PortSettingDialog::~PortSettingDialog() {
 }
 
 void PortSettingDialog::ExecutePortSetting(TPort& Port) {
-  Execute([&] { FillPortSetting(Port); },
-          [&] {
-            if (PortSettingState == kPortSettingOk) {
-              ApplyPortSetting(Port);
-              PortSettingState = kDialogFinished;
-            }
-            if (PortSettingState == kPortSettingClosePort) {
-              Port.SetActive(false);
-              FillPortSetting(Port);
-            }
-          });
+  Execute(
+      [&] {
+        FillPortSetting(Port);
+        view_.FocusPortName();
+      },
+      [&] {
+        if (PortSettingState == kPortSettingOk) {
+          ApplyPortSetting(Port);
+          PortSettingState = kDialogFinished;
+        }
+        if (PortSettingState == kPortSettingClosePort) {
+          Port.SetActive(false);
+          FillPortSetting(Port);
+        }
+      });
 }
 
 void PortSettingDialog::FillPortSetting(const TPort& Port) {

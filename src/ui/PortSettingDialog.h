@@ -76,6 +76,9 @@ class PortSettingDialogView : public StateDialogView {
   // Shows `fields` in the controls, the flow-control boxes unticked and
   // disabled.
   virtual void ShowFields(const TPortSettingFields& fields) = 0;
+  // Puts the focus in the port name with its text selected, the field a
+  // user opens the dialog to type into.
+  virtual void FocusPortName() = 0;
   // What the controls hold now (ClosePortEnabled is not read).
   virtual TPortSettingFields ReadFields() const = 0;
 };

@@ -72,6 +72,9 @@ int SetAddrDialog::ExecuteSetAddr(int OldAddr) {
         view_.ShowInfo(OldAddr > 255 ? "?" : " ");
         view_.ShowOldAddr(OldAddr & 0xFF);
         view_.ShowNewAddr(LastNewAddr);
+        // The user's keys go to the new address: left in the old address,
+        // they changed a field nobody reads, and Enter set LastNewAddr.
+        view_.FocusNewAddr();
       },
       [&] {
         if (SetAddrState == kSetAddrAccept) {

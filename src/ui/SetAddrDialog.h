@@ -46,6 +46,9 @@ class SetAddrDialogView : public StateDialogView {
   virtual void ShowInfo(const std::string& text) = 0;
   virtual void ShowOldAddr(int value) = 0;  // SpinEditOldAddr, 0..255
   virtual void ShowNewAddr(int value) = 0;  // SpinEditNewAddr, 0..255
+  // Puts the focus in SpinEditNewAddr with its whole text selected: what the
+  // user types replaces the offered address, and Enter accepts what it shows.
+  virtual void FocusNewAddr() = 0;
   // The text of SpinEditNewAddr as it stands (UTF-8).
   virtual std::string NewAddrText() const = 0;
 };

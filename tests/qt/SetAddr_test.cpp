@@ -93,6 +93,30 @@ TEST_F(SetAddrTest, ReturnsEveryAddressAsChosen) {
   }
 }
 
+// The dialog opens with the focus in the new address and its text selected:
+// what the user types replaces the offered address, and Enter sends exactly
+// that (left in the old address, "6" + Enter sent the offered 1).
+TEST_F(SetAddrTest, TypingAtOnceReplacesTheOfferedAddress) {
+  for (const int offered : {1, 42}) {
+    LastNewAddr = static_cast<std::uint8_t>(offered);
+    QWidget* focus = nullptr;
+    QString selected;
+    const int result = Run(5, [&] {
+      focus = dlg_.focusWidget();
+      selected = dlg_.SpinEditNewAddr->findChild<QLineEdit*>()->selectedText();
+      if (focus == nullptr) return dlg_.BitBtn2->click();
+      QTest::keyClicks(focus, "6");
+      QTest::keyClick(focus, Qt::Key_Return);
+    });
+    EXPECT_TRUE(focus == dlg_.SpinEditNewAddr ||
+                focus == dlg_.SpinEditNewAddr->findChild<QLineEdit*>())
+        << (focus != nullptr ? focus->objectName().toStdString() : "no focus");
+    EXPECT_EQ(selected, QString::number(offered));
+    EXPECT_EQ(result, 6);
+    EXPECT_EQ(dlg_.SpinEditOldAddr->value(), 5);
+  }
+}
+
 // Chosen again from the main window while it shows: the inner run ends the
 // outer one, which returns "cancelled".
 TEST_F(SetAddrTest, NestedRunEndsTheOuterOne) {

@@ -50,11 +50,13 @@ class FakePortDialog : public Scripted<PortSettingDialogView> {
   FakePortDialog() { behaviour_ = &Dialog; }
   TPortSettingFields Shown;
   int Fills = 0;
+  int Focused = 0;
 
   void ShowFields(const TPortSettingFields& fields) override {
     Shown = fields;
     ++Fills;
   }
+  void FocusPortName() override { ++Focused; }
   TPortSettingFields ReadFields() const override { return Shown; }
 
   PortSettingDialog Dialog{*this};
@@ -135,6 +137,7 @@ TEST(PortSettingRun, OkAppliesCancelAndClosingChangeNothing) {
   }};
   dlg.Dialog.ExecutePortSetting(port);
   EXPECT_FALSE(dlg.Visible);
+  EXPECT_EQ(dlg.Focused, 1);  // the port name takes the focus once a run
   EXPECT_EQ(port.Settings().PortName(), "COM9");
   EXPECT_EQ(port.Settings().BaudRate(), 19200);  // not a number: kept
   EXPECT_EQ(port.Settings().DataBits(), 7);
@@ -171,10 +174,12 @@ class FakeAddrDialog : public Scripted<SetAddrDialogView> {
   std::string Info;
   int OldAddr = -1;
   std::string NewText;
+  std::string FocusedWith;  // the new address's text when it took the focus
 
   void ShowInfo(const std::string& text) override { Info = text; }
   void ShowOldAddr(int value) override { OldAddr = value; }
   void ShowNewAddr(int value) override { NewText = std::to_string(value); }
+  void FocusNewAddr() override { FocusedWith = NewText; }
   std::string NewAddrText() const override { return NewText; }
 
   SetAddrDialog Dialog{*this};
@@ -200,6 +205,7 @@ TEST(SetAddrRun, ShowsTheOldAddressAndReturnsTheChosenOne) {
   EXPECT_EQ(dlg.OldAddr, 37);
   EXPECT_EQ(dlg.Info, " ");
   EXPECT_EQ(dlg.NewText, "1");
+  EXPECT_EQ(dlg.FocusedWith, "1");  // the focus goes to the address it offers
 
   dlg.Script = {[&] {
     dlg.NewText = "300";  // typed, not yet clamped by the edit
@@ -213,6 +219,7 @@ TEST(SetAddrRun, ShowsTheOldAddressAndReturnsTheChosenOne) {
   dlg.Script = {[&] { dlg.Dialog.FormCloseQuery(); }};
   EXPECT_EQ(dlg.Dialog.ExecuteSetAddr(3), DeviceHost::kAddrCancelled);
   EXPECT_EQ(dlg.NewText, "255");  // offers the address chosen last
+  EXPECT_EQ(dlg.FocusedWith, "255");
   EXPECT_EQ(LastNewAddr, 255);
   LastNewAddr = 1;
 }

@@ -115,10 +115,12 @@ class FakeDialogWindow : public PortSettingDialogView, public SetAddrDialogView 
     SetAddrState = kDialogFinished;
   }
   void ShowFields(const TPortSettingFields&) override {}
+  void FocusPortName() override {}
   TPortSettingFields ReadFields() const override { return {}; }
   void ShowInfo(const std::string&) override {}
   void ShowOldAddr(int) override {}
   void ShowNewAddr(int) override {}
+  void FocusNewAddr() override {}
   std::string NewAddrText() const override { return {}; }
 
  private:

@@ -55,7 +55,7 @@ for bmp in "$out"/*.bmp; do
   fi
 done
 echo "tq4_cfg_check: pictures in $out"
-echo "tq4_cfg_check: Wine cannot show: the per-monitor DPI change (one virtual screen at 96 dpi),"
-echo "  the Windows fonts MS Sans Serif and Courier New (Wine substitutes its own), the title bar"
-echo "  (no window manager on the virtual display)"
+echo "tq4_cfg_check: Wine cannot show: a per-monitor dpi change while the program runs (this run is"
+echo "  at 96 dpi; wine.Tq4CfgKeyboardAndDpi starts it at 120 and 144), the Windows fonts MS Sans"
+echo "  Serif and Courier New (Wine substitutes its own), the title bar (no window manager)"
 exit $status

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QStyle>
 
@@ -92,6 +93,11 @@ void PortSettingDialogView::ShowFields(const TPortSettingFields& fields) {
   CheckBoxXonXoff->setChecked(false);
   CheckBoxXonXoff->setEnabled(false);
   BitBtnClosePort->setEnabled(fields.ClosePortEnabled);
+}
+
+void PortSettingDialogView::FocusPortName() {
+  ComboBoxCOM->setFocus(Qt::OtherFocusReason);
+  ComboBoxCOM->lineEdit()->selectAll();
 }
 
 TPortSettingFields PortSettingDialogView::ReadFields() const {

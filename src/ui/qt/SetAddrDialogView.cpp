@@ -45,6 +45,10 @@ void SetAddrDialogView::ShowInfo(const std::string& text) {
 }
 void SetAddrDialogView::ShowOldAddr(int value) { SpinEditOldAddr->setValue(value); }
 void SetAddrDialogView::ShowNewAddr(int value) { SpinEditNewAddr->setValue(value); }
+void SetAddrDialogView::FocusNewAddr() {
+  SpinEditNewAddr->setFocus(Qt::OtherFocusReason);
+  SpinEditNewAddr->selectAll();
+}
 std::string SetAddrDialogView::NewAddrText() const { return SpinEditNewAddr->text().toStdString(); }
 
 }  // namespace tq4::qt

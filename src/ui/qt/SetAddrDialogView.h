@@ -27,6 +27,7 @@ class SetAddrDialogView : public StateDialogView<tq4::SetAddrDialogView>,
   void ShowInfo(const std::string& text) override;
   void ShowOldAddr(int value) override;
   void ShowNewAddr(int value) override;
+  void FocusNewAddr() override;
   std::string NewAddrText() const override;
 
  private:

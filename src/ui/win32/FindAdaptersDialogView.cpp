@@ -6,6 +6,7 @@
 #include "platform/os/WinText.h"
 #include "ui/SetAddrDialog.h"
 #include "ui/win32/Messages.h"
+#include "ui/win32/Screen.h"
 #include "ui/win32/StateDialogView.h"
 #include "ui/win32/resource.h"
 
@@ -22,8 +23,9 @@ INT_PTR CALLBACK FindAdaptersDialogView::Proc(HWND dialog, UINT message, WPARAM 
                                               LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    ApplyFormFont(dialog);
     reinterpret_cast<FindAdaptersDialogView*>(lParam)->Created(dialog);
-    return TRUE;
+    return TRUE;  // the focus goes to the first field, "Addresses from"
   }
   auto* self = reinterpret_cast<FindAdaptersDialogView*>(GetWindowLongPtrW(dialog, DWLP_USER));
   if (self == nullptr) return FALSE;
@@ -37,6 +39,7 @@ INT_PTR CALLBACK FindAdaptersDialogView::Proc(HWND dialog, UINT message, WPARAM 
     case WM_DESTROY:
       // The exchange's pump stops handing the dialog its keys.
       RemoveDialog(dialog);
+      ReleaseFormFont(dialog);
       return FALSE;
     default:
       return FALSE;

@@ -3,12 +3,15 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "platform/os/WinText.h"
 #include "ui/FormDesign.h"
 #include "ui/win32/FindAdaptersDialogView.h"
 #include "ui/win32/Messages.h"
+#include "ui/win32/Screen.h"
 #include "ui/win32/StateDialogView.h"
 #include "ui/win32/resource.h"
 
@@ -72,6 +75,8 @@ void RegisterClasses(HINSTANCE instance) {
   done = true;
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
+  // Repainted whole when resized: the bevel is drawn along the edges.
+  wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = &PanelProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -80,9 +85,10 @@ void RegisterClasses(HINSTANCE instance) {
 }
 
 HWND MakePanel(HWND parent, UINT edge) {
-  const HWND panel =
-      CreateWindowExW(0, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0,
-                      parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  // A control parent: Tab goes through the controls on it.
+  const HWND panel = CreateWindowExW(WS_EX_CONTROLPARENT, kPanelClass, L"",
+                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
+                                     nullptr, GetModuleHandleW(nullptr), nullptr);
   auto* look = new PanelLook;
   look->Edge = edge;
   SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(look));
@@ -133,15 +139,15 @@ void SetTip(HWND tip, HWND owner, HWND tool, UINT_PTR id, const std::wstring& te
   SendMessageW(tip, TTM_ACTIVATE, text.empty() ? FALSE : TRUE, 0);
 }
 
-int WindowDpi(HWND window) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (getDpi != nullptr && window != nullptr) return static_cast<int>(getDpi(window));
-  const HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-  ReleaseDC(nullptr, screen);
-  return dpi;
+// The report pane is read-only: Tab, Enter and Escape act as in a dialog
+// instead of going to the edit (a multi-line edit asks for all keys, and
+// Wine's closes its parent on Escape); arrows and selection stay the pane's.
+LRESULT CALLBACK ReportPaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam,
+                                UINT_PTR /*id*/, DWORD_PTR /*data*/) {
+  if (message == WM_GETDLGCODE) {
+    return DefSubclassProc(pane, message, wParam, lParam) & ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+  }
+  return DefSubclassProc(pane, message, wParam, lParam);
 }
 
 // A text in this system's code page, as UTF-8.
@@ -153,6 +159,7 @@ std::string AnsiToUtf8(const std::string& text) { return Utf8FromWide(WideFromAn
 INT_PTR CALLBACK ConfirmProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
+      ApplyFormFont(dialog);
       SetDlgItemTextW(dialog, IDC_CONFIRMTEXT,
                       WideFromCp1251(*reinterpret_cast<const std::string*>(lParam)).c_str());
       SendDlgItemMessageW(dialog, IDC_CONFIRMICON, STM_SETICON,
@@ -165,6 +172,9 @@ INT_PTR CALLBACK ConfirmProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     case WM_CLOSE:
       EndDialog(dialog, IDABORT);
       return TRUE;
+    case WM_DESTROY:
+      ReleaseFormFont(dialog);
+      return FALSE;
     default:
       return FALSE;
   }
@@ -197,6 +207,12 @@ MainWindowView::MainWindowView(TAppState& state) : layer_(state, *this) {
                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                            LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MAINMENU)), instance, this);
+  if (window == nullptr) {
+    // Nothing is applied or saved: a window without controls would read
+    // empty texts and store them over the settings.
+    throw std::runtime_error("The main window could not be created (error " +
+                             std::to_string(GetLastError()) + ").");
+  }
   dpi_ = WindowDpi(window);
   MakeFonts();
   CreateControls();
@@ -206,6 +222,7 @@ MainWindowView::MainWindowView(TAppState& state) : layer_(state, *this) {
   AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, TRUE, 0);
   SetWindowPos(window, nullptr, Scale(kMainLeft), Scale(kMainTop), r.right - r.left,
                r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  KeepOnWorkArea(window);
   Layout();
   SetLamp(TLamp::TX, kLampOff);
   SetLamp(TLamp::RX, kLampOff);
@@ -226,6 +243,7 @@ MainWindowView::~MainWindowView() {
 MainWindowControls::~MainWindowControls() {
   DestroyWindow(intervalTip);
   DestroyWindow(statusTip);
+  DestroyWindow(panel2Tip);
   DestroyWindow(window);
   DeleteObject(formFont);
   DeleteObject(memoFont);
@@ -239,17 +257,19 @@ void MainWindowView::MakeFonts() {
   if (memoFont != nullptr) DeleteObject(memoFont);
   // MS Sans Serif with an 11-pixel character height; the report in Courier New,
   // 13 pixels, Cyrillic.
-  formFont = CreateFontW(-Scale(11), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                         DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+  formFont = MakeFormFont(dpi_);
   memoFont = CreateFontW(-Scale(13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, RUSSIAN_CHARSET,
                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                          FIXED_PITCH | FF_MODERN, L"Courier New");
 }
 
 void MainWindowView::CreateControls() {
+  // Created in reading order, which is the order of Tab: the report, Request,
+  // Auto, the interval, the log file name, Enable Log.
   memo = MakeControl(window, L"EDIT", L"",
-                     ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL, IDC_MEMO);
+                     ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_TABSTOP,
+                     IDC_MEMO);
+  SetWindowSubclass(memo, &ReportPaneProc, 0, 0);
   panel1 = MakePanel(window, BDR_RAISEDOUTER);
   panel2 = MakePanel(panel1, BDR_SUNKENOUTER);
   panel9 = MakePanel(panel1, BDR_SUNKENINNER);
@@ -272,17 +292,36 @@ void MainWindowView::CreateControls() {
                           IDC_ENABLELOG);
   status = MakeControl(window, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, IDC_STATUS);
   intervalTip = MakeTip(window, interval, 0);
-  statusTip = MakeTip(window, nullptr, 1);
-  // The status bar's tooltip tool is a rectangle of the status bar window.
-  TTTOOLINFOW ti{};
-  ti.cbSize = sizeof ti;
-  ti.hwnd = window;
-  ti.uId = 1;
-  SendMessageW(statusTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-  ti.uFlags = TTF_SUBCLASS;
-  ti.hwnd = status;
-  ti.lpszText = const_cast<wchar_t*>(L"");
-  SendMessageW(statusTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  // The status bar's tooltips: panel 1's hint, and panel 2's whole text
+  // when the panel cuts it. Each tool is a panel's rectangle (id = index).
+  for (const int index : {1, 2}) {
+    const HWND tip = MakeTip(window, nullptr, static_cast<UINT_PTR>(index));
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = window;
+    ti.uId = static_cast<UINT_PTR>(index);
+    SendMessageW(tip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    ti.uFlags = TTF_SUBCLASS;
+    ti.hwnd = status;
+    ti.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    (index == 1 ? statusTip : panel2Tip) = tip;
+  }
+}
+
+void MainWindowView::UpdatePanel2Tip() {
+  RECT part{};
+  SendMessageW(status, SB_GETRECT, 2, reinterpret_cast<LPARAM>(&part));
+  const HDC dc = GetDC(status);
+  const HGDIOBJ old = SelectObject(dc, formFont);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, panel2Text_.c_str(), static_cast<int>(panel2Text_.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(status, dc);
+  // The panel draws its text inside a border and a small margin on each side.
+  const bool cut = size.cx > part.right - part.left - Scale(6);
+  panel2TipText_ = cut ? panel2Text_ : std::wstring();
+  SetTip(panel2Tip, status, nullptr, 2, panel2TipText_);
 }
 
 void MainWindowView::Layout() {
@@ -298,14 +337,38 @@ void MainWindowView::Layout() {
     MoveWindow(control, Scale(p.Left), Scale(p.Top), Scale(p.Width), Scale(p.Height), TRUE);
   }
   // Labels take the size of their text, whatever font this system gives.
+  // Where a label comes out wider than the room the form leaves it, the edit
+  // beside it starts after the label's text and keeps its right edge (with
+  // Wine's Tahoma, "опроса (S):" is a few pixels too wide for its 60).
   const HDC dc = GetDC(window);
   const HGDIOBJ old = SelectObject(dc, formFont);
-  for (HWND label : {label1, label3, label5}) {
-    const std::wstring text = WindowText(label);
+  const struct {
+    HWND Label;
+    HWND Edit;
+    const char* EditName;
+  } rows[] = {{label3, interval, "EditRQInterval"},
+              {label5, interval, "EditRQInterval"},
+              {label1, logFile, "EditLogFileName"}};
+  int intervalX = Scale(BottomBarPlace("EditRQInterval").Left);
+  int logFileX = Scale(BottomBarPlace("EditLogFileName").Left);
+  for (const auto& row : rows) {
+    const std::wstring text = WindowText(row.Label);
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    SetWindowPos(label, nullptr, 0, 0, size.cx + 1, size.cy,
+    SetWindowPos(row.Label, nullptr, 0, 0, size.cx + 1, size.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT label;
+    GetWindowRect(row.Label, &label);
+    MapWindowPoints(nullptr, GetParent(row.Label), reinterpret_cast<POINT*>(&label), 2);
+    int& x = row.Edit == interval ? intervalX : logFileX;
+    x = std::max(x, static_cast<int>(label.right) + Scale(2));
+  }
+  for (const auto& row : {rows[0], rows[2]}) {
+    const TPlace p = BottomBarPlace(row.EditName);
+    const int x = row.Edit == interval ? intervalX : logFileX;
+    if (x == Scale(p.Left)) continue;
+    const int right = Scale(p.Left + p.Width);
+    MoveWindow(row.Edit, x, Scale(p.Top), std::max(right - x, Scale(20)), Scale(p.Height), TRUE);
   }
   SelectObject(dc, old);
   ReleaseDC(window, dc);
@@ -326,12 +389,17 @@ void MainWindowView::Layout() {
   const int parts[] = {Scale(kStatusPanelWidths[0]),
                        Scale(kStatusPanelWidths[0] + kStatusPanelWidths[1]), -1};
   SendMessageW(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
-  TTTOOLINFOW ti{};
-  ti.cbSize = sizeof ti;
-  ti.hwnd = status;
-  ti.uId = 1;
-  SendMessageW(status, SB_GETRECT, 1, reinterpret_cast<LPARAM>(&ti.rect));
-  SendMessageW(statusTip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
+  for (const int index : {1, 2}) {
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = status;
+    ti.uId = static_cast<UINT_PTR>(index);
+    SendMessageW(status, SB_GETRECT, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&ti.rect));
+    SendMessageW(index == 1 ? statusTip : panel2Tip, TTM_NEWTOOLRECTW, 0,
+                 reinterpret_cast<LPARAM>(&ti));
+  }
+  UpdatePanel2Tip();
 }
 
 LRESULT CALLBACK MainWindowView::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -369,6 +437,9 @@ LRESULT MainWindowView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
         case IDC_REQUEST:
           if (code == BN_CLICKED) layer_.btnRQClick();
+          return 0;
+        case IDOK:  // Enter, from the keyboard handling of the message loop
+          if (GetFocus() == request) SendMessageW(request, BM_CLICK, 0, 0);
           return 0;
         case IDC_ENABLELOG:
           if (code == BN_CLICKED) layer_.chbLogFileClick();
@@ -409,6 +480,20 @@ LRESULT MainWindowView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_SIZE:
       Layout();
+      return 0;
+    case WM_ACTIVATE:
+      // The control that had the focus gets it back (Request the first
+      // time); a window that is not a dialog would otherwise keep the focus
+      // itself, and Tab would start nowhere.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(window, focus)) focus_ = focus;
+      } else if (HIWORD(wParam) == 0) {
+        SetFocus(focus_ != nullptr && IsWindowEnabled(focus_) ? focus_ : request);
+      }
+      return 0;
+    case WM_SETFOCUS:
+      SetFocus(focus_ != nullptr && IsWindowEnabled(focus_) ? focus_ : request);
       return 0;
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wParam);
@@ -471,8 +556,13 @@ void MainWindowView::SetLamp(TLamp lamp, TColour colour) {
 void MainWindowView::PostRxLamp() { PostMessageW(window, kRxLampMessage, 0, 0); }
 
 void MainWindowView::ShowStatusText(int index, const std::string& text) {
+  const std::wstring wide = WideFromCp1251(text);
   SendMessageW(status, SB_SETTEXTW, static_cast<WPARAM>(index),
-               reinterpret_cast<LPARAM>(WideFromCp1251(text).c_str()));
+               reinterpret_cast<LPARAM>(wide.c_str()));
+  if (index == 2) {
+    panel2Text_ = wide;
+    UpdatePanel2Tip();
+  }
   // Paint now: "Port locked" is followed by a pause without messages.
   UpdateWindow(status);
 }

@@ -35,7 +35,7 @@ struct MainWindowControls {
   HWND label1 = nullptr, label3 = nullptr, label5 = nullptr;
   HWND lampTx = nullptr, lampRx = nullptr;  // PanelTX, PanelRX
   HWND status = nullptr;                    // StatusBar1
-  HWND intervalTip = nullptr, statusTip = nullptr;
+  HWND intervalTip = nullptr, statusTip = nullptr, panel2Tip = nullptr;
   HFONT formFont = nullptr, memoFont = nullptr;
   HBRUSH memoBrush = nullptr;
   HACCEL accelerators = nullptr;
@@ -45,6 +45,8 @@ struct MainWindowControls {
 class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
  public:
   // Creates the window hidden and runs FormCreate (SettingsPath must be set).
+  // Throws std::runtime_error, before any setting is applied or saved, when
+  // the window cannot be created.
   explicit MainWindowView(TAppState& state);
   ~MainWindowView() override;
 
@@ -88,11 +90,15 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   // Places every control for the window's client size and `dpi_`.
   void Layout();
   void MakeFonts();
+  // Panel 2's tooltip shows the panel's whole text while the panel cuts it.
+  void UpdatePanel2Tip();
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
   bool SetTextQuietly(HWND control, const std::wstring& text);
 
   std::wstring intervalHint_, statusHint_;
   COLORREF intervalColour_ = 0;
+  std::wstring panel2Text_, panel2TipText_;  // status panel 2, and its tooltip's text
+  HWND focus_ = nullptr;  // the control that had the focus when the window was left
   int dpi_ = 96;
   bool quiet_ = false;  // text set by the program: no change handler
   bool dataLog_ = false;

@@ -13,6 +13,13 @@ HACCEL g_accelerators = nullptr;
 std::vector<HWND> g_dialogs;
 bool g_quit = false;
 int g_quitCode = 0;
+// An accelerator was pressed with the Alt key that is still down.
+// DefWindowProc takes an Alt pressed and released with no other key between
+// as the key that opens the menu bar; the accelerator ate the key between, so
+// the release would leave the window in menu mode, and a command that waits
+// (a readout, the address dialog) would wait inside the menu's loop until the
+// user pressed Escape. That release is not passed on.
+bool g_altUsed = false;
 
 bool ForMainWindow(const MSG& msg) {
   return g_main != nullptr && (msg.hwnd == g_main || IsChild(g_main, msg.hwnd));
@@ -39,14 +46,28 @@ void ProcessPendingMessages() {
       g_quitCode = static_cast<int>(msg.wParam);
       continue;
     }
-    if (g_accelerators != nullptr && ForMainWindow(msg) &&
-        TranslateAcceleratorW(g_main, g_accelerators, &msg)) {
+    if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_MENU && (msg.lParam & (1 << 30)) == 0) {
+      g_altUsed = false;  // a new press of Alt
+    }
+    if (msg.message == WM_SYSKEYUP && msg.wParam == VK_MENU && g_altUsed) {
+      g_altUsed = false;
       continue;
+    }
+    if (g_accelerators != nullptr && ForMainWindow(msg)) {
+      // Marked before the command runs: it runs inside TranslateAccelerator,
+      // and a command that waits takes the Alt release in its own wait.
+      const bool altUsed = g_altUsed;
+      if (msg.message == WM_SYSKEYDOWN) g_altUsed = true;
+      if (TranslateAcceleratorW(g_main, g_accelerators, &msg)) continue;
+      g_altUsed = altUsed;
     }
     const bool forDialog = std::any_of(g_dialogs.begin(), g_dialogs.end(), [&msg](HWND d) {
       return IsWindowVisible(d) && IsDialogMessageW(d, &msg);
     });
     if (forDialog) continue;
+    // The main window's Tab, Shift+Tab, arrows and Space, as in a dialog; its
+    // panels are control parents, so Tab reaches the controls on them.
+    if (ForMainWindow(msg) && IsDialogMessageW(g_main, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

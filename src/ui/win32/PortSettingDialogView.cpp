@@ -79,6 +79,12 @@ void PortSettingDialogView::ShowFields(const TPortSettingFields& fields) {
   EnableWindow(Item(IDC_CLOSEPORT), fields.ClosePortEnabled ? TRUE : FALSE);
 }
 
+void PortSettingDialogView::FocusPortName() {
+  const HWND combo = Item(IDC_COM);
+  SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(combo), TRUE);
+  SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+}
+
 TPortSettingFields PortSettingDialogView::ReadFields() const {
   TPortSettingFields fields;
   fields.PortName = AnsiFromWide(WindowText(Item(IDC_COM)));

@@ -17,6 +17,7 @@ class PortSettingDialogView : public StateDialogView<tq4::PortSettingDialogView>
 
   // tq4::PortSettingDialogView.
   void ShowFields(const TPortSettingFields& fields) override;
+  void FocusPortName() override;
   TPortSettingFields ReadFields() const override;
 
  protected:

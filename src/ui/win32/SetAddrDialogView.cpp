@@ -3,8 +3,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "platform/os/WinText.h"
 #include "ui/FormDesign.h"
+#include "ui/win32/Screen.h"
 #include "ui/win32/resource.h"
 
 namespace tq4::win32 {
@@ -18,6 +21,30 @@ SetAddrDialogView::SetAddrDialogView(HWND owner, MainWindow* mainWindow)
 SetAddrDialogView::~SetAddrDialogView() { Attach(nullptr); }
 
 void SetAddrDialogView::Created() {
+  // The warning's two lines are placed by blanks for the form's font; with
+  // another font's widths it wraps into a third line, which the dialog then
+  // grows to show.
+  FitStaticText(Handle(), Item(IDC_WARNING));
+  // The two labels keep one line each: where the font's widths make one
+  // longer than the form's label, both labels widen and the spin edits and
+  // the "?" move right by as much, the dialog with them.
+  const int more =
+      std::max(LabelOverflow(Item(IDC_ADDRLABEL_OLD)), LabelOverflow(Item(IDC_ADDRLABEL_NEW)));
+  if (more > 0) {
+    for (const int label : {IDC_ADDRLABEL_OLD, IDC_ADDRLABEL_NEW}) {
+      RECT r;
+      GetClientRect(Item(label), &r);
+      SetWindowPos(Item(label), nullptr, 0, 0, r.right + more, r.bottom,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (const int id : {IDC_OLDADDR, IDC_OLDSPIN, IDC_NEWADDR, IDC_NEWSPIN, IDC_INFO}) {
+      MoveRight(Handle(), Item(id), more);
+    }
+    RECT outer;
+    GetWindowRect(Handle(), &outer);
+    SetWindowPos(Handle(), nullptr, 0, 0, outer.right - outer.left + more, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   for (const int spin : {IDC_OLDSPIN, IDC_NEWSPIN}) {
     SendMessageW(Item(spin), UDM_SETRANGE32, kAddrMin, kAddrMax);
     SendMessageW(Item(spin), UDM_SETPOS32, 0, kAddrMin);
@@ -28,15 +55,14 @@ bool SetAddrDialogView::Command(int id, int code) {
   if (id == IDC_NEWADDR && code == EN_KILLFOCUS) {
     // A number typed outside 0..255 is brought into the range when the edit
     // is left.
-    int value = 0;
-    const std::string text = Utf8FromWide(WindowText(Item(IDC_NEWADDR)));
-    if (ClampedValue(text, kAddrMin, kAddrMax, value) && std::to_string(value) != text) {
-      ShowNewAddr(value);
-    }
+    ClampNewAddr();
     return true;
   }
   if (code != BN_CLICKED) return false;
   if (id == IDOK) {
+    // Enter keeps the focus in the edit: the edit shows the number that is
+    // sent before it is read.
+    ClampNewAddr();
     dialog_.BitBtn1Click();
     return true;
   }
@@ -45,6 +71,14 @@ bool SetAddrDialogView::Command(int id, int code) {
     return true;
   }
   return false;
+}
+
+void SetAddrDialogView::ClampNewAddr() {
+  int value = 0;
+  const std::string text = Utf8FromWide(WindowText(Item(IDC_NEWADDR)));
+  if (ClampedValue(text, kAddrMin, kAddrMax, value) && std::to_string(value) != text) {
+    ShowNewAddr(value);
+  }
 }
 
 HBRUSH SetAddrDialogView::ControlColour(HWND control, HDC dc) {
@@ -72,6 +106,14 @@ void SetAddrDialogView::ShowOldAddr(int value) {
 
 void SetAddrDialogView::ShowNewAddr(int value) {
   SendMessageW(Item(IDC_NEWSPIN), UDM_SETPOS32, 0, value);
+}
+
+void SetAddrDialogView::FocusNewAddr() {
+  // WM_NEXTDLGCTL moves the focus as Tab does: the dialog remembers it, and
+  // an edit gets its whole text selected.
+  const HWND edit = Item(IDC_NEWADDR);
+  SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(edit), TRUE);
+  SendMessageW(edit, EM_SETSEL, 0, -1);
 }
 
 std::string SetAddrDialogView::NewAddrText() const {

@@ -19,6 +19,7 @@ class SetAddrDialogView : public StateDialogView<tq4::SetAddrDialogView> {
   void ShowInfo(const std::string& text) override;
   void ShowOldAddr(int value) override;
   void ShowNewAddr(int value) override;
+  void FocusNewAddr() override;
   std::string NewAddrText() const override;
 
  protected:
@@ -27,6 +28,9 @@ class SetAddrDialogView : public StateDialogView<tq4::SetAddrDialogView> {
   HBRUSH ControlColour(HWND control, HDC dc) override;
 
  private:
+  // Brings a number typed outside 0..255 into the range in the edit.
+  void ClampNewAddr();
+
   // Declared after the window it uses (the base).
   SetAddrDialog dialog_;
 };

@@ -16,6 +16,7 @@ void PlaceAt(HWND dialog, int x, int y) {
   ReleaseDC(nullptr, screen);
   SetWindowPos(dialog, nullptr, MulDiv(x, dpi, 96), MulDiv(y, dpi, 96), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  KeepOnWorkArea(dialog);
 }
 
 }  // namespace tq4::win32

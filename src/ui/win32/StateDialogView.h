@@ -8,11 +8,13 @@
 
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "ui/FormDesign.h"
 #include "ui/StateDialog.h"
 #include "ui/win32/Messages.h"
+#include "ui/win32/Screen.h"
 
 namespace tq4::win32 {
 
@@ -23,7 +25,7 @@ inline COLORREF ToColorRef(TColour c) { return RGB(c.Red, c.Green, c.Blue); }
 std::wstring WindowText(HWND window);
 
 // Moves `dialog` to `x`, `y` on the screen, given in pixels at 96 dots per
-// inch and scaled for the screen's.
+// inch and scaled for the screen's, then into the work area of its monitor.
 void PlaceAt(HWND dialog, int x, int y);
 
 template <class View>
@@ -34,6 +36,7 @@ class StateDialogView : public View {
   ~StateDialogView() override {
     RemoveDialog(handle_);
     SetWindowLongPtrW(handle_, DWLP_USER, 0);
+    ReleaseFormFont(handle_);
     DestroyWindow(handle_);
   }
 
@@ -59,6 +62,11 @@ class StateDialogView : public View {
   StateDialogView(int templateId, HWND owner) {
     handle_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId), owner,
                                  &StateDialogView::Proc, 0);
+    if (handle_ == nullptr) {
+      throw std::runtime_error("A dialog window could not be created (error " +
+                               std::to_string(GetLastError()) + ").");
+    }
+    ApplyFormFont(handle_);
     AddDialog(handle_);
   }
 

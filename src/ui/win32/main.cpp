@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -53,7 +54,13 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
   InitCommonControlsEx(&controls);
 
   ApplicationWindows windows;
-  const std::string error = tq4::StartUp(tq4::ExecutablePath(), windows);
+  std::string error;
+  try {
+    error = tq4::StartUp(tq4::ExecutablePath(), windows);
+  } catch (const std::exception& e) {
+    // A window that could not be created: the program does not start.
+    error = e.what();
+  }
   if (!error.empty()) {
     MessageBoxW(nullptr, tq4::win32::WideFromCp1251(error).c_str(), L"TQ4 Cfg lite",
                 MB_OK | MB_ICONERROR);

@@ -54,6 +54,8 @@
 #define IDC_NEWADDR 404
 #define IDC_NEWSPIN 405
 #define IDC_WARNING 406
+#define IDC_ADDRLABEL_OLD 407
+#define IDC_ADDRLABEL_NEW 408
 
 // The help box.
 #define IDD_CONFIRM 500

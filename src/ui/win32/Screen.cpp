@@ -1,0 +1,133 @@
+// Where the Win32 windows go on the screen. See Screen.h.
+#include "ui/win32/Screen.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tq4::win32 {
+
+int WindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpi != nullptr && window != nullptr) return static_cast<int>(getDpi(window));
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+void KeepOnWorkArea(HWND window) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return;
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (!GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &mi)) return;
+  const RECT& area = mi.rcWork;
+  const LONG width = std::min(r.right - r.left, area.right - area.left);
+  const LONG height = std::min(r.bottom - r.top, area.bottom - area.top);
+  const LONG x = std::clamp(r.left, area.left, area.right - width);
+  const LONG y = std::clamp(r.top, area.top, area.bottom - height);
+  if (x == r.left && y == r.top && width == r.right - r.left && height == r.bottom - r.top) return;
+  SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HFONT MakeFormFont(int dpi) {
+  // The form's face where it has Cyrillic letters (a Russian Windows); else
+  // Microsoft Sans Serif, its TrueType twin with the same widths, which has
+  // them on every Windows since 2000; else Tahoma, which Wine brings. The
+  // Cyrillic character set makes the font mapper refuse a face without the
+  // letters: MS Sans Serif in the character set of an English Windows draws
+  // them as bars.
+  const wchar_t* const faces[] = {L"MS Sans Serif", L"Microsoft Sans Serif", L"Tahoma"};
+  const HDC screen = GetDC(nullptr);
+  HFONT font = nullptr;
+  for (const wchar_t* face : faces) {
+    if (font != nullptr) DeleteObject(font);
+    font = CreateFontW(-MulDiv(11, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, face);
+    const HGDIOBJ old = SelectObject(screen, font);
+    wchar_t chosen[LF_FACESIZE] = {};
+    GetTextFaceW(screen, LF_FACESIZE, chosen);
+    const bool found = lstrcmpiW(chosen, face) == 0 && GetTextCharset(screen) == RUSSIAN_CHARSET;
+    SelectObject(screen, old);
+    if (found) break;
+  }
+  // None of them: the last one, in whatever face the mapper chose for it.
+  ReleaseDC(nullptr, screen);
+  return font;
+}
+
+namespace {
+
+constexpr wchar_t kFontProperty[] = L"TQ4CfgFormFont";
+
+}  // namespace
+
+void ApplyFormFont(HWND dialog) {
+  ReleaseFormFont(dialog);
+  const HFONT font = MakeFormFont(WindowDpi(dialog));
+  SetPropW(dialog, kFontProperty, font);
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+}
+
+void ReleaseFormFont(HWND dialog) {
+  if (HANDLE font = RemovePropW(dialog, kFontProperty)) DeleteObject(font);
+}
+
+int FitStaticText(HWND dialog, HWND control) {
+  RECT box;
+  GetWindowRect(control, &box);
+  const int width = box.right - box.left;
+  const int height = box.bottom - box.top;
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+  const HDC dc = GetDC(control);
+  const HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT need{0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
+            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  const int more = need.bottom - height;
+  if (more <= 0) return 0;
+  SetWindowPos(control, nullptr, 0, 0, width, height + more,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT outer;
+  GetWindowRect(dialog, &outer);
+  SetWindowPos(dialog, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top + more,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return more;
+}
+
+int LabelOverflow(HWND label) {
+  RECT box;
+  GetClientRect(label, &box);
+  const int length = GetWindowTextLengthW(label);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(label, text.data(), length + 1)));
+  const HDC dc = GetDC(label);
+  const HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  return std::max(0, static_cast<int>(size.cx) + 1 - static_cast<int>(box.right));
+}
+
+void MoveRight(HWND dialog, HWND control, int dx) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  SetWindowPos(control, nullptr, r.left + dx, r.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace tq4::win32

@@ -1,0 +1,108 @@
+#!/bin/sh
+# The Qt window driven by real key presses: tq4_cfg on a virtual display of
+# this test's own (Xvfb, Qt's xcb platform), xdotool sending X key events as
+# a keyboard would, the simulated adapter at address 5 logging the bytes that
+# reach it. Alt+R shows the report; Alt+A opens the address dialog, "6" and
+# Enter must send the set command to 6 and nothing else (with the focus left
+# in the old address, the same keys sent the offered address 1).
+# Pictures go to OUTDIR (qt-keys-*.png).
+# Usage: tq4_cfg_keys_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
+set -eu
+program=$1 devsim=$2 out=$3
+
+skip() {
+  echo "tq4_cfg_keys_xcb: SKIPPED: $*"
+  exit 77
+}
+for tool in Xvfb xdotool import; do
+  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
+done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -f "$out"/qt-keys-*.png
+work=$(mktemp -d)
+xvfb_pid="" app_pid="" sim_pid=""
+cleanup() {
+  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
+  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+say() { echo "tq4_cfg_keys_xcb: $*"; }
+shot() { import -window root "$out/qt-keys-$1.png" 2>/dev/null || true; }
+fail() {
+  echo "tq4_cfg_keys_xcb: FAILED: $*"
+  shot failed
+  [ ! -s "$work/app.log" ] || cat "$work/app.log"
+  exit 1
+}
+key() {
+  xdotool key --delay 80 "$@"
+  sleep 0.4
+}
+# Waits up to $1 tenths of a second for the X window named $2; prints its id.
+window() {
+  for _ in $(seq "$1"); do
+    w=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1 || true)
+    [ -z "$w" ] || { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+
+"$devsim" --link "$work/tty" --address 5 --counter-rate 0 >"$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q '^ready ' "$work/sim.log" && break; sleep 0.1; done
+grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+
+# The program in a folder of its own, its settings file beside it.
+cp "$program" "$work/tq4_cfg"
+printf '[LINK]\nComPort=%s\nBaudRate=19200\n' "$work/tty" >"$work/tq4_cfg.ini"
+"$work/tq4_cfg" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(window 300 '^TQ4 Cfg lite$') || fail "the main window did not show"
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+sleep 1
+shot start
+
+key alt+r
+sleep 1.5
+shot report
+grep -q 'request ' "$work/sim.log" || fail "Alt+R sent nothing to the device"
+
+key alt+a
+dialog=$(window 100 'Установка адреса') || fail "Alt+A did not open the address dialog"
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+sleep 0.5
+xdotool type --delay 80 6
+sleep 0.3
+shot addr-typed
+key Return
+# The set follows the check that the new address is free (a time-out there).
+for _ in $(seq 150); do
+  grep -q 'request .*7F' "$work/sim.log" && break
+  sleep 0.1
+done
+sleep 1
+shot addr-sent
+sets=$(grep 'request .*7F' "$work/sim.log" || true)
+say "set commands at the simulator: $sets"
+[ "$(printf '%s\n' "$sets" | grep -c .)" = 1 ] || fail "not exactly one set command reached the device"
+case "$sets" in
+  *"7F 05 06") ;;
+  *) fail "the set command is not 7F 05 06 (device at 5, typed 6)" ;;
+esac
+say "pictures in $out (qt-keys-*.png)"
+say "passed"

@@ -1,0 +1,337 @@
+// Looks at tq4_cfg.exe's windows from outside, for a test that presses real
+// keys (xdotool on the X display): this program sends the window nothing, it
+// only reads what the window shows. One question a run; prints the answer and
+// exits 0, or 1 when the answer is "no".
+//   cfg_probe wait-main SECONDS   the main window shows (within SECONDS)
+//   cfg_probe wait-dialog CAPTION SECONDS | wait-gone CAPTION SECONDS
+//   cfg_probe focus               the control with the keyboard focus:
+//                                 "focus ID CLASS TEXT" (TEXT in UTF-8)
+//   cfg_probe selection           the focused edit's selected text
+//   cfg_probe text ID             text of a main window control
+//   cfg_probe wait-text ID WORD SECONDS   that text holds WORD (UTF-8)
+//   cfg_probe status N            text of status panel N
+//   cfg_probe menu-mode           the program's menu loop is not running
+//   cfg_probe on-screen           every shown window of the program lies in
+//                                 the work area of its nearest monitor
+//   cfg_probe cyrillic            the form font, made as the program makes
+//                                 it, has the glyphs of the Russian texts of
+//                                 the main window and the address dialog
+// CAPTION is UTF-8; "addr" stands for the address dialog's Russian caption.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ui/win32/Screen.h"
+#include "ui/win32/resource.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring Text(HWND window) {
+  wchar_t buffer[8192] = {};
+  DWORD_PTR n = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buffer), SMTO_BLOCK, 5000,
+                      &n);
+  return std::wstring(buffer, n);
+}
+
+std::wstring ClassName(HWND window) {
+  wchar_t name[128] = {};
+  GetClassNameW(window, name, 128);
+  return name;
+}
+
+template <class Test>
+bool WaitFor(Test test, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (test()) return true;
+    Sleep(50);
+  }
+  return test();
+}
+
+// A control of `window` by its id, at any depth (the main window's controls
+// sit on panels).
+HWND Child(HWND window, int id) {
+  struct Find {
+    int Id;
+    HWND Found;
+  } f{id, nullptr};
+  EnumChildWindows(
+      window,
+      [](HWND w, LPARAM data) -> BOOL {
+        auto* find = reinterpret_cast<Find*>(data);
+        if (GetDlgCtrlID(w) != find->Id) return TRUE;
+        find->Found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&f));
+  return f.Found;
+}
+
+HWND MainWindow() {
+  const HWND w = FindWindowW(L"TQ4CfgMainWindow", nullptr);
+  return w != nullptr && IsWindowVisible(w) ? w : nullptr;
+}
+
+const wchar_t kAddrCaption[] =
+    L"\x0423\x0441\x0442\x0430\x043D\x043E\x0432\x043A\x0430 "
+    L"\x0430\x0434\x0440\x0435\x0441\x0430";
+
+HWND VisibleDialog(const std::wstring& caption) {
+  const HWND d = FindWindowW(L"#32770", caption.c_str());
+  return d != nullptr && IsWindowVisible(d) ? d : nullptr;
+}
+
+std::wstring Caption(const char* arg) {
+  return std::strcmp(arg, "addr") == 0 ? std::wstring(kAddrCaption) : Wide(arg);
+}
+
+// The control with the keyboard focus in the program's GUI thread.
+HWND Focus() {
+  const HWND main = FindWindowW(L"TQ4CfgMainWindow", nullptr);
+  if (main == nullptr) return nullptr;
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+// The windows of the program that show: the main window and its dialogs.
+std::vector<HWND> ShownWindows() {
+  struct Collect {
+    DWORD Process;
+    std::vector<HWND> Windows;
+  } collect{};
+  const HWND main = FindWindowW(L"TQ4CfgMainWindow", nullptr);
+  if (main == nullptr) return {};
+  GetWindowThreadProcessId(main, &collect.Process);
+  EnumWindows(
+      [](HWND w, LPARAM data) -> BOOL {
+        auto* c = reinterpret_cast<Collect*>(data);
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        const std::wstring cls = ClassName(w);
+        if (process == c->Process && IsWindowVisible(w) &&
+            (cls == L"TQ4CfgMainWindow" || cls == L"#32770")) {
+          c->Windows.push_back(w);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&collect));
+  return collect.Windows;
+}
+
+int OnScreen() {
+  const std::vector<HWND> windows = ShownWindows();
+  if (windows.empty()) {
+    std::printf("on-screen: no window shows\n");
+    return 1;
+  }
+  const HDC screen = GetDC(nullptr);
+  std::printf("on-screen: %d dpi, screen %dx%d\n", GetDeviceCaps(screen, LOGPIXELSX),
+              GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  ReleaseDC(nullptr, screen);
+  int status = 0;
+  for (HWND w : windows) {
+    RECT r;
+    GetWindowRect(w, &r);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &mi);
+    const RECT& a = mi.rcWork;
+    const bool inside =
+        r.left >= a.left && r.top >= a.top && r.right <= a.right && r.bottom <= a.bottom;
+    std::printf("on-screen: \"%s\" at %ld,%ld size %ldx%ld, work area %ld,%ld-%ld,%ld: %s\n",
+                Narrow(Text(w)).c_str(), r.left, r.top, r.right - r.left, r.bottom - r.top, a.left,
+                a.top, a.right, a.bottom, inside ? "inside" : "OFF THE WORK AREA");
+    if (!inside) status = 1;
+  }
+  return status;
+}
+
+// Whether `font` has a glyph for every character of `control`'s text (a font
+// without Cyrillic draws bars). A font handle belongs to its process, so the
+// font is made here the way the program makes it.
+bool HasGlyphs(HFONT font, HWND control, std::string& report) {
+  const std::wstring text = Text(control);
+  const HDC dc = GetDC(nullptr);
+  const HGDIOBJ old = SelectObject(dc, font);
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  std::vector<WORD> glyphs(text.size());
+  GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                   GGI_MARK_NONEXISTING_GLYPHS);
+  int missing = 0;
+  for (WORD g : glyphs) missing += g == 0xFFFF ? 1 : 0;
+  const int charset = GetTextCharset(dc);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  report += "  \"" + Narrow(text) + "\": " + Narrow(face) + ", charset " + std::to_string(charset) +
+            ", " + std::to_string(missing) + " characters without a glyph\n";
+  return missing == 0 && !text.empty();
+}
+
+int Cyrillic() {
+  const HWND main = MainWindow();
+  const HWND addr = FindWindowW(L"#32770", kAddrCaption);
+  if (main == nullptr || addr == nullptr) {
+    std::printf("cyrillic: the main window or the address dialog is missing\n");
+    return 1;
+  }
+  std::string report;
+  bool ok = true;
+  const HFONT font = tq4::win32::MakeFormFont(tq4::win32::WindowDpi(main));
+  for (int id : {IDC_LABEL3, IDC_LABEL5}) {
+    const HWND label = Child(main, id);
+    ok = label != nullptr && HasGlyphs(font, label, report) && ok;
+  }
+  for (int id : {IDC_ADDRLABEL_OLD, IDC_ADDRLABEL_NEW, IDOK, IDCANCEL, IDC_WARNING}) {
+    ok = HasGlyphs(font, GetDlgItem(addr, id), report) && ok;
+  }
+  DeleteObject(font);
+  const HDC screen = GetDC(nullptr);
+  const HFONT plain =
+      CreateFontW(-MulDiv(11, GetDeviceCaps(screen, LOGPIXELSY), 96), 0, 0, 0, FW_NORMAL, FALSE,
+                  FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+  ReleaseDC(nullptr, screen);
+  std::string before;
+  HasGlyphs(plain, GetDlgItem(addr, IDC_ADDRLABEL_OLD), before);
+  DeleteObject(plain);
+  std::printf(
+      "cyrillic: ANSI code page %u, the form font: %s\n%s"
+      "  (MS Sans Serif in the system's character set, as before:%s",
+      GetACP(), ok ? "every Russian text has its glyphs" : "GLYPHS MISSING", report.c_str(),
+      before.substr(1).c_str());
+  std::printf("  )\n");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  // Lines end in "\n" alone: the shell compares what is printed.
+  _setmode(_fileno(stdout), _O_BINARY);
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "wait-main" && argc == 3) {
+    HWND main = nullptr;
+    const bool shown =
+        WaitFor([&] { return (main = MainWindow()) != nullptr; }, std::atoi(argv[2]));
+    std::printf("wait-main: %s\n", shown ? "shows" : "DOES NOT SHOW");
+    return shown ? 0 : 1;
+  }
+  if ((what == "wait-dialog" || what == "wait-gone") && argc == 4) {
+    const std::wstring caption = Caption(argv[2]);
+    const bool want = what == "wait-dialog";
+    const bool ok =
+        WaitFor([&] { return (VisibleDialog(caption) != nullptr) == want; }, std::atoi(argv[3]));
+    std::printf("%s %s: %s\n", what.c_str(), argv[2], ok ? "yes" : "NO");
+    return ok ? 0 : 1;
+  }
+  if (what == "focus") {
+    const HWND f = Focus();
+    if (f == nullptr) {
+      std::printf("focus none\n");
+      return 1;
+    }
+    std::printf("focus %d %s %s\n", GetDlgCtrlID(f), Narrow(ClassName(f)).c_str(),
+                Narrow(Text(f)).c_str());
+    return 0;
+  }
+  if (what == "selection") {
+    const HWND f = Focus();
+    DWORD from = 0;
+    DWORD to = 0;
+    if (f != nullptr) {
+      SendMessageW(f, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    }
+    const std::wstring text = f != nullptr ? Text(f) : std::wstring();
+    std::printf(
+        "selection %s\n",
+        Narrow(from <= to && to <= text.size() ? text.substr(from, to - from) : L"").c_str());
+    return 0;
+  }
+  if ((what == "text" || what == "wait-text") && argc >= 3) {
+    const HWND main = MainWindow();
+    const HWND control = main != nullptr ? Child(main, std::atoi(argv[2])) : nullptr;
+    if (what == "text") {
+      std::printf("%s\n", control != nullptr ? Narrow(Text(control)).c_str() : "");
+      return control != nullptr ? 0 : 1;
+    }
+    if (argc != 5) return 2;
+    const std::wstring word = Wide(argv[3]);
+    const bool ok =
+        control != nullptr &&
+        WaitFor([&] { return Text(control).find(word) != std::wstring::npos; }, std::atoi(argv[4]));
+    std::printf("%s\n", control != nullptr ? Narrow(Text(control)).c_str() : "(no control)");
+    return ok ? 0 : 1;
+  }
+  if (what == "status" && argc == 3) {
+    const HWND main = MainWindow();
+    const HWND bar = main != nullptr ? GetDlgItem(main, IDC_STATUS) : nullptr;
+    if (bar == nullptr) return 1;
+    // SB_GETTEXTW writes into the program's memory, not this one's: the
+    // buffer is made there and read back.
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(bar, &process_id);
+    const HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ, FALSE, process_id);
+    wchar_t text[1024] = {};
+    void* remote = process != nullptr ? VirtualAllocEx(process, nullptr, sizeof text,
+                                                       MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
+                                      : nullptr;
+    if (remote != nullptr) {
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(bar, SB_GETTEXTW, static_cast<WPARAM>(std::atoi(argv[2])),
+                          reinterpret_cast<LPARAM>(remote), SMTO_BLOCK, 5000, &result);
+      ReadProcessMemory(process, remote, text, sizeof text - sizeof(wchar_t), nullptr);
+      VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    if (process != nullptr) CloseHandle(process);
+    std::printf("%s\n", Narrow(text).c_str());
+    return remote != nullptr ? 0 : 1;
+  }
+  if (what == "menu-mode") {
+    const HWND main = FindWindowW(L"TQ4CfgMainWindow", nullptr);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (main == nullptr || !GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) {
+      return 1;
+    }
+    const bool in = (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE)) != 0;
+    std::printf("%s\n", in ? "IN MENU MODE" : "no menu mode");
+    return in ? 1 : 0;
+  }
+  if (what == "on-screen") return OnScreen();
+  if (what == "cyrillic") return Cyrillic();
+  std::printf(
+      "usage: cfg_probe wait-main|wait-dialog|wait-gone|focus|selection|text|wait-text|"
+      "status|on-screen|cyrillic ...\n");
+  return 2;
+}
