@@ -130,12 +130,14 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   TestMainWindowView& form = Start(line);
   QString summary;
   bool beeped = false;
+  std::size_t sentAtCancel = 0;
   WithDialog([&](qt::FindAdaptersDialogView& dlg) {
     // Cancel pressed, and Request clicked, while the scan runs.
     QTimer::singleShot(300, [&] {
       const int before = form.BeepCount;
       QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
       beeped = form.BeepCount == before + 1;
+      sentAtCancel = sim_->RequestCount();
       QTest::mouseClick(dlg.BtnCancel, Qt::LeftButton);
     });
     QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);
@@ -146,7 +148,12 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   form.MenuItemFindAdapters->trigger();
   EXPECT_TRUE(summary.startsWith("Cancelled after ")) << summary.toStdString();
   EXPECT_TRUE(beeped);
-  EXPECT_LT(sim_->RequestCount(), 20U);
+  // The scan stops at once: at most the request already under way follows the
+  // Cancel (a silent line is scanned at a few tens of addresses a second, so a
+  // fixed count would depend on the machine's pace).
+  EXPECT_GT(sentAtCancel, 0U);
+  EXPECT_LE(sim_->RequestCount(), sentAtCancel + 1);
+  EXPECT_LT(sim_->RequestCount(), 255U);
   EXPECT_EQ(AppConfig.AdapterAddr, 5);
   EXPECT_FALSE(form.Layer().State().IoBusy);
 }
