@@ -761,10 +761,16 @@ TEST_F(Tq4ReadTest, CsvTimesInTheRepeatedHourCarryTheirPassesOffset) {
       {"America/St_Johns", 1793508300, "2026-11-01T01:15:00", "-03:30"},     // 04:45 UTC
       {"Australia/Lord_Howe", 1775313900, "2026-04-05T01:45:00", "+11:00"},  // 14:45 UTC
   };
+  // faketime preloads its library ahead of everything; a sanitizer build's runtime
+  // then does not come first, which it refuses unless told that this is wanted.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                  (asan != nullptr && *asan != '\0' ? ":" : "") +
+                                  "verify_asan_link_order=0";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
     const Result r =
-        RunProgram({"/usr/bin/env", std::string("TZ=") + c.tz, "FAKETIME_FMT=%s",
+        RunProgram({"/usr/bin/env", std::string("TZ=") + c.tz, asanOptions, "FAKETIME_FMT=%s",
                     "FAKETIME_DONT_FAKE_MONOTONIC=1", faketime, "-f", "@" + std::to_string(c.utc),
                     TQ4_READ_EXE, "--port", link_, "--csv"});
     EXPECT_EQ(r.status, 0) << r.err;
