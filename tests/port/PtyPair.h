@@ -1,11 +1,13 @@
 // Test helpers: a bare pseudo-terminal pair whose master side the test drives, and
-// a wait-until loop with a generous limit.
+// the wait-until loop of TestTime.h.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "../TestTime.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -76,16 +78,5 @@ class PtyPair {
   int slave_ = -1;
   std::string path_;
 };
-
-// Polls `done` until it holds or `limit` passes; returns its last value.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace tq4::test
