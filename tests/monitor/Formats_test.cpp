@@ -55,6 +55,7 @@ Sample Answered() {
   s.totals = {1, 255, 65536, 0x12345678, 0, 0, 0x100000000ULL, 0x1FFFFFFFFULL};
   s.status = 0xC081;
   s.ioTime = 0.0524;
+  s.channels = {76.29373, std::nullopt, -0.5, 1e21, std::nullopt};
   return s;
 }
 
@@ -82,14 +83,15 @@ TEST(Formats, StateJsonAndCsvLineOfAnAnsweredReadout) {
             "{\"time\":\"2026-12-16T10:15:30.042+01:00\",\"port\":\"/dev/ttyUSB0\",\"address\":5,"
             "\"serial\":\"1234\",\"counters\":[1,255,65536,305419896,0,0,0,4294967295],"
             "\"totals\":[1,255,65536,305419896,0,0,4294967296,8589934591],\"status\":49281,"
-            "\"io_time\":0.052}");
+            "\"io_time\":0.052,\"channels\":[76.29373,null,-0.5,1e+21,null]}");
   EXPECT_EQ(CsvHeader(),
             "time,port,address,outcome,serial,counter1,counter2,counter3,counter4,counter5,"
             "counter6,counter7,counter8,total1,total2,total3,total4,total5,total6,total7,total8,"
-            "status,io_time");
+            "status,io_time,channel1,channel2,channel3,channel4,channel5");
   EXPECT_EQ(CsvLine(s),
             "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,ok,1234,1,255,65536,305419896,0,0,0,"
-            "4294967295,1,255,65536,305419896,0,0,4294967296,8589934591,C081,0.052");
+            "4294967295,1,255,65536,305419896,0,0,4294967296,8589934591,C081,0.052,76.29373,,"
+            "-0.5,1e+21,");
 }
 
 TEST(Formats, FailedReadoutsLeaveTheirFieldsEmpty) {
@@ -99,12 +101,12 @@ TEST(Formats, FailedReadoutsLeaveTheirFieldsEmpty) {
   s.ioTime = 0;
   s.port = "COM,3 \"x\"";  // quoted as CSV wants
   EXPECT_EQ(CsvLine(s), "2026-12-16T10:15:30.042+01:00,\"COM,3 \"\"x\"\"\",5,timeout,1234" +
-                            std::string(18, ','));
+                            std::string(23, ','));
   s.outcome = Outcome::DeviceError;
   s.serial.reset();
   s.ioTime = 0.01;
   EXPECT_EQ(CsvLine(s), "2026-12-16T10:15:30.042+01:00,\"COM,3 \"\"x\"\"\",5,device_error," +
-                            std::string(18, ',') + "0.010");
+                            std::string(18, ',') + "0.010,,,,,");
   // Fields of a header and a line match in number.
   const auto fields = [](const std::string& line) {
     return std::count(line.begin(), line.end(), ',');

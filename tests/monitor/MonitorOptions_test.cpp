@@ -73,7 +73,15 @@ TEST(MonitorOptions, BadCommandLines) {
       {{"--listen", "::1:9732"}, "--listen needs HOST:PORT"},
       {{"--listen", "[::1]:9732"}, "IPv4"},
       {{"--mqtt", "tcp://h/p"}, "--mqtt needs mqtt://"},
-      {{"--mqtt", "mqtts://h/p"}, "TLS"},
+      {{"--mqtt", "mqtts:/h/p"}, "--mqtt needs mqtt://"},
+      {{"--adapters", "3,7@0"}, "--adapters needs addresses"},
+      {{"--adapters", "3,7@x"}, "--adapters needs addresses"},
+      {{"--adapters", "scan,7"}, "--adapters needs addresses"},
+      {{"--adapters", "3,scan"}, "--adapters needs addresses"},
+      {{"--discovery", "ha/#"}, "--discovery needs a topic prefix"},
+      {{"--discovery", "/"}, "--discovery needs a topic prefix"},
+      {{"--state-dir", ""}, "--state-dir needs a directory"},
+      {{"--mqtt-cafile", ""}, "--mqtt-cafile needs a file name"},
       {{"--mqtt", "mqtt://user:secret@h/p"}, "credentials file"},
       {{"--mqtt", "mqtt://h:99999/p"}, "bad port"},
       {{"--mqtt", "mqtt://h/a/+/b"}, "wildcard"},
@@ -119,6 +127,8 @@ TEST(MonitorOptions, AddressForms) {
       {"mqtt://10.0.0.5:1884/plant", {"10.0.0.5", 1884, "plant"}},
       {"mqtt://[fd00::5]:1884/plant/hall-2//", {"fd00::5", 1884, "plant/hall-2"}},
       {"mqtt://broker-1.example.org/tq4", {"broker-1.example.org", 1883, "tq4"}},
+      {"mqtts://broker.example.org/tq4", {"broker.example.org", 8883, "tq4", true}},
+      {"mqtts://localhost:18883", {"localhost", 18883, "tq4", true}},
   };
   for (const Url& u : urls) {
     MqttTarget m;
@@ -214,6 +224,60 @@ TEST_F(CredentialsFile, BadFilesAreRefusedWithoutShowingThePassword) {
   std::string warning;
   EXPECT_FALSE(ReadCredentialsFile((dir_ / "missing").string(), c, error, warning));
   EXPECT_NE(error.find("cannot read"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+TEST(MonitorOptions, AdapterIntervalsAndTheNewFeatureOptions) {
+  struct Case {
+    const char* text;
+    AdapterSelection selection;
+  };
+  const Case cases[] = {
+      {"3,7@60,9", {false, {3, 7, 9}, {{7, 60.0}}}},
+      {" 0x1F@0.5 , 2 ", {false, {31, 2}, {{31, 0.5}}}},
+      {"scan", {true, {}, {}}},
+      {"scan,7@60,8@1.5", {true, {}, {{7, 60.0}, {8, 1.5}}}},
+  };
+  for (const Case& c : cases) {
+    AdapterSelection s;
+    std::string error;
+    ASSERT_TRUE(ParseAdapters(c.text, s, error)) << c.text << ": " << error;
+    EXPECT_EQ(s, c.selection) << c.text;
+  }
+
+  const CommandLine r = ParseCommandLine(
+      {"--mqtt", "mqtts://localhost/x", "--mqtt-cafile", "/etc/ca.pem", "--mqtt-cert=/c.pem",
+       "--mqtt-key", "/k.pem", "--discovery", "homeassistant/", "--state-dir", "/var/lib/x"});
+  ASSERT_EQ(r.action, CommandLine::Action::Run) << r.error;
+  EXPECT_EQ(r.options.mqttCaFile, "/etc/ca.pem");
+  EXPECT_EQ(r.options.mqttCert, "/c.pem");
+  EXPECT_EQ(r.options.mqttKey, "/k.pem");
+  EXPECT_EQ(r.options.discovery, "homeassistant");
+  EXPECT_EQ(r.options.stateDir, "/var/lib/x");
+
+  // The same from [Monitor]; the command line wins.
+  MonitorOptions o;
+  o.discovery = "cli";
+  std::string error;
+  ASSERT_TRUE(ApplyMonitorSection(IniFile("[Monitor]\nDiscovery=ha\nStateDir= /s \n"
+                                          "MqttCaFile=/ca\nMqttCert=/c\nMqttKey=/k\n"
+                                          "Adapters=scan,4@30\n"),
+                                  o, error))
+      << error;
+  EXPECT_EQ(o.discovery, "cli");
+  EXPECT_EQ(o.stateDir, "/s");
+  EXPECT_EQ(o.mqttCaFile, "/ca");
+  EXPECT_EQ(o.mqttCert, "/c");
+  EXPECT_EQ(o.mqttKey, "/k");
+  EXPECT_EQ(o.adapters, (AdapterSelection{true, {}, {{4, 30.0}}}));
+  MonitorOptions bad;
+  EXPECT_FALSE(ApplyMonitorSection(IniFile("[Monitor]\nDiscovery=a/+\n"), bad, error));
+  EXPECT_NE(error.find("[Monitor] Discovery"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -28,4 +28,11 @@ CounterTotal::Step CounterTotal::Update(std::uint32_t raw) {
   return step;
 }
 
+void CounterTotal::Restore(std::uint32_t raw, std::uint64_t total, std::uint64_t resets) {
+  known_ = true;
+  raw_ = raw;
+  total_ = total;
+  resets_ = resets;
+}
+
 }  // namespace tq4::monitor

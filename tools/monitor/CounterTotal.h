@@ -25,6 +25,9 @@ class CounterTotal {
 
   // Takes the next raw value of the counter.
   Step Update(std::uint32_t raw);
+  // Goes on from a total kept before (a restart): the next Update applies
+  // the wrap and reset rule against `raw`, as if that readout had just been.
+  void Restore(std::uint32_t raw, std::uint64_t total, std::uint64_t resets);
 
   bool Known() const { return known_; }
   std::uint32_t Raw() const { return raw_; }

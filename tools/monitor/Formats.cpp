@@ -83,6 +83,8 @@ std::string SerialHex(std::uint16_t serial) {
   return buf;
 }
 
+std::string JsonQuoted(const std::string& text) { return JsonString(text); }
+
 std::string StateJson(const Sample& s) {
   std::string j = "{\"time\":" + JsonString(IsoTime(s.time)) + ",\"port\":" + JsonString(s.port) +
                   ",\"address\":" + std::to_string(s.address) +
@@ -95,8 +97,13 @@ std::string StateJson(const Sample& s) {
   for (std::size_t k = 0; k < s.totals.size(); ++k) {
     j += (k > 0 ? "," : "") + std::to_string(s.totals[k]);
   }
-  j += "],\"status\":" + std::to_string(s.status) + ",\"io_time\":" + Fixed3(s.ioTime) + "}";
-  return j;
+  j += "],\"status\":" + std::to_string(s.status) + ",\"io_time\":" + Fixed3(s.ioTime);
+  j += ",\"channels\":[";
+  for (std::size_t k = 0; k < s.channels.size(); ++k) {
+    j += (k > 0 ? "," : "") +
+         (s.channels[k] ? FormatChannelValue(*s.channels[k]) : std::string("null"));
+  }
+  return j + "]}";
 }
 
 std::string CsvHeader() {
@@ -107,7 +114,11 @@ std::string CsvHeader() {
   for (int k = 1; k <= 8; ++k) {
     h += ",total" + std::to_string(k);
   }
-  return h + ",status,io_time";
+  h += ",status,io_time";
+  for (std::size_t k = 1; k <= kChannelCount; ++k) {
+    h += ",channel" + std::to_string(k);
+  }
+  return h;
 }
 
 std::string CsvLine(const Sample& s) {
@@ -125,7 +136,11 @@ std::string CsvLine(const Sample& s) {
   } else {
     line += std::string(17, ',');
   }
-  return line + "," + (s.Replied() ? Fixed3(s.ioTime) : std::string());
+  line += "," + (s.Replied() ? Fixed3(s.ioTime) : std::string());
+  for (const std::optional<double>& value : s.channels) {
+    line += "," + (s.outcome == Outcome::Ok && value ? FormatChannelValue(*value) : std::string());
+  }
+  return line;
 }
 
 }  // namespace tq4::monitor

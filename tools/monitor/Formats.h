@@ -24,15 +24,19 @@ std::string IsoTime(std::chrono::system_clock::time_point t);
 std::string LocalDate(std::chrono::system_clock::time_point t);
 // "1234".
 std::string SerialHex(std::uint16_t serial);
+// `text` as a JSON string, quotes included.
+std::string JsonQuoted(const std::string& text);
 
 // The retained state message of an answered readout (outcome Ok):
 // {"time":"...","port":"...","address":5,"serial":"1234",
-//  "counters":[8 raw values],"totals":[8 totals],"status":49281,"io_time":0.052}
+//  "counters":[8 raw values],"totals":[8 totals],"status":49281,"io_time":0.052,
+//  "channels":[5 calculated values, null where there is none]}
 std::string StateJson(const Sample& s);
 
 // The CSV header line and one line (without the line end). Fields a readout
 // did not give stay empty:
-// time,port,address,outcome,serial,counter1..counter8,total1..total8,status,io_time
+// time,port,address,outcome,serial,counter1..counter8,total1..total8,status,io_time,
+// channel1..channel5
 std::string CsvHeader();
 std::string CsvLine(const Sample& s);
 

@@ -23,6 +23,8 @@ constexpr auto kAdapterBackoffCap = 60s;
 constexpr auto kPortBackoffCap = 30s;
 // The slow scan asks one more address at most this often.
 constexpr auto kProbeEvery = 1s;
+// The state file is written at most this often while totals change.
+constexpr auto kStateSaveEvery = 5s;
 
 // The headless host of the device commands, made to stop: a closing monitor
 // ends a waiting exchange (as a time-out) and a pause at once.
@@ -95,6 +97,8 @@ Monitor::Monitor(MonitorSettings settings, std::vector<MonitorSink*> sinks)
     impl_->commands.PortReceiveData(data);
   };
   impl_->commands.ReadoutTimeout = settings_.timeout;
+  calculator_ = std::make_unique<Calculator>(settings_.expressions, true);
+  calculator_->OnError = [this](const std::string& text) { Say(text); };
 }
 
 Monitor::~Monitor() { impl_->port.Close(); }
@@ -133,6 +137,11 @@ bool Monitor::SleepUntil(Clock::time_point until) {
 void Monitor::AddAdapter(std::uint8_t address) {
   Adapter a;
   a.address = address;
+  if (const auto own = settings_.adapters.intervals.find(address);
+      own != settings_.adapters.intervals.end()) {
+    a.interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(own->second));
+  }
   if (settings_.adapters.scan) {
     // Found ones are polled in the order of their addresses.
     const auto at = std::find_if(adapters_.begin(), adapters_.end(),
@@ -225,12 +234,28 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
     a.failures = 0;
   }
   if (s.outcome == Outcome::Ok) {
+    // The first answer since start: the totals kept for this address go on
+    // when the same adapter answers there.
+    std::optional<std::uint16_t> previous = a.serial;
+    if (const auto kept = stored_.find(a.address); !a.serial && kept != stored_.end()) {
+      if (kept->second.serial == r.serial) {
+        for (std::size_t k = 0; k < a.counters.size(); ++k) {
+          a.counters[k].Restore(kept->second.raw[k], kept->second.totals[k],
+                                kept->second.resets[k]);
+        }
+        a.serial = r.serial;
+        Say("adapter " + std::to_string(a.address) + ": SN=" + SerialText(r.serial) +
+            "; its totals go on from the state file");
+      } else {
+        previous = kept->second.serial;
+      }
+    }
     if (!a.serial || *a.serial != r.serial) {
       s.newSeries = true;
-      s.previousSerial = a.serial;
+      s.previousSerial = previous;
       a.counters = {};
       Say("adapter " + std::to_string(a.address) + ": SN=" + SerialText(r.serial) +
-          (a.serial ? " (was SN=" + SerialText(*a.serial) + "; new series)" : std::string()));
+          (previous ? " (was SN=" + SerialText(*previous) + "; new series)" : std::string()));
       a.serial = r.serial;
     }
     for (std::size_t k = 0; k < a.counters.size(); ++k) {
@@ -240,10 +265,79 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
       s.resets[k] = a.counters[k].Resets();
     }
     s.status = r.status;
+    s.channels = calculator_->Evaluate(s.raw, s.totals);
+    KeepState(a);
   }
   s.serial = a.serial;
   Report(s);
   return s.outcome;
+}
+
+Clock::time_point Monitor::DueAt(const Adapter& a) const {
+  Clock::time_point due{};
+  if (a.failures > 0) {
+    due = a.retryAt;
+  }
+  if (a.started && a.interval > Clock::duration::zero()) {
+    due = std::max(due, a.lastStart + a.interval);
+  }
+  return due;
+}
+
+void Monitor::LoadStateFile() {
+  const std::string& path = settings_.stateFile;
+  if (path.empty()) {
+    return;
+  }
+  std::string why;
+  switch (LoadState(path, settings_.port, stored_, why)) {
+    case StateLoad::Loaded:
+      Say("totals of " + std::to_string(stored_.size()) + " adapter(s) read from " + path);
+      break;
+    case StateLoad::Missing:
+      Say("no state file " + path + " yet; the totals start fresh");
+      break;
+    case StateLoad::Unusable: {
+      stored_.clear();
+      // Kept aside for a look, not overwritten by the next save.
+      const std::string aside = path + ".unusable";
+      const bool kept = std::rename(path.c_str(), aside.c_str()) == 0;
+      Say("the state file " + path + " is not used: " + why + "; the totals start fresh" +
+          (kept ? " (the file is kept as " + aside + ")" : std::string()));
+      break;
+    }
+  }
+}
+
+void Monitor::KeepState(const Adapter& a) {
+  if (settings_.stateFile.empty() || !a.serial) {
+    return;
+  }
+  StoredSeries& kept = stored_[a.address];
+  kept.serial = *a.serial;
+  for (std::size_t k = 0; k < a.counters.size(); ++k) {
+    kept.raw[k] = a.counters[k].Raw();
+    kept.totals[k] = a.counters[k].Total();
+    kept.resets[k] = a.counters[k].Resets();
+  }
+  stateDirty_ = true;
+}
+
+void Monitor::SaveStateFile(bool force) {
+  const auto now = Clock::now();
+  if (settings_.stateFile.empty() || !stateDirty_ ||
+      (!force && now - stateSavedAt_ < kStateSaveEvery)) {
+    return;
+  }
+  stateSavedAt_ = now;
+  const bool saved = SaveState(settings_.stateFile, settings_.port, stored_);
+  stateDirty_ = !saved;
+  if (saved == stateSaveFailing_) {
+    stateSaveFailing_ = !saved;
+    Say(saved ? "the state file " + settings_.stateFile + " is written again"
+              : "cannot write the state file " + settings_.stateFile +
+                    " (no access, or disk full); trying again");
+  }
 }
 
 bool Monitor::InitialScan() {
@@ -301,6 +395,7 @@ void Monitor::ScanOneMore() {
 }
 
 void Monitor::Run() {
+  LoadStateFile();
   if (!settings_.adapters.scan) {
     for (const std::uint8_t address : settings_.adapters.addresses) {
       AddAdapter(address);
@@ -347,9 +442,11 @@ void Monitor::Run() {
         Report(s);
         continue;
       }
-      if (a.failures > 0 && Clock::now() < a.retryAt) {
+      if (Clock::now() < DueAt(a)) {
         continue;
       }
+      a.lastStart = Clock::now();
+      a.started = true;
       bool sent = false;
       lostPort = ReadOne(a, sent) == Outcome::PortLocked;
       round.readouts += sent ? 1 : 0;
@@ -372,15 +469,17 @@ void Monitor::Run() {
       // yet): sleep until the first one is, instead of turning rounds empty.
       auto wake = start + std::max(interval, Clock::duration(kProbeEvery));
       for (const Adapter& a : adapters_) {
-        wake = std::min(wake, std::max(a.retryAt, end));
+        wake = std::min(wake, std::max(DueAt(a), end));
       }
       next = std::max(next, wake);
     }
     for (MonitorSink* sink : sinks_) {
       sink->RoundFinished(settings_.port, round);
     }
+    SaveStateFile(false);
     SleepUntil(next);
   }
+  SaveStateFile(true);
   for (MonitorSink* sink : sinks_) {
     sink->Stopping();
   }

@@ -20,6 +20,16 @@
 //     address that did not answer is asked about once a second at most, and an
 //     adapter found there joins the rounds.
 //   - A changed serial number at an address starts new totals (a new series).
+//   - An adapter given an interval of its own (AdapterSelection::intervals)
+//     is read in the first round that starts at least that long after its
+//     last readout began; the others in every round.
+//   - After each answered readout the calculated channels (Expr1..Expr5,
+//     read/Calculation.h) are evaluated with X1..X8 and T1..T8.
+//   - With a state file, the totals of each address go on across restarts:
+//     the file is read at start, written at most every 5 s while totals
+//     change, and on stop (StateFile.h). The first readout at an address
+//     whose serial matches the stored one applies the wrap and reset rule
+//     against the stored raw value; another serial there is a new series.
 //
 // Threads: Run on one thread (it is the device commands' main thread); Stop
 // from any thread, also from a signal-handling thread.
@@ -40,6 +50,8 @@
 
 #include "monitor/CounterTotal.h"
 #include "monitor/MonitorOptions.h"
+#include "monitor/StateFile.h"
+#include "read/Calculation.h"
 
 namespace tq4::monitor {
 
@@ -67,6 +79,9 @@ struct Sample {
   std::array<std::uint64_t, 8> totals{};
   std::array<std::uint64_t, 8> resets{};
   std::uint16_t status = 0;
+  // Ok only: the calculated channels; empty where the expression is empty or
+  // failed.
+  ChannelValues channels{};
   // Seconds from the request to the reply, when one came (Ok, DeviceError,
   // BadFormat); 0 otherwise.
   double ioTime = 0;
@@ -108,6 +123,10 @@ struct MonitorSettings {
   AdapterSelection adapters;
   double interval = 2;  // seconds between round starts
   double timeout = 1;   // seconds to wait for each reply
+  // Expr1..Expr5 of [Calculation]; all empty: no channels.
+  std::array<std::string, kChannelCount> expressions{};
+  // The state file of the totals (StateFile.h); empty: none.
+  std::string stateFile;
 };
 
 class Monitor {
@@ -143,6 +162,10 @@ class Monitor {
     std::array<CounterTotal, 8> counters;
     int failures = 0;  // consecutive readouts without an answer
     std::chrono::steady_clock::time_point retryAt{};
+    // Its own interval (0: every round) and when its last readout started.
+    std::chrono::steady_clock::duration interval{};
+    std::chrono::steady_clock::time_point lastStart{};
+    bool started = false;
   };
 
   void Say(const std::string& text);
@@ -152,6 +175,13 @@ class Monitor {
   Outcome ReadOne(Adapter& a, bool& sent);
   void Report(const Sample& s);
   bool OpenPort();
+  // When `a` is to be read next (retry after failures, its own interval).
+  std::chrono::steady_clock::time_point DueAt(const Adapter& a) const;
+  // The state file: read at start; the totals of an answered readout kept
+  // for it; written when due (or now, `force`).
+  void LoadStateFile();
+  void KeepState(const Adapter& a);
+  void SaveStateFile(bool force);
   bool InitialScan();
   void ScanOneMore();
 
@@ -169,6 +199,12 @@ class Monitor {
   int nextProbe_ = 0;  // next address the slow scan asks
   std::chrono::steady_clock::time_point lastProbe_{};
   std::map<std::uint8_t, bool> damagedSaid_;
+
+  std::unique_ptr<Calculator> calculator_;
+  StoredState stored_;  // what the state file holds, and the totals since
+  bool stateDirty_ = false;
+  bool stateSaveFailing_ = false;
+  std::chrono::steady_clock::time_point stateSavedAt_{};
 };
 
 }  // namespace tq4::monitor

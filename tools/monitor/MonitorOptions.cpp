@@ -109,22 +109,42 @@ bool SplitHostPort(std::string_view text, std::string& host, std::string_view& p
   return true;
 }
 
-bool ParseByteList(std::string_view text, std::vector<std::uint8_t>& out) {
-  out.clear();
+// "3,7@60,9", or "scan" followed by addresses that each carry an interval.
+bool ParseAdapterList(std::string_view text, AdapterSelection& out) {
+  AdapterSelection s;
   std::size_t at = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const std::size_t comma = text.find(',', at);
-    const std::string_view item = Trim(
+    std::string_view item = Trim(
         text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
-    long long n = 0;
-    if (!ParseInteger(item, n) || n < 0 || n > 254) {
-      return false;
-    }
-    const auto address = static_cast<std::uint8_t>(n);
-    if (std::find(out.begin(), out.end(), address) == out.end()) {
-      out.push_back(address);
+    if (first && item == "scan") {
+      s.scan = true;
+    } else {
+      const std::size_t atSign = item.find('@');
+      std::optional<double> seconds;
+      if (atSign != std::string_view::npos) {
+        double v = 0;
+        if (!ParseSecondsValue(std::string(item.substr(atSign + 1)), 0, false, kMaxInterval, v)) {
+          return false;
+        }
+        seconds = v;
+        item = Trim(item.substr(0, atSign));
+      }
+      long long n = 0;
+      if (!ParseInteger(item, n) || n < 0 || n > 254 || (s.scan && !seconds)) {
+        return false;
+      }
+      const auto address = static_cast<std::uint8_t>(n);
+      if (!s.scan && std::find(s.addresses.begin(), s.addresses.end(), address) ==
+                         s.addresses.end()) {
+        s.addresses.push_back(address);
+      }
+      if (seconds) {
+        s.intervals[address] = *seconds;
+      }
     }
     if (comma == std::string_view::npos) {
+      out = std::move(s);
       return true;
     }
     at = comma + 1;
@@ -136,14 +156,11 @@ bool ParseByteList(std::string_view text, std::vector<std::uint8_t>& out) {
 std::string ListenAddress::ServerText() const { return host + ":" + std::to_string(port); }
 
 bool ParseAdapters(const std::string& text, AdapterSelection& out, std::string& error) {
-  const std::string_view t = Trim(text);
-  if (t == "scan") {
-    out = AdapterSelection{true, {}};
-    return true;
-  }
   AdapterSelection s;
-  if (!ParseByteList(t, s.addresses)) {
-    error = "needs addresses 0..254 separated by commas (3,7,0x1F), or scan";
+  if (!ParseAdapterList(Trim(text), s)) {
+    error =
+        "needs addresses 0..254 separated by commas (3,7,0x1F), each may have @SECONDS, an "
+        "interval of its own (7@60); or scan, followed by such intervals (scan,7@60)";
     return false;
   }
   out = std::move(s);
@@ -178,13 +195,13 @@ bool ParseListen(const std::string& text, ListenAddress& out, std::string& error
 bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error) {
   std::string_view t = Trim(text);
   constexpr std::string_view kScheme = "mqtt://";
-  if (t.substr(0, kScheme.size()) != kScheme) {
-    error = t.substr(0, 8) == "mqtts://"
-                ? "mqtts:// (TLS) is not supported; use mqtt://HOST[:PORT]/PREFIX"
-                : "needs mqtt://HOST[:PORT]/PREFIX";
+  constexpr std::string_view kTlsScheme = "mqtts://";
+  const bool tls = t.substr(0, kTlsScheme.size()) == kTlsScheme;
+  if (!tls && t.substr(0, kScheme.size()) != kScheme) {
+    error = "needs mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX";
     return false;
   }
-  t.remove_prefix(kScheme.size());
+  t.remove_prefix(tls ? kTlsScheme.size() : kScheme.size());
   const std::size_t slash = t.find('/');
   const std::string_view authority = t.substr(0, slash);
   std::string_view prefix =
@@ -194,6 +211,8 @@ bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error) 
     return false;
   }
   MqttTarget m;
+  m.tls = tls;
+  m.port = tls ? 8883 : 1883;
   std::string_view port;
   bool bracketed = false;
   if (!SplitHostPort(authority, m.host, port, bracketed) ||
@@ -218,6 +237,19 @@ bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error) 
   return true;
 }
 
+bool ParseDiscoveryPrefix(const std::string& text, std::string& out, std::string& error) {
+  std::string_view t = Trim(text);
+  while (!t.empty() && t.back() == '/') {
+    t.remove_suffix(1);
+  }
+  if (t.empty() || t.find_first_of(std::string_view("+#\0", 3)) != std::string_view::npos) {
+    error = "needs a topic prefix without wildcards (+ or #), e.g. homeassistant";
+    return false;
+  }
+  out = std::string(t);
+  return true;
+}
+
 bool ParseSecondsValue(const std::string& text, double min, bool minIncluded, double max,
                        double& out) {
   const std::string_view t = Trim(text);
@@ -230,6 +262,22 @@ bool ParseSecondsValue(const std::string& text, double min, bool minIncluded, do
   out = v;
   return true;
 }
+
+namespace {
+
+// The options that name a file or directory of the TLS and state features.
+bool IsFileOption(const std::string& name) {
+  return name == "--mqtt-cafile" || name == "--mqtt-cert" || name == "--mqtt-key" ||
+         name == "--state-dir";
+}
+std::optional<std::string>& FileOption(MonitorOptions& o, const std::string& name) {
+  return name == "--mqtt-cafile" ? o.mqttCaFile
+         : name == "--mqtt-cert" ? o.mqttCert
+         : name == "--mqtt-key"  ? o.mqttKey
+                                 : o.stateDir;
+}
+
+}  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine c;
@@ -255,7 +303,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const bool known = name == "--config" || name == "--port" || name == "--baud" ||
                        name == "--adapters" || name == "--interval" || name == "--timeout" ||
                        name == "--listen" || name == "--mqtt" || name == "--csv-dir" ||
-                       name == "--mqtt-credentials";
+                       name == "--mqtt-credentials" || IsFileOption(name) ||
+                       name == "--discovery";
     if (!known) {
       return usage("unknown option '" + arg + "'");
     }
@@ -267,8 +316,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     const std::string& v = *value;
     std::string why;
-    if (name == "--config" || name == "--port" || name == "--csv-dir" ||
-        name == "--mqtt-credentials") {
+    if (IsFileOption(name)) {
+      if (v.empty()) {
+        return usage(name + " needs a " + (name == "--state-dir" ? "directory" : "file name"));
+      }
+      FileOption(o, name) = v;
+    } else if (name == "--discovery") {
+      std::string prefix;
+      if (!ParseDiscoveryPrefix(v, prefix, why)) {
+        return usage("--discovery " + why);
+      }
+      o.discovery = prefix;
+    } else if (name == "--config" || name == "--port" || name == "--csv-dir" ||
+               name == "--mqtt-credentials") {
       if (v.empty()) {
         return usage(name + " needs a " + (name == "--port" ? "port name" : "file name"));
       }
@@ -317,6 +377,33 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return c;
 }
 
+namespace {
+
+// The [Monitor] keys of discovery, TLS and the state directory.
+bool ApplyFeatureKeys(const IniFile& ini, MonitorOptions& o, std::string& error) {
+  std::string v;
+  for (const auto& [key, option] : {std::pair{"MqttCaFile", &o.mqttCaFile},
+                                    std::pair{"MqttCert", &o.mqttCert},
+                                    std::pair{"MqttKey", &o.mqttKey},
+                                    std::pair{"StateDir", &o.stateDir}}) {
+    if (!*option && ini.Read("Monitor", key, v) && !Trim(v).empty()) {
+      *option = std::string(Trim(v));
+    }
+  }
+  if (!o.discovery && ini.Read("Monitor", "Discovery", v) && !Trim(v).empty()) {
+    std::string prefix;
+    std::string why;
+    if (!ParseDiscoveryPrefix(v, prefix, why)) {
+      error = "[Monitor] Discovery " + why;
+      return false;
+    }
+    o.discovery = prefix;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ApplyMonitorSection(const IniFile& ini, MonitorOptions& o, std::string& error) {
   std::string v;
   std::string why;
@@ -358,6 +445,9 @@ bool ApplyMonitorSection(const IniFile& ini, MonitorOptions& o, std::string& err
   }
   if (!o.mqttCredentials && has("MqttCredentials")) {
     o.mqttCredentials = v;
+  }
+  if (!ApplyFeatureKeys(ini, o, error)) {
+    return false;
   }
   return true;
 }

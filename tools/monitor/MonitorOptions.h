@@ -6,12 +6,15 @@
 // [LINK] and [Request] keys give the port, the baud rate, the computer address
 // and the interval as they do for tq4-read, and its [Monitor] section may hold
 // the monitor's own options under the names Adapters, Timeout, Listen, Mqtt,
-// CsvDir and MqttCredentials. Options on the command line win over the file.
+// CsvDir, MqttCredentials, MqttCaFile, MqttCert, MqttKey, Discovery and
+// StateDir (and Channel1..Channel5, read/Calculation.h). Options on the
+// command line win over the file.
 //
 // Plain functions and value types; no threads.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +25,13 @@ class IniFile;
 
 namespace tq4::monitor {
 
-// Where --mqtt points: mqtt://HOST[:PORT]/PREFIX.
+// Where --mqtt points: mqtt://HOST[:PORT]/PREFIX, or mqtts:// for TLS
+// (port 8883 by default).
 struct MqttTarget {
   std::string host;
   int port = 1883;
   std::string prefix;  // topic prefix without a trailing "/"; "tq4" when the URL has none
+  bool tls = false;    // mqtts://
   bool operator==(const MqttTarget&) const = default;
 };
 
@@ -39,9 +44,13 @@ struct ListenAddress {
 };
 
 // The adapters to poll: a list of addresses, or "scan".
+// An address may carry an interval of its own: "3,7@60,9" reads 7 every 60
+// seconds (at the earliest in the first round after that), 3 and 9 in every
+// round; "scan,7@60" scans and reads 7, when found, every 60 seconds.
 struct AdapterSelection {
   bool scan = false;
   std::vector<std::uint8_t> addresses;  // in the order given, each once
+  std::map<std::uint8_t, double> intervals;  // address -> seconds
   bool operator==(const AdapterSelection&) const = default;
 };
 
@@ -58,6 +67,15 @@ struct MonitorOptions {
   std::optional<MqttTarget> mqtt;
   std::optional<std::string> csvDir;
   std::optional<std::string> mqttCredentials;  // file with the MQTT user name and password
+  // TLS (mqtts://): the CA certificates to trust (else the system's), and the
+  // client's own certificate and key.
+  std::optional<std::string> mqttCaFile;
+  std::optional<std::string> mqttCert;
+  std::optional<std::string> mqttKey;
+  // Home Assistant discovery under this topic prefix ("homeassistant").
+  std::optional<std::string> discovery;
+  // Where the totals are kept across restarts.
+  std::optional<std::string> stateDir;
 };
 
 // Outcome of parsing the command line.
@@ -84,6 +102,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 bool ParseAdapters(const std::string& text, AdapterSelection& out, std::string& error);
 bool ParseListen(const std::string& text, ListenAddress& out, std::string& error);
 bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error);
+// A discovery topic prefix: not empty, no wildcard; a trailing "/" is dropped.
+bool ParseDiscoveryPrefix(const std::string& text, std::string& out, std::string& error);
 bool ParseSecondsValue(const std::string& text, double min, bool minIncluded, double max,
                        double& out);
 

@@ -54,6 +54,11 @@ struct MqttPublisher::Shared {
   int failures = 0;
   std::string lastFailure;
   std::set<int> unacked;  // message ids sent and not yet acknowledged
+  std::string libraryError;  // the library's last error line (a TLS failure's detail)
+
+  // ResendOnStatus: the topic subscribed to, and the messages sent again.
+  std::string statusTopic;
+  std::string resendPrefix;
 
   ~Shared() {
     if (mosq != nullptr) {
@@ -119,6 +124,36 @@ struct MqttPublisher::Shared {
   }
 
   void Run();
+
+  // What failed, with the library's detail of a TLS failure.
+  std::string Why(int rc) {
+    std::string why =
+        rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+    if (rc == MOSQ_ERR_TLS && !libraryError.empty()) {
+      why += " (" + libraryError + ")";
+    }
+    libraryError.clear();
+    return why;
+  }
+
+  // A message on the status topic: "online" sends the messages under the
+  // prefix again.
+  void StatusMessage(const mosquitto_message* msg) {
+    const std::string payload(static_cast<const char*>(msg->payload),
+                              msg->payload == nullptr ? 0U : static_cast<std::size_t>(msg->payloadlen));
+    if (statusTopic.empty() || msg->topic != statusTopic || payload != "online") {
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& entry : latest) {
+        if (entry.first.rfind(resendPrefix, 0) == 0) {
+          dirty.insert(entry.first);
+        }
+      }
+    }
+    Say("resending the messages under " + resendPrefix + " (" + statusTopic + " says online)");
+  }
 };
 
 void MqttPublisher::Shared::Run() {
@@ -135,6 +170,9 @@ void MqttPublisher::Shared::Run() {
     s->lastFailure.clear();
     s->unacked.clear();
     s->Say("connected to " + s->Where());
+    if (!s->statusTopic.empty()) {
+      mosquitto_subscribe(m, nullptr, s->statusTopic.c_str(), kQos);
+    }
     const std::lock_guard<std::mutex> lock(s->mutex);
     // Everything again: the broker may have lost what it kept.
     for (const auto& entry : s->latest) {
@@ -150,6 +188,15 @@ void MqttPublisher::Shared::Run() {
   });
   mosquitto_publish_callback_set(mosq, [](mosquitto* /*m*/, void* obj, int mid) {
     static_cast<Shared*>(obj)->unacked.erase(mid);
+  });
+  mosquitto_message_callback_set(mosq, [](mosquitto* /*m*/, void* obj,
+                                          const mosquitto_message* msg) {
+    static_cast<Shared*>(obj)->StatusMessage(msg);
+  });
+  mosquitto_log_callback_set(mosq, [](mosquitto* /*m*/, void* obj, int level, const char* text) {
+    if (level == MOSQ_LOG_ERR && text != nullptr) {
+      static_cast<Shared*>(obj)->libraryError = text;
+    }
   });
 
   Clock::time_point nextAttempt = Clock::now();
@@ -187,8 +234,7 @@ void MqttPublisher::Shared::Run() {
           mosquitto_connect_async(mosq, target.host.c_str(), target.port, kKeepAliveSeconds);
       sock = mosquitto_socket(mosq);
       if (rc != MOSQ_ERR_SUCCESS || sock < 0) {
-        const std::string why =
-            rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+        const std::string why = Why(rc);
         const auto delay = Monitor::Backoff(++failures, kBackoffCap);
         ConnectFailed(why);
         nextAttempt = Clock::now() + delay;
@@ -239,9 +285,7 @@ void MqttPublisher::Shared::Run() {
     if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) < 0) {
       // The connection failed or ended; the library has closed the socket.
       if (!wasConnected && !stop && rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-        const std::string why =
-            rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
-        ConnectFailed(why);
+        ConnectFailed(Why(rc));
       }
       if (mosquitto_socket(mosq) >= 0) {
         mosquitto_disconnect(mosq);
@@ -305,6 +349,9 @@ bool MqttPublisher::Start(std::string& error) {
     error = "cannot set the MQTT last will";
     return false;
   }
+  if (target_.tls && !ConfigureMqttTls(shared_->mosq, tls_, error)) {
+    return false;
+  }
   if (shared_->credentials &&
       mosquitto_username_pw_set(shared_->mosq, shared_->credentials->username.c_str(),
                                 shared_->credentials->password.c_str()) != MOSQ_ERR_SUCCESS) {
@@ -314,6 +361,12 @@ bool MqttPublisher::Start(std::string& error) {
   Put(MonitorTopic(), "online");
   thread_ = std::thread([s = shared_] { s->Run(); });
   return true;
+}
+
+void MqttPublisher::ResendOnStatus(const std::string& statusTopic,
+                                   const std::string& topicPrefix) {
+  shared_->statusTopic = statusTopic;
+  shared_->resendPrefix = topicPrefix;
 }
 
 void MqttPublisher::Put(const std::string& topic, const std::string& payload) {

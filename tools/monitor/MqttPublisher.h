@@ -27,6 +27,7 @@
 
 #include "monitor/Monitor.h"
 #include "monitor/MonitorOptions.h"
+#include "monitor/MqttTls.h"
 
 namespace tq4::monitor {
 
@@ -52,12 +53,23 @@ class MqttPublisher : public MonitorSink {
 
   // The topic of the monitor's own availability: PREFIX/availability.
   std::string MonitorTopic() const { return target_.prefix + "/availability"; }
+  const std::string& Prefix() const { return target_.prefix; }
+
+  // Before Start: the TLS files of an mqtts:// target.
+  void SetTls(MqttTlsFiles files) { tls_ = std::move(files); }
+  // Before Start: subscribes to `statusTopic`; when it says "online", every
+  // message under `topicPrefix` is sent again (Home Assistant's restart).
+  void ResendOnStatus(const std::string& statusTopic, const std::string& topicPrefix);
+  // A retained message of another sink (an empty payload removes it); the
+  // monitor's thread.
+  void Publish(const std::string& topic, const std::string& payload) { Put(topic, payload); }
 
  private:
   struct Shared;
   void Put(const std::string& topic, const std::string& payload);
 
   MqttTarget target_;
+  MqttTlsFiles tls_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
   std::map<std::uint16_t, bool> online_;  // serial -> last availability sent

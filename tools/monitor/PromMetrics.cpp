@@ -47,7 +47,12 @@ PromMetrics::PromMetrics(prometheus::Registry& registry, const std::string& port
                     .Name("tq4_round_overruns_total")
                     .Help("Rounds that took longer than the interval")
                     .Register(registry)
-                    .Add({{"port", port}})) {}
+                    .Add({{"port", port}})) {
+  channel_ = &prometheus::BuildGauge()
+                  .Name("tq4_channel_value")
+                  .Help("Value of a calculated channel (Expr1..Expr5 of the settings)")
+                  .Register(registry);
+}
 
 prometheus::Labels PromMetrics::Base(std::uint8_t address) const {
   return {{"port", port_}, {"address", std::to_string(address)}};
@@ -132,6 +137,38 @@ void PromMetrics::Readout(const Sample& sample) {
   }
   s.status->Set(sample.status);
   s.up->Set(1);
+  ChannelReadout(sample);
+}
+
+void PromMetrics::ChannelReadout(const Sample& sample) {
+  ChannelSeries& c = channelSeries_[sample.address];
+  const std::string serial = SerialHex(*sample.serial);
+  if (c.serial != serial) {
+    for (prometheus::Gauge*& g : c.value) {
+      if (g != nullptr) {
+        channel_->Remove(g);
+        g = nullptr;
+      }
+    }
+    c.serial = serial;
+  }
+  for (std::size_t k = 0; k < kChannelCount; ++k) {
+    prometheus::Gauge*& g = c.value[k];
+    if (!sample.channels[k]) {
+      if (g != nullptr) {
+        channel_->Remove(g);
+        g = nullptr;
+      }
+      continue;
+    }
+    if (g == nullptr) {
+      prometheus::Labels labels = Base(sample.address);
+      labels["serial"] = serial;
+      labels["channel"] = std::to_string(k + 1);
+      g = &channel_->Add(labels);
+    }
+    g->Set(*sample.channels[k]);
+  }
 }
 
 void PromMetrics::RoundFinished(const std::string& /*port*/, const RoundInfo& round) {

@@ -13,6 +13,8 @@
 //   tq4_readout_duration_seconds{port,address}       histogram of the IO time of
 //                                                    answered readouts
 //   tq4_round_overruns_total{port}
+//   tq4_channel_value{port,address,serial,channel}   calculated channel "1".."5";
+//                                                    absent while its expression fails
 //
 // The address is decimal, the serial four upper-case hexadecimal digits, empty
 // until the adapter has answered once. A changed serial at an address removes
@@ -63,6 +65,8 @@ class PromMetrics : public MonitorSink {
 
   prometheus::Labels Base(std::uint8_t address) const;
   void Remove(Series& s);
+  // The calculated channels of an answered readout.
+  void ChannelReadout(const Sample& sample);
   void StartSeries(std::uint8_t address, Series& s, const std::string& serial);
 
   std::string port_;
@@ -75,6 +79,13 @@ class PromMetrics : public MonitorSink {
   prometheus::Family<prometheus::Histogram>& duration_;
   prometheus::Counter& overruns_;
   std::map<std::uint8_t, Adapter> adapters_;
+
+  struct ChannelSeries {
+    std::string serial;
+    std::array<prometheus::Gauge*, kChannelCount> value{};
+  };
+  prometheus::Family<prometheus::Gauge>* channel_ = nullptr;
+  std::map<std::uint8_t, ChannelSeries> channelSeries_;
 };
 
 }  // namespace tq4::monitor

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -25,10 +26,12 @@
 #include "app/SettingsLocation.h"
 #include "app/rcfile.h"
 #include "monitor/CsvDayLog.h"
+#include "monitor/HaDiscovery.h"
 #include "monitor/Monitor.h"
 #include "monitor/MonitorOptions.h"
 #include "monitor/MqttPublisher.h"
 #include "monitor/PromMetrics.h"
+#include "monitor/StateFile.h"
 #include "platform/ExecutablePath.h"
 
 namespace {
@@ -50,8 +53,10 @@ JSON per adapter) and to one CSV file per day. Runs until SIGTERM or SIGINT
 Settings come from the window's tq4_cfg.ini as for tq4-read (ComPort,
 BaudRate, ComputerAddr, Request/Interval), or from the file named by
 --config; its [Monitor] section may hold Adapters=, Timeout=, Listen=,
-Mqtt=, CsvDir= and MqttCredentials= with the values of the options below.
-The file is never written. Options win over the file.
+Mqtt=, CsvDir=, MqttCredentials=, MqttCaFile=, MqttCert=, MqttKey=,
+Discovery= and StateDir= with the values of the options below, and
+Channel1= .. Channel5= (see "Calculated channels"). The file is never
+written. Options win over the file.
 
   --config FILE        read the settings from FILE (the service's
                        /etc/tq4-monitor/NAME.ini)
@@ -60,7 +65,11 @@ The file is never written. Options win over the file.
   --adapters LIST      addresses to poll, 0..254, decimal or 0xHH, separated
                        by commas; or "scan": ask every address once at start
                        and poll those that answer, then ask one more address
-                       a second at most for adapters that appear
+                       a second at most for adapters that appear. ADDR@S
+                       gives an adapter an interval of its own: "3,7@60"
+                       reads 3 every round and 7 in the first round at least
+                       60 s after its last readout began ("scan,7@60" with
+                       a scan)
   --interval S         seconds from the start of one round to the start of
                        the next (default: Interval from the settings, to one
                        decimal place, at most 1000000); 0 polls back to back.
@@ -72,12 +81,26 @@ The file is never written. Options win over the file.
                        HOST an IPv4 address (127.0.0.1; 0.0.0.0 for all) or
                        localhost
   --mqtt mqtt://HOST[:PORT]/PREFIX
-                       publish to an MQTT broker (port 1883 by default; no
-                       TLS): retained PREFIX/<serial>/state (JSON: time, port,
-                       address, serial, counters, totals, status, io_time)
-                       after each answered readout, PREFIX/<serial>/availability
-                       online/offline, and PREFIX/availability for the monitor
-                       itself (its last will: offline)
+                       publish to an MQTT broker (port 1883 by default;
+                       mqtts://HOST[:PORT]/PREFIX for TLS, port 8883 by
+                       default): retained PREFIX/<serial>/state (JSON: time,
+                       port, address, serial, counters, totals, status,
+                       io_time, channels) after each answered readout,
+                       PREFIX/<serial>/availability online/offline, and
+                       PREFIX/availability for the monitor itself (its last
+                       will: offline)
+  --mqtt-cafile FILE   with mqtts://: trust the CA certificates in FILE (PEM)
+                       instead of the system's CA store. The broker's
+                       certificate must name the host of the URL
+  --mqtt-cert FILE, --mqtt-key FILE
+                       with mqtts://: the client certificate and its key
+                       (PEM, the key without a pass phrase)
+  --discovery PREFIX   Home Assistant MQTT discovery (off by default): one
+                       retained device message per adapter at
+                       PREFIX/device/tq4_<serial>/config (PREFIX is normally
+                       homeassistant), sent again when PREFIX/status says
+                       online and removed when the adapter's serial leaves
+                       its address
   --mqtt-credentials FILE
                        MQTT user and password from FILE, lines username=NAME
                        and password=SECRET (also the environment variable
@@ -85,7 +108,11 @@ The file is never written. Options win over the file.
   --csv-dir DIR        append one line per readout to DIR/tq4-YYYY-MM-DD.csv
                        (local date; header line first):
                        time,port,address,outcome,serial,counter1..counter8,
-                       total1..total8,status,io_time
+                       total1..total8,status,io_time,channel1..channel5
+  --state-dir DIR      keep the totals across restarts in
+                       DIR/tq4-state-<port>.txt (written at most every 5 s,
+                       and on stop; a missing or damaged file is said, set
+                       aside as .unusable, and the totals start fresh)
   --help               show this text
 
 An adapter that does not answer is tried again after 1, 2, 4 ... s (at most
@@ -94,6 +121,15 @@ after 1, 2, 4 ... s (at most 30 s). Counters are 32-bit; the totals are 64-bit:
 a drop from the upper half of the range to the lower half counts as a wrap,
 any other drop as a reset (the total goes on from the new value). A new
 serial number at an address starts new totals.
+
+Calculated channels: Expr1..Expr5 of the settings' [Calculation] section
+are evaluated after each answered readout, as the window's evaluator does,
+with X1..X8 the raw counters and T1..T8 the totals. The values go to
+tq4_channel_value{channel="1".."5"}, to "channels" in the MQTT state (null
+where an expression fails) and to the CSV columns channel1..channel5. An
+expression that fails is said once, with the evaluator's message and the
+position. [Monitor] ChannelN=Name;unit;device_class;state_class names a
+channel for Home Assistant (Channel1=Energy;kWh;energy;total_increasing).
 
 As a service (Debian package): tq4-monitor@NAME.service runs
 "tq4-monitor --config /etc/tq4-monitor/NAME.ini" as a user of its own in the
@@ -217,6 +253,36 @@ int main(int argc, char** argv) {
   if (settings.port.empty()) {
     return Usage("no port: give --port, or ComPort in " + SettingsPath);
   }
+  settings.expressions = {AppConfig.Expr1, AppConfig.Expr2, AppConfig.Expr3, AppConfig.Expr4,
+                          AppConfig.Expr5};
+  ChannelInfos channelInfos;
+  {
+    std::string text;
+    (void)ReadWholeFile(SettingsPath, text);
+    std::string error;
+    if (!ReadChannelInfos(IniFile(text), channelInfos, error)) {
+      return Usage(SettingsPath + ": " + error);
+    }
+  }
+  if ((o.mqttCaFile || o.mqttCert || o.mqttKey) && !(o.mqtt && o.mqtt->tls)) {
+    return Usage("--mqtt-cafile, --mqtt-cert and --mqtt-key need an mqtts:// URL in --mqtt");
+  }
+  if (o.mqttCert.has_value() != o.mqttKey.has_value()) {
+    return Usage("--mqtt-cert and --mqtt-key go together");
+  }
+  if (o.discovery && !o.mqtt) {
+    return Usage("--discovery needs --mqtt");
+  }
+  if (o.stateDir) {
+    std::error_code ec;
+    std::filesystem::create_directories(*o.stateDir, ec);
+    if (ec || ::access(o.stateDir->c_str(), W_OK | X_OK) != 0) {
+      Log("cannot write into the state directory " + *o.stateDir +
+          (ec ? ": " + ec.message() : std::string()));
+      return kExitStartFailed;
+    }
+    settings.stateFile = StateFilePath(*o.stateDir, settings.port);
+  }
 
   std::optional<MqttCredentials> credentials;
   if (o.mqttCredentials) {
@@ -273,9 +339,18 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<MqttPublisher> mqtt;
+  std::unique_ptr<HaDiscovery> discovery;
   if (o.mqtt) {
     mqtt = std::make_unique<MqttPublisher>(*o.mqtt, credentials);
     mqtt->OnMessage = Log;
+    mqtt->SetTls({o.mqttCaFile.value_or(""), o.mqttCert.value_or(""), o.mqttKey.value_or("")});
+    if (o.discovery) {
+      std::array<bool, kChannelCount> defined{};
+      for (std::size_t k = 0; k < kChannelCount; ++k) {
+        defined[k] = settings.expressions[k].find_first_not_of(" \t\r") != std::string::npos;
+      }
+      discovery = std::make_unique<HaDiscovery>(*mqtt, *o.discovery, channelInfos, defined);
+    }
     std::string error;
     if (!mqtt->Start(error)) {
       Log(error);
@@ -285,8 +360,8 @@ int main(int argc, char** argv) {
 
   std::vector<MonitorSink*> sinks;
   for (MonitorSink* sink :
-       {static_cast<MonitorSink*>(metrics.get()), static_cast<MonitorSink*>(mqtt.get()),
-        static_cast<MonitorSink*>(csv.get())}) {
+       {static_cast<MonitorSink*>(metrics.get()), static_cast<MonitorSink*>(discovery.get()),
+        static_cast<MonitorSink*>(mqtt.get()), static_cast<MonitorSink*>(csv.get())}) {
     if (sink != nullptr) {
       sinks.push_back(sink);
     }
@@ -311,10 +386,12 @@ int main(int argc, char** argv) {
       " baud, a round every " + Seconds(settings.interval) + ", time-out " +
       Seconds(settings.timeout) +
       (o.listen ? "; metrics at http://" + o.listen->ServerText() + "/metrics" : std::string()) +
-      (o.mqtt ? "; MQTT " + o.mqtt->host + ":" + std::to_string(o.mqtt->port) + " under " +
+      (o.mqtt ? std::string("; MQTT") + (o.mqtt->tls ? " over TLS " : " ") + o.mqtt->host + ":" + std::to_string(o.mqtt->port) + " under " +
                     o.mqtt->prefix + "/"
               : std::string()) +
-      (o.csvDir ? "; CSV in " + *o.csvDir : std::string()));
+      (o.csvDir ? "; CSV in " + *o.csvDir : std::string()) +
+      (o.discovery ? "; Home Assistant discovery under " + *o.discovery + "/" : std::string()) +
+      (o.stateDir ? "; totals kept in " + settings.stateFile : std::string()));
 
   monitor.Run();
   signals.join();
