@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -366,6 +367,170 @@ TEST(MonitorBackoff, DoublesUpToItsCap) {
   for (const auto& [failures, delay] : cases) {
     EXPECT_EQ(Monitor::Backoff(failures, cap), delay) << failures;
   }
+}
+
+}  // namespace
+}  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+TEST_F(MonitorLoop, AnAdapterWithAnIntervalOfItsOwnIsReadLessOften) {
+  StartSim();
+  Recorder rec;
+  MonitorSettings settings = Settings({5, 7});
+  settings.adapters.intervals[7] = 1.0;
+  Running run(settings, rec);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 7, Outcome::Ok) >= 3; }));
+  run.Stop();
+  std::vector<Recorder::Entry> sevens;
+  const auto entries = rec.Entries();
+  for (const auto& e : entries) {
+    if (e.sample.address == 7) {
+      sevens.push_back(e);
+    }
+  }
+  for (std::size_t i = 1; i < sevens.size(); ++i) {
+    const auto gap = sevens[i].sample.time - sevens[i - 1].sample.time;
+    EXPECT_GE(gap, 950ms) << "read again before its own interval";
+    EXPECT_LT(gap, 10s);
+    // The other adapter went on round after round in between.
+    const auto from = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+      return e.sample.time == sevens[i - 1].sample.time;
+    });
+    const auto to = std::find_if(from, entries.end(), [&](const auto& e) {
+      return e.sample.time == sevens[i].sample.time;
+    });
+    EXPECT_GE(std::count_if(from, to, [](const auto& e) { return e.sample.address == 5; }), 3);
+  }
+}
+
+TEST_F(MonitorLoop, ChannelsAreCalculatedAfterEachAnsweredReadout) {
+  options_.counterRate = 0;
+  options_.counters = {65535, 2, 0, 0, 0, 0, 0, 0};
+  StartSim();
+  Recorder rec;
+  MonitorSettings settings = Settings({5, 9});
+  settings.expressions = {"(X1 * 5000) /0xFFFF", "T2 * 2", "X1 / X3", "", "X9"};
+  Running run(settings, rec);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) {
+    return Count(e, 5, Outcome::Ok) >= 3 && Count(e, 9, Outcome::Timeout) >= 1;
+  }));
+  run.Stop();
+  for (const auto& e : rec.Entries()) {
+    const ChannelValues& c = e.sample.channels;
+    if (e.sample.outcome != Outcome::Ok) {
+      EXPECT_FALSE(c[0] || c[1] || c[2] || c[3] || c[4]) << "values without a readout";
+      continue;
+    }
+    EXPECT_EQ(c[0], 5000);
+    EXPECT_EQ(c[1], 4);
+    EXPECT_FALSE(c[2]);  // division by zero
+    EXPECT_FALSE(c[3]);  // no expression
+    EXPECT_FALSE(c[4]);  // unknown name
+  }
+  // Each failing expression is said once, however many readouts there were.
+  const auto messages = run.Messages();
+  for (const char* part : {"Expr3 \"X1 / X3\"", "Expr5 \"X9\""}) {
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.find(part) != std::string::npos; }),
+              1)
+        << part;
+  }
+}
+
+TEST_F(MonitorLoop, TotalsGoOnFromTheStateFileAfterARestart) {
+  options_.counterRate = 0;
+  options_.counters = {0x10, 500, 150, 0, 0, 0, 0, 9};
+  StartSim();
+  const std::string path = StateFilePath(dir_.string(), options_.link);
+  StoredState kept;
+  StoredSeries a;
+  a.serial = 0x1234;  // the adapter at 5
+  a.raw = {0xFFFFFF00U, 1000000000U, 100, 0, 0, 0, 0, 9};
+  a.totals = {5 * 0x100000000ULL + 0xFFFFFF00U, 3000000000ULL, 100, 0, 0, 0, 0, 9};
+  a.resets = {0, 2, 0, 0, 0, 0, 0, 0};
+  kept[5] = a;
+  a.serial = 0x9999;  // not the one at 7 now
+  kept[7] = a;
+  StoredSeries down = a;  // an adapter that does not answer this time
+  kept[9] = down;
+  ASSERT_TRUE(SaveState(path, options_.link, kept));
+
+  Recorder rec;
+  MonitorSettings settings = Settings({5, 7, 9});
+  settings.stateFile = path;
+  Running run(settings, rec);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) {
+    return Count(e, 5, Outcome::Ok) >= 2 && Count(e, 7, Outcome::Ok) >= 1;
+  }));
+  run.Stop();
+  const auto entries = rec.Entries();
+  const auto first = [&](std::uint8_t address) {
+    return std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+             return e.sample.address == address && e.sample.outcome == Outcome::Ok;
+           })->sample;
+  };
+  // The same adapter: wrap, reset and growth against the stored raw values.
+  const Sample five = first(5);
+  EXPECT_FALSE(five.newSeries);
+  EXPECT_EQ(five.totals[0], 6 * 0x100000000ULL + 0x10);
+  EXPECT_EQ(five.resets[0], 0U);
+  EXPECT_EQ(five.totals[1], 3000000500ULL);
+  EXPECT_EQ(five.resets[1], 3U);
+  EXPECT_EQ(five.totals[2], 150U);
+  // Another adapter at 7: a new series that names the one that left.
+  const Sample seven = first(7);
+  EXPECT_TRUE(seven.newSeries);
+  EXPECT_EQ(seven.previousSerial, 0x9999);
+  EXPECT_EQ(seven.totals[0], 0x10U);
+  // Written on stop: the last totals, and the silent adapter's kept as they were.
+  StoredState after;
+  std::string why;
+  ASSERT_EQ(LoadState(path, options_.link, after, why), StateLoad::Loaded) << why;
+  EXPECT_EQ(after[5].totals, entries.back().sample.address == 5 ? entries.back().sample.totals
+                                                                 : five.totals);
+  EXPECT_EQ(after[7].serial, 0x2222);
+  EXPECT_EQ(after[9], down);
+  const auto messages = run.Messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "adapter 5: SN=1234; its totals go on from the state file"),
+            messages.end());
+}
+
+TEST_F(MonitorLoop, AnUnusableStateFileIsSaidSetAsideAndTheTotalsStartFresh) {
+  options_.counterRate = 0;
+  options_.counters = {0x10, 500, 150, 0, 0, 0, 0, 9};
+  StartSim();
+  const std::string path = StateFilePath(dir_.string(), options_.link);
+  StoredState kept;
+  kept[5].serial = 0x1234;
+  kept[5].raw[0] = 5;
+  kept[5].totals[0] = 1000;
+  const std::string whole = FormatState(options_.link, kept);
+  std::ofstream(path) << whole.substr(0, whole.size() - 10);  // torn
+  Recorder rec;
+  MonitorSettings settings = Settings({5});
+  settings.stateFile = path;
+  Running run(settings, rec);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 5, Outcome::Ok) >= 1; }));
+  run.Stop();
+  const Sample s = rec.Entries().front().sample;
+  EXPECT_TRUE(s.newSeries);
+  EXPECT_EQ(s.totals[0], 0x10U);
+  const auto messages = run.Messages();
+  EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) {
+                           return m.find("the state file " + path + " is not used: it is cut "
+                                         "short; the totals start fresh") == 0;
+                         }),
+            messages.end());
+  std::ifstream aside(path + ".unusable");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}),
+            whole.substr(0, whole.size() - 10));
+  StoredState after;
+  std::string why;
+  EXPECT_EQ(LoadState(path, options_.link, after, why), StateLoad::Loaded) << why;
 }
 
 }  // namespace

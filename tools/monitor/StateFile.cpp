@@ -134,7 +134,7 @@ bool ParseState(const std::string& text, const std::string& port, StoredState& o
     const auto w = Words(line);
     StoredSeries s;
     unsigned address = 0;
-    bool ok = w.size() == 2 + 24 && w[0] == "adapter" && Number(w[1], address) && address <= 254 &&
+    bool ok = w.size() == 3 + 24 && w[0] == "adapter" && Number(w[1], address) && address <= 254 &&
               w[2].size() == 4 && Number(w[2], s.serial, 16);
     for (std::size_t k = 0; ok && k < 8; ++k) {
       ok = Number(w[3 + k], s.raw[k]) && Number(w[11 + k], s.totals[k]) &&
