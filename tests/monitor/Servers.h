@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "../TestTime.h"
+
 extern char** environ;
 
 namespace tq4::test {
@@ -43,9 +45,12 @@ inline std::string ReadText(const std::filesystem::path& path) {
   return out.str();
 }
 
-// Checks `done` every 50 ms until it holds or `timeout` has passed.
-inline bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout) {
-  const auto deadline = Clock::now() + timeout;
+// Checks `done` every 50 ms until it holds or `timeout` (stretched by
+// TQ4_TEST_TIME_SCALE, TestTime.h) has passed. A template, so that a call
+// with any duration picks this one over TestTime.h's faster-polling wait.
+template <class Rep, class Period>
+bool WaitUntil(const std::function<bool()>& done, std::chrono::duration<Rep, Period> timeout) {
+  const auto deadline = Clock::now() + Scaled(timeout);
   for (;;) {
     if (done()) {
       return true;
@@ -276,12 +281,26 @@ class MqttWatcher {
   MqttWatcher& operator=(const MqttWatcher&) = delete;
 
   bool Connected() const { return connected_; }
+  // Publishes `payload` on `topic` (QoS 1).
+  bool Publish(const std::string& topic, const std::string& payload, bool retain = false) {
+    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+  }
+  // How many messages came on `topic` so far.
+  std::size_t CountOn(const std::string& topic) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (const Message& m : messages_) {
+      n += m.topic == topic ? 1 : 0;
+    }
+    return n;
+  }
 
   // Waits until `done` holds for the messages received so far.
   bool WaitFor(const std::function<bool(const std::vector<Message>&)>& done,
                Clock::duration timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return done(messages_); });
+    return cv_.wait_for(lock, Scaled(timeout), [&] { return done(messages_); });
   }
   // Waits for a message on `topic` whose payload is `payload` (any payload
   // when empty) and that came after the first `after` messages.

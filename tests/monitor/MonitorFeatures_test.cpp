@@ -1,0 +1,319 @@
+// tq4-monitor's Home Assistant discovery, calculated channels and MQTT over
+// TLS against a real mosquitto started by the test on loopback: the retained
+// discovery message and what it names, its resending when Home Assistant says
+// it is online, its removal when the adapter's serial leaves its address;
+// the TLS connection with certificates the test makes with openssl, and a
+// broker whose certificate names another host, which is refused.
+//
+// Skipped with a note when mosquitto or openssl is not installed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Servers.h"
+#include "devsim/Simulator.h"
+
+namespace tq4::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Child;
+using test::HttpGet;
+using test::MqttWatcher;
+using test::WaitUntil;
+using namespace std::chrono_literals;
+
+constexpr const char* kMosquitto = "/usr/sbin/mosquitto";
+constexpr const char* kOpenssl = "/usr/bin/openssl";
+constexpr auto kServerStart = 60s;
+constexpr auto kSettle = 60s;
+
+class MonitorFeatures : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {kMosquitto, kOpenssl}) {
+      if (::access(program, X_OK) != 0) {
+        GTEST_SKIP() << program << " is not installed (scripts/setup installs mosquitto and "
+                     << "openssl); the tests against a real broker are skipped";
+      }
+    }
+    dir_ = fs::temp_directory_path() /
+           ("tq4_monitor_features_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // The broker drops root's rights to its own user, which must still read
+    // its files here.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    link_ = (dir_ / "tty").string();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const char* name : {"monitor.log", "monitor2.log", "mosquitto.log", "openssl.log"}) {
+        if (fs::exists(dir_ / name)) {
+          std::cerr << "---- " << name << " ----\n" << test::ReadText(dir_ / name) << "\n";
+        }
+      }
+    }
+    monitors_.clear();
+    broker_.reset();
+    sim_.reset();
+    if (!dir_.empty()) {
+      fs::remove_all(dir_);
+    }
+  }
+
+  // A broker with a plain loopback listener on `port`, and `extra` lines.
+  void StartBroker(int port, const std::string& extra = "") {
+    std::ofstream(dir_ / "mosquitto.conf")
+        << "persistence false\nallow_anonymous true\nlistener " << port << " 127.0.0.1\n"
+        << extra;
+    broker_ = std::make_unique<Child>(
+        std::vector<std::string>{kMosquitto, "-c", (dir_ / "mosquitto.conf").string()},
+        dir_ / "mosquitto.log");
+    ASSERT_TRUE(broker_->Started());
+    ASSERT_TRUE(WaitUntil([&] { return test::Accepts(port) || !broker_->Running(); }, kServerStart))
+        << "mosquitto did not start";
+    ASSERT_TRUE(broker_->Running()) << broker_->Output();
+  }
+
+  Child& StartMonitor(const std::string& ini, std::vector<std::string> args,
+                      const std::string& log = "monitor.log") {
+    const fs::path iniPath = dir_ / (log + ".ini");
+    std::ofstream(iniPath) << ini;
+    args.insert(args.begin(), {TQ4_MONITOR_EXE, "--config", iniPath.string()});
+    monitors_.push_back(std::make_unique<Child>(args, dir_ / log));
+    EXPECT_TRUE(monitors_.back()->Started());
+    return *monitors_.back();
+  }
+
+  // Runs openssl with `args` in the test folder.
+  void Openssl(std::vector<std::string> args) {
+    args.insert(args.begin(), kOpenssl);
+    Child run(args, dir_ / "openssl.log");
+    ASSERT_EQ(run.WaitExit(60s), 0) << run.Output();
+  }
+  // A key and a certificate for `name` (DNS name in subjectAltName), signed
+  // by the test's CA (made on the first call): <file>.key, <file>.pem.
+  void MakeCertificate(const std::string& file, const std::string& name) {
+    const auto at = [&](const std::string& f) { return (dir_ / f).string(); };
+    if (!fs::exists(dir_ / "ca.pem")) {
+      Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+               "-nodes", "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj",
+               "/CN=tq4 test CA"});
+    }
+    Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", at(file + ".key"), "-out", at(file + ".csr"), "-subj", "/CN=" + name});
+    std::ofstream(dir_ / (file + ".ext")) << "subjectAltName=DNS:" << name << "\n";
+    Openssl({"x509", "-req", "-in", at(file + ".csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
+             "-CAcreateserial", "-out", at(file + ".pem"), "-days", "2", "-extfile",
+             at(file + ".ext")});
+    // The broker reads its key as its own user.
+    ::chmod(at(file + ".key").c_str(), 0644);
+  }
+
+  fs::path dir_;
+  std::string link_;
+  std::unique_ptr<devsim::Simulator> sim_;
+  std::unique_ptr<Child> broker_;
+  std::vector<std::unique_ptr<Child>> monitors_;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The totals of a state message.
+std::vector<unsigned long long> Totals(const std::string& state) {
+  std::vector<unsigned long long> out;
+  const std::size_t at = state.find("\"totals\":[");
+  if (at == std::string::npos) {
+    return out;
+  }
+  std::istringstream in(state.substr(at + 10, state.find(']', at) - at - 10));
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    out.push_back(std::stoull(item));
+  }
+  return out;
+}
+
+TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  sim.counters = {65535, 2, 0, 0, 0, 0, 0, 0};
+  sim.counterRate = 0;
+  sim_ = std::make_unique<devsim::Simulator>(sim);
+  sim_->Start();
+  const int mqttPort = test::FreePort();
+  StartBroker(mqttPort);
+  MqttWatcher watcher(mqttPort, "#");
+  ASSERT_TRUE(watcher.Connected());
+  const int metricsPort = test::FreePort();
+  StartMonitor("[LINK]\nComPort=" + link_ +
+                   "\nBaudRate=19200\n"
+                   "[Calculation]\nExpr1=(X1 * 5000) /0xFFFF\nExpr2=T2 * 2\nExpr3=\nExpr4=\n"
+                   "Expr5=X1 / (X3 - 0)\n"
+                   "[Monitor]\nAdapters=5\nDiscovery=homeassistant\n"
+                   "Channel1=Energy;kWh;energy;total_increasing\nChannel5=Ratio\n",
+               {"--interval", "0.2", "--timeout", "0.3", "--listen",
+                "127.0.0.1:" + std::to_string(metricsPort), "--mqtt",
+                "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/site"});
+  Child& monitor = *monitors_.back();
+
+  const std::string config = "homeassistant/device/tq4_1234/config";
+  ASSERT_TRUE(watcher.WaitForPayload(config, "", kSettle)) << monitor.Output();
+  const auto m = watcher.Last(config);
+  ASSERT_TRUE(m);
+  const std::string& p = m->payload;
+  std::cout << "discovery payload: " << p << "\n";
+  for (const char* part :
+       {R"("device":{"identifiers":["tq4_1234"],"name":"TQ4 1234","model":"TQ4",)"
+        R"("serial_number":"1234"})",
+        R"("availability":[{"topic":"site/availability"},{"topic":"site/1234/availability"}])",
+        R"("availability_mode":"all")", R"("state_topic":"site/1234/state")",
+        R"("tq4_1234_total1":{"platform":"sensor","name":"Counter 1","unique_id":"tq4_1234_total1",)"
+        R"("value_template":"{{ value_json.totals[0] }}","state_class":"total_increasing"})",
+        R"("unique_id":"tq4_1234_total8")", R"("unique_id":"tq4_1234_status")",
+        R"("tq4_1234_channel1":{"platform":"sensor","name":"Energy","unique_id":"tq4_1234_channel1",)"
+        R"("value_template":"{{ value_json.channels[0] }}","unit_of_measurement":"kWh",)"
+        R"("device_class":"energy","state_class":"total_increasing"})",
+        R"("name":"Channel 2")", R"("name":"Ratio")"}) {
+    EXPECT_TRUE(Has(p, part)) << part << "\nin " << p;
+  }
+  EXPECT_FALSE(Has(p, "channel3")) << "a channel without an expression has no entity";
+  EXPECT_TRUE(m->retained || watcher.CountOn(config) == 1);
+  {
+    // A client that comes later gets it as a retained message.
+    MqttWatcher late(mqttPort, config);
+    ASSERT_TRUE(late.WaitForPayload(config, "", 10s));
+    EXPECT_TRUE(late.Messages().front().retained);
+  }
+
+  // The channels in the state message, the metrics and the log.
+  ASSERT_TRUE(watcher.WaitForPayload("site/1234/state", "", kSettle));
+  EXPECT_TRUE(Has(watcher.Last("site/1234/state")->payload, R"("channels":[5000,4,null,null,null])"))
+      << watcher.Last("site/1234/state")->payload;
+  const std::string metrics = HttpGet(metricsPort, "/metrics").body;
+  EXPECT_TRUE(std::regex_search(
+      metrics, std::regex(R"(tq4_channel_value\{[^}]*channel="1"[^}]*\} 5000\n)")))
+      << metrics;
+  EXPECT_FALSE(std::regex_search(metrics, std::regex(R"(tq4_channel_value\{[^}]*channel="5")")))
+      << "a failing channel has no value";
+
+  // Home Assistant starts: the discovery message comes again.
+  const std::size_t before = watcher.CountOn(config);
+  ASSERT_TRUE(watcher.Publish("homeassistant/status", "online"));
+  EXPECT_TRUE(WaitUntil([&] { return watcher.CountOn(config) > before; }, kSettle));
+
+  // The adapter stops answering: offline, and no state with smaller totals.
+  sim_->SetSilent(true);
+  EXPECT_TRUE(watcher.WaitForPayload("site/1234/availability", "offline", kSettle));
+  sim_->SetSilent(false);
+  EXPECT_TRUE(watcher.WaitForPayload("site/1234/availability", "online", kSettle,
+                                     watcher.Messages().size()));
+
+  // Another adapter at the address: the old device is removed, the new one comes.
+  sim_->SetSerial(0x4321);
+  EXPECT_TRUE(watcher.WaitForPayload("homeassistant/device/tq4_4321/config", "", kSettle));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto last = watcher.Last(config);
+        return last && last->payload.empty();
+      },
+      kSettle));
+  {
+    MqttWatcher late(mqttPort, "homeassistant/#");
+    ASSERT_TRUE(late.WaitForPayload("homeassistant/device/tq4_4321/config", "", 10s));
+    EXPECT_EQ(late.CountOn(config), 0U) << "the removed device is still retained";
+  }
+
+  // Every state message: totals never went down, never a readout without values.
+  std::vector<unsigned long long> last;
+  for (const auto& msg : watcher.Messages()) {
+    if (msg.topic != "site/1234/state") {
+      continue;
+    }
+    const auto totals = Totals(msg.payload);
+    ASSERT_EQ(totals.size(), 8U) << msg.payload;
+    for (std::size_t k = 0; k < last.size(); ++k) {
+      EXPECT_GE(totals[k], last[k]) << msg.payload;
+    }
+    last = totals;
+  }
+  const std::string log = monitor.Output();
+  // The failing expression is said once.
+  const std::string said = "[Calculation] Expr5 \"X1 / (X3 - 0)\": at position";
+  EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+  EXPECT_TRUE(Has(log, said)) << log;
+  EXPECT_TRUE(Has(log, "resending the messages under homeassistant/")) << log;
+}
+
+TEST_F(MonitorFeatures, MqttOverTlsChecksTheBrokersNameAndGivesAClientCertificate) {
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  sim_ = std::make_unique<devsim::Simulator>(sim);
+  sim_->Start();
+  MakeCertificate("server", "localhost");
+  MakeCertificate("wrong", "wrong.example");
+  MakeCertificate("client", "tq4-monitor");
+  const int plainPort = test::FreePort();
+  const int tlsPort = test::FreePort();
+  const int wrongPort = test::FreePort();
+  const auto listener = [&](int port, const std::string& cert) {
+    return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + (dir_ / "ca.pem").string() +
+           "\ncertfile " + (dir_ / (cert + ".pem")).string() + "\nkeyfile " +
+           (dir_ / (cert + ".key")).string() + "\nrequire_certificate true\n";
+  };
+  StartBroker(plainPort, listener(tlsPort, "server") + listener(wrongPort, "wrong"));
+  MqttWatcher watcher(plainPort, "#");
+  ASSERT_TRUE(watcher.Connected());
+  const std::string ini = "[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n[Monitor]\nAdapters=5\n";
+  const std::vector<std::string> files = {"--mqtt-cafile", (dir_ / "ca.pem").string(),
+                                          "--mqtt-cert",   (dir_ / "client.pem").string(),
+                                          "--mqtt-key",    (dir_ / "client.key").string()};
+
+  // The broker's certificate names another host: refused, nothing published.
+  std::vector<std::string> args = {"--interval", "0.2", "--mqtt",
+                                   "mqtts://localhost:" + std::to_string(wrongPort) + "/wrong"};
+  args.insert(args.end(), files.begin(), files.end());
+  Child& refused = StartMonitor(ini, args, "monitor2.log");
+  ASSERT_TRUE(WaitUntil([&] { return Has(refused.Output(), "MQTT: cannot connect to localhost:"); },
+                        kSettle))
+      << refused.Output();
+  EXPECT_TRUE(Has(refused.Output(), "certificate verify failed")) << refused.Output();
+  EXPECT_EQ(refused.Stop(), 0);
+
+  // The right name, the CA of the test, a client certificate.
+  args = {"--interval", "0.2", "--mqtt", "mqtts://localhost:" + std::to_string(tlsPort) + "/tls"};
+  args.insert(args.end(), files.begin(), files.end());
+  Child& monitor = StartMonitor(ini, args);
+  ASSERT_TRUE(watcher.WaitForPayload("tls/1234/state", "", kSettle)) << monitor.Output();
+  EXPECT_TRUE(watcher.WaitForPayload("tls/availability", "online", kSettle));
+  EXPECT_TRUE(Has(monitor.Output(), "MQTT: connected to localhost:" + std::to_string(tlsPort)))
+      << monitor.Output();
+  for (const auto& msg : watcher.Messages()) {
+    EXPECT_NE(msg.topic.rfind("wrong/", 0), 0U) << "published past a refused certificate";
+  }
+  EXPECT_EQ(monitor.Stop(), 0);
+  EXPECT_TRUE(watcher.WaitForPayload("tls/availability", "offline", kSettle));
+
+  // Wrong TLS usage is refused at start.
+  Child& bad = StartMonitor(ini, {"--mqtt", "mqtt://localhost/x", "--mqtt-cafile", "/nonexistent"},
+                            "monitor3.log");
+  EXPECT_EQ(bad.WaitExit(30s), 64) << bad.Output();
+  Child& missing = StartMonitor(
+      ini, {"--mqtt", "mqtts://localhost/x", "--mqtt-cafile", (dir_ / "none.pem").string()},
+      "monitor4.log");
+  EXPECT_EQ(missing.WaitExit(30s), 1) << missing.Output();
+  EXPECT_TRUE(Has(missing.Output(), "cannot read the TLS file")) << missing.Output();
+}
+
+}  // namespace
+}  // namespace tq4::monitor
