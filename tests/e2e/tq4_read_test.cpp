@@ -823,3 +823,44 @@ TEST_F(Tq4ReadTest, HelpNamesThePortFormsAndListPortsPrintsDevices) {
 }
 
 }  // namespace
+
+namespace {
+
+// --calc: Expr1..Expr5 of the settings file after the report and in the CSV;
+// a failing expression is said once on stderr, however many readouts.
+TEST_F(Tq4ReadTest, CalcEvaluatesTheSettingsExpressions) {
+  StartSim(kExampleDevice);
+  const fs::path ini = dir_ / "calc.ini";
+  std::ofstream(ini) << "[LINK]\nComPort=" << link_
+                     << "\nAdapterAddr=5\n[Calculation]\nExpr1=(X1 * 5000) /0xFFFF\n"
+                        "Expr2=x3 / 2\nExpr3=\nExpr4=T1\nExpr5=X2 / (X5)\n"
+                        "[Monitor]\nChannel1=Energy;kWh;energy;total_increasing\n";
+  Result r = Read({"--config", ini.string(), "--calc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 17U) << r.out;
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{"Energy: 0.07629510948348212 kWh", "Channel 2: 32768",
+                                      "Channel 4: -", "Channel 5: -"}));
+  r = Read({"--config", ini.string(), "--calc", "--csv", "--count", "3", "--interval", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> csv = Lines(r.out);
+  ASSERT_EQ(csv.size(), 4U) << r.out;
+  EXPECT_EQ(csv[0].substr(csv[0].find(",io_time")),
+            ",io_time,channel1,channel2,channel3,channel4,channel5");
+  EXPECT_EQ(csv[3].substr(csv[3].rfind("C081,") + 10), ",0.07629510948348212,32768,,,") << csv[3];
+  // Each failure once, with the evaluator's message (UTF-8) and position.
+  EXPECT_EQ(Lines(r.err),
+            (std::vector<std::string>{
+                "tq4-read: [Calculation] Expr4 \"T1\": at position 2: "
+                "\xD0\x9F\xD0\xB5\xD1\x80\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xBD\xD0\xB0\xD1\x8F "
+                "\"T1\" \xD0\xBD\xD0\xB5 \xD1\x81\xD1\x83\xD1\x89\xD0\xB5\xD1\x81\xD1\x82\xD1\x83"
+                "\xD0\xB5\xD1\x82.",
+                "tq4-read: [Calculation] Expr5 \"X2 / (X5)\": at position 9: "
+                "\xD0\x94\xD0\xB5\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 \xD0\xBD\xD0\xB0 "
+                "\xD0\xBD\xD1\x83\xD0\xBB\xD1\x8C"}))
+      << r.err;
+  EXPECT_EQ(Read({"--config", ini.string(), "--calc", "--scan"}).status, 64);
+}
+
+}  // namespace

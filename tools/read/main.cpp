@@ -4,6 +4,7 @@
 // override the line and the addresses, and prints what the window would show.
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/IniFile.h"
 #include "app/SettingsLocation.h"
 #include "app/rcfile.h"
 #include "link/ConsoleHost.h"
@@ -26,6 +29,7 @@
 #include "platform/ExecutablePath.h"
 #include "port/Port_new.h"
 #include "port/SerialDeviceList.h"
+#include "read/Calculation.h"
 
 namespace {
 
@@ -97,6 +101,15 @@ Readout:
                        decimal, io_time in seconds; fields that a failed
                        readout does not have stay empty. A header line
                        comes first.
+  --calc               also evaluate Expr1..Expr5 of the settings'
+                       [Calculation] section for each answered readout, as
+                       the window's evaluator does (X1..X8 the counters):
+                       one line "NAME: VALUE UNIT" per channel after the
+                       report (NAME and UNIT from [Monitor] ChannelN=
+                       Name;unit;...; "Channel N" without), "-" where the
+                       expression fails, which is said once on stderr with
+                       the evaluator's message and position; with --csv,
+                       the columns channel1..channel5 at the end
   The first report of a run has no "Interval:" line (there is no earlier
   readout to measure from).
 
@@ -173,6 +186,7 @@ struct Options {
   long count = 1;
   std::optional<double> interval;
   bool csv = false;
+  bool calc = false;
   bool readAddress = false;
   std::optional<std::uint16_t> setAddress;
   std::optional<std::uint8_t> oldAddress;
@@ -247,6 +261,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
       return kExitOk;
     } else if (arg == "--csv") {
       o.csv = true;
+    } else if (arg == "--calc") {
+      o.calc = true;
     } else if (arg == "--read-address") {
       o.readAddress = true;
     } else if (arg == "--scan") {
@@ -319,6 +335,9 @@ int ParseArguments(int argc, char** argv, Options& o) {
   }
   if ((o.readAddress || o.setAddress) && o.scan) {
     return Usage("--scan and the address commands exclude each other");
+  }
+  if ((o.readAddress || o.setAddress || o.scan) && o.calc) {
+    return Usage("--calc applies to readouts only");
   }
   if ((o.readAddress || o.setAddress) &&
       (o.csv || o.count != 1 || o.interval || o.timeout || o.log)) {
@@ -466,11 +485,70 @@ void ReportPortLocked(const TPort& port) {
             << (e.Message.empty() ? port.Settings().PortName() : e.Message) << "\n";
 }
 
+// The calculated channels of --calc: the CSV columns and the report lines.
+struct Channels {
+  std::unique_ptr<Calculator> calculator;
+  ChannelInfos infos;
+
+  std::string CsvHeader() const {
+    std::string h;
+    for (std::size_t k = 1; calculator && k <= kChannelCount; ++k) {
+      h += ",channel" + std::to_string(k);
+    }
+    return h;
+  }
+  // Evaluates an answered readout; nothing without --calc.
+  ChannelValues Evaluate(const TReadout& r) const {
+    if (!calculator || r.outcome != TReadout::Ok) {
+      return {};
+    }
+    return calculator->Evaluate(r.counters, {});
+  }
+  std::string CsvFields(const ChannelValues& values) const {
+    std::string fields;
+    for (std::size_t k = 0; calculator && k < kChannelCount; ++k) {
+      fields += "," + (values[k] ? FormatChannelValue(*values[k]) : std::string());
+    }
+    return fields;
+  }
+  void PrintReport(const TReadout& r, const ChannelValues& values) const {
+    for (std::size_t k = 0; calculator && r.outcome == TReadout::Ok && k < kChannelCount; ++k) {
+      if (calculator->Defined(k)) {
+        const ChannelInfo& c = infos[k];
+        std::cout << c.name << ": "
+                  << (values[k] ? FormatChannelValue(*values[k]) +
+                                      (c.unit.empty() ? std::string() : " " + c.unit)
+                                : std::string("-"))
+                  << "\n";
+      }
+    }
+  }
+};
+
+// The channels of the settings just loaded; false when a ChannelN key is bad.
+bool LoadChannels(Channels& channels) {
+  std::string text;
+  (void)ReadWholeFile(SettingsPath, text);
+  std::string error;
+  if (!ReadChannelInfos(IniFile(text), channels.infos, error)) {
+    std::cerr << "tq4-read: " << SettingsPath << ": " << error << "\n";
+    return false;
+  }
+  channels.calculator = std::make_unique<Calculator>(
+      std::array<std::string, kChannelCount>{AppConfig.Expr1, AppConfig.Expr2, AppConfig.Expr3,
+                                             AppConfig.Expr4, AppConfig.Expr5},
+      false);
+  channels.calculator->OnError = [](const std::string& text) {
+    std::cerr << "tq4-read: " << text << "\n";
+  };
+  return true;
+}
+
 int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o,
-                double interval) {
+                double interval, const Channels& channels) {
   int result = kExitOk;
   if (o.csv) {
-    std::cout << CsvHeader() << "\n" << std::flush;
+    std::cout << CsvHeader() << channels.CsvHeader() << "\n" << std::flush;
   }
   auto next = std::chrono::steady_clock::now();
   for (long i = 0; i < o.count; ++i) {
@@ -488,8 +566,9 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
     if (portLocked) {
       ReportPortLocked(port);
     }
+    const ChannelValues values = channels.Evaluate(r);
     if (o.csv) {
-      std::cout << CsvLine(r, portLocked) << "\n";
+      std::cout << CsvLine(r, portLocked) << channels.CsvFields(values) << "\n";
     } else {
       if (i > 0) {
         std::cout << "\n";
@@ -499,6 +578,7 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
           std::cout << PlainText(line) << "\n";
         }
       }
+      channels.PrintReport(r, values);
     }
     std::cout << std::flush;
     if (r.outcome != TReadout::Ok) {
@@ -711,6 +791,10 @@ int main(int argc, char** argv) {
     AppConfig.ComputerAddr = *o.computer;
   }
   const double interval = o.interval ? *o.interval : StoredInterval(o.count > 1);
+  Channels channels;
+  if (o.calc && !LoadChannels(channels)) {
+    return kExitUsage;
+  }
 
   ConsoleHost host;
   TPort port;
@@ -749,7 +833,7 @@ int main(int argc, char** argv) {
   } else if (o.readAddress || o.setAddress) {
     code = RunAddressChange(commands, host, port, o);
   } else {
-    code = RunReadouts(commands, host, port, o, interval);
+    code = RunReadouts(commands, host, port, o, interval, channels);
     if (code == kExitOk && logNotWritten) {
       code = kExitLogNotWritten;
     }
