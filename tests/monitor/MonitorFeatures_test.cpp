@@ -13,6 +13,7 @@
 
 #include "Servers.h"
 #include "devsim/Simulator.h"
+#include "monitor/StateFile.h"
 
 namespace tq4::monitor {
 namespace {
@@ -313,6 +314,72 @@ TEST_F(MonitorFeatures, MqttOverTlsChecksTheBrokersNameAndGivesAClientCertificat
       "monitor4.log");
   EXPECT_EQ(missing.WaitExit(30s), 1) << missing.Output();
   EXPECT_TRUE(Has(missing.Output(), "cannot read the TLS file")) << missing.Output();
+}
+
+TEST_F(MonitorFeatures, TotalsSurviveAKilledMonitor) {
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  sim.counterRate = 1000;
+  sim.wrapInSeconds = 2;  // counter 1 passes 2^32 two seconds after start
+  sim_ = std::make_unique<devsim::Simulator>(sim);
+  sim_->Start();
+  const int mqttPort = test::FreePort();
+  StartBroker(mqttPort);
+  MqttWatcher watcher(mqttPort, "s/#");
+  ASSERT_TRUE(watcher.Connected());
+  const std::string ini = "[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n[Monitor]\nAdapters=5\n";
+  const std::vector<std::string> args = {"--interval", "0.2", "--state-dir",
+                                         (dir_ / "state").string(), "--mqtt",
+                                         "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/s"};
+  constexpr unsigned long long k2p32 = 0x100000000ULL;
+  const std::string path = StateFilePath((dir_ / "state").string(), link_);
+  const auto stored = [&] {
+    StoredState kept;
+    std::string why;
+    return LoadState(path, link_, kept, why) == StateLoad::Loaded && kept.count(5) != 0
+               ? kept[5]
+               : StoredSeries{};
+  };
+  const auto storedTotal = [&] { return stored().totals[0]; };
+  Child& first = StartMonitor(ini, args);
+  // Past the wrap, and written down: then killed without a chance to save.
+  ASSERT_TRUE(WaitUntil([&] { return storedTotal() >= k2p32; }, kSettle)) << first.Output();
+  first.Stop(SIGKILL);
+  const StoredSeries kept = stored();
+  // The line comes back with the counters a little further on (a new
+  // terminal: the killed monitor's exclusive hold stays on the old one
+  // while the simulator keeps it open).
+  sim_.reset();
+  sim.wrapInSeconds = 0;
+  sim.counterRate = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    sim.counters[k] = kept.raw[k] + 500;
+  }
+  sim_ = std::make_unique<devsim::Simulator>(sim);
+  sim_->Start();
+  const std::size_t before = watcher.Messages().size();
+
+  Child& second = StartMonitor(ini, args, "monitor2.log");
+  ASSERT_TRUE(watcher.WaitForPayload("s/1234/state", "", kSettle, before)) << second.Output();
+  const auto messages = watcher.Messages();
+  const auto next = std::find_if(messages.begin() + static_cast<std::ptrdiff_t>(before),
+                                 messages.end(),
+                                 [](const auto& m) { return m.topic == "s/1234/state"; });
+  ASSERT_NE(next, messages.end());
+  // The totals go on from the stored ones, past 2^32.
+  const auto totals = Totals(next->payload);
+  ASSERT_EQ(totals.size(), 8U) << next->payload;
+  for (std::size_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(totals[k], kept.totals[k] + 500) << next->payload;
+  }
+  EXPECT_GE(totals[0], k2p32);
+  EXPECT_TRUE(Has(second.Output(), "adapter 5: SN=1234; its totals go on from the state file"))
+      << second.Output();
+  // Stopped: the file holds the last totals.
+  EXPECT_EQ(second.Stop(), 0);
+  EXPECT_GE(storedTotal(), Totals(watcher.Last("s/1234/state")->payload).at(0));
 }
 
 }  // namespace
