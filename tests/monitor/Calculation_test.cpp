@@ -22,11 +22,11 @@ TEST(Calculation, VariablesFollowTheWindowsNameRules) {
   };
   const Case cases[] = {
       {"(X1 * 5000) /0xFFFF", true, 5000},
-      {"x2 + X8", true, 2 + 4294967295.0},   // words are read upper-cased
-      {"[X3] * 2", true, 6},                 // an extended name as written
-      {"[x3] * 2", true, std::nullopt},      // ... so not lower-cased
-      {"T8 - X8", true, 4294967296.0},       // totals past 2^32
-      {"T1", false, std::nullopt},           // no totals outside the monitor
+      {"x2 + X8", true, 2 + 4294967295.0},  // words are read upper-cased
+      {"[X3] * 2", true, 6},                // an extended name as written
+      {"[x3] * 2", true, std::nullopt},     // ... so not lower-cased
+      {"T8 - X8", true, 4294967296.0},      // totals past 2^32
+      {"T1", false, std::nullopt},          // no totals outside the monitor
       {"X9", true, std::nullopt},
       {"X0 + 1", true, std::nullopt},
       {"X1 / (X2 - 2)", true, std::nullopt},  // division by zero
@@ -87,7 +87,7 @@ TEST(Calculation, ChannelKeys) {
       {"Pulses;;;measurement", true, {"Pulses", "", "", "measurement"}},
       {"Water;m3;water;total;", true, {"Water", "m3", "water", "total"}},
       {";kWh", false, {}},
-      {"A;b;Energy", false, {}},          // device_class is lower-case
+      {"A;b;Energy", false, {}},  // device_class is lower-case
       {"A;b;energy;increasing", false, {}},
       {"A;b;c;total;extra", false, {}},
       {"A\tB", false, {}},

@@ -39,9 +39,9 @@ class MonitorFeatures : public testing::Test {
                      << "openssl); the tests against a real broker are skipped";
       }
     }
-    dir_ = fs::temp_directory_path() /
-           ("tq4_monitor_features_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("tq4_monitor_features_" + std::to_string(getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // The broker drops root's rights to its own user, which must still read
@@ -172,18 +172,19 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
   ASSERT_TRUE(m);
   const std::string& p = m->payload;
   std::cout << "discovery payload: " << p << "\n";
-  for (const char* part :
-       {R"("device":{"identifiers":["tq4_1234"],"name":"TQ4 1234","model":"TQ4",)"
-        R"("serial_number":"1234"})",
-        R"("availability":[{"topic":"site/availability"},{"topic":"site/1234/availability"}])",
-        R"("availability_mode":"all")", R"("state_topic":"site/1234/state")",
-        R"("tq4_1234_total1":{"platform":"sensor","name":"Counter 1","unique_id":"tq4_1234_total1",)"
-        R"("value_template":"{{ value_json.totals[0] }}","state_class":"total_increasing"})",
-        R"("unique_id":"tq4_1234_total8")", R"("unique_id":"tq4_1234_status")",
-        R"("tq4_1234_channel1":{"platform":"sensor","name":"Energy","unique_id":"tq4_1234_channel1",)"
-        R"("value_template":"{{ value_json.channels[0] }}","unit_of_measurement":"kWh",)"
-        R"("device_class":"energy","state_class":"total_increasing"})",
-        R"("name":"Channel 2")", R"("name":"Ratio")"}) {
+  for (
+      const char* part :
+      {R"("device":{"identifiers":["tq4_1234"],"name":"TQ4 1234","model":"TQ4",)"
+       R"("serial_number":"1234"})",
+       R"("availability":[{"topic":"site/availability"},{"topic":"site/1234/availability"}])",
+       R"("availability_mode":"all")", R"("state_topic":"site/1234/state")",
+       R"("tq4_1234_total1":{"platform":"sensor","name":"Counter 1","unique_id":"tq4_1234_total1",)"
+       R"("value_template":"{{ value_json.totals[0] }}","state_class":"total_increasing"})",
+       R"("unique_id":"tq4_1234_total8")", R"("unique_id":"tq4_1234_status")",
+       R"("tq4_1234_channel1":{"platform":"sensor","name":"Energy","unique_id":"tq4_1234_channel1",)"
+       R"("value_template":"{{ value_json.channels[0] }}","unit_of_measurement":"kWh",)"
+       R"("device_class":"energy","state_class":"total_increasing"})",
+       R"("name":"Channel 2")", R"("name":"Ratio")"}) {
     EXPECT_TRUE(Has(p, part)) << part << "\nin " << p;
   }
   EXPECT_FALSE(Has(p, "channel3")) << "a channel without an expression has no entity";
@@ -197,11 +198,12 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
 
   // The channels in the state message, the metrics and the log.
   ASSERT_TRUE(watcher.WaitForPayload("site/1234/state", "", kSettle));
-  EXPECT_TRUE(Has(watcher.Last("site/1234/state")->payload, R"("channels":[5000,4,null,null,null])"))
+  EXPECT_TRUE(
+      Has(watcher.Last("site/1234/state")->payload, R"("channels":[5000,4,null,null,null])"))
       << watcher.Last("site/1234/state")->payload;
   const std::string metrics = HttpGet(metricsPort, "/metrics").body;
-  EXPECT_TRUE(std::regex_search(
-      metrics, std::regex(R"(tq4_channel_value\{[^}]*channel="1"[^}]*\} 5000\n)")))
+  EXPECT_TRUE(std::regex_search(metrics,
+                                std::regex(R"(tq4_channel_value\{[^}]*channel="1"[^}]*\} 5000\n)")))
       << metrics;
   EXPECT_FALSE(std::regex_search(metrics, std::regex(R"(tq4_channel_value\{[^}]*channel="5")")))
       << "a failing channel has no value";
@@ -330,9 +332,10 @@ TEST_F(MonitorFeatures, TotalsSurviveAKilledMonitor) {
   MqttWatcher watcher(mqttPort, "s/#");
   ASSERT_TRUE(watcher.Connected());
   const std::string ini = "[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n[Monitor]\nAdapters=5\n";
-  const std::vector<std::string> args = {"--interval", "0.2", "--state-dir",
-                                         (dir_ / "state").string(), "--mqtt",
-                                         "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/s"};
+  const std::vector<std::string> args = {
+      "--interval",  "0.2",
+      "--state-dir", (dir_ / "state").string(),
+      "--mqtt",      "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/s"};
   constexpr unsigned long long k2p32 = 0x100000000ULL;
   const std::string path = StateFilePath((dir_ / "state").string(), link_);
   const auto stored = [&] {
@@ -364,9 +367,9 @@ TEST_F(MonitorFeatures, TotalsSurviveAKilledMonitor) {
   Child& second = StartMonitor(ini, args, "monitor2.log");
   ASSERT_TRUE(watcher.WaitForPayload("s/1234/state", "", kSettle, before)) << second.Output();
   const auto messages = watcher.Messages();
-  const auto next = std::find_if(messages.begin() + static_cast<std::ptrdiff_t>(before),
-                                 messages.end(),
-                                 [](const auto& m) { return m.topic == "s/1234/state"; });
+  const auto next =
+      std::find_if(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end(),
+                   [](const auto& m) { return m.topic == "s/1234/state"; });
   ASSERT_NE(next, messages.end());
   // The totals go on from the stored ones, past 2^32.
   const auto totals = Totals(next->payload);

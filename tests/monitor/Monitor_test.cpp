@@ -399,9 +399,8 @@ TEST_F(MonitorLoop, AnAdapterWithAnIntervalOfItsOwnIsReadLessOften) {
     const auto from = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
       return e.sample.time == sevens[i - 1].sample.time;
     });
-    const auto to = std::find_if(from, entries.end(), [&](const auto& e) {
-      return e.sample.time == sevens[i].sample.time;
-    });
+    const auto to = std::find_if(
+        from, entries.end(), [&](const auto& e) { return e.sample.time == sevens[i].sample.time; });
     EXPECT_GE(std::count_if(from, to, [](const auto& e) { return e.sample.address == 5; }), 3);
   }
 }
@@ -433,9 +432,10 @@ TEST_F(MonitorLoop, ChannelsAreCalculatedAfterEachAnsweredReadout) {
   // Each failing expression is said once, however many readouts there were.
   const auto messages = run.Messages();
   for (const char* part : {"Expr3 \"X1 / X3\"", "Expr5 \"X9\""}) {
-    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                            [&](const std::string& m) { return m.find(part) != std::string::npos; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(messages.begin(), messages.end(),
+                      [&](const std::string& m) { return m.find(part) != std::string::npos; }),
+        1)
         << part;
   }
 }
@@ -468,9 +468,11 @@ TEST_F(MonitorLoop, TotalsGoOnFromTheStateFileAfterARestart) {
   run.Stop();
   const auto entries = rec.Entries();
   const auto first = [&](std::uint8_t address) {
-    return std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
-             return e.sample.address == address && e.sample.outcome == Outcome::Ok;
-           })->sample;
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& e) {
+                          return e.sample.address == address && e.sample.outcome == Outcome::Ok;
+                        })
+        ->sample;
   };
   // The same adapter: wrap, reset and growth against the stored raw values.
   const Sample five = first(5);
@@ -489,8 +491,8 @@ TEST_F(MonitorLoop, TotalsGoOnFromTheStateFileAfterARestart) {
   StoredState after;
   std::string why;
   ASSERT_EQ(LoadState(path, options_.link, after, why), StateLoad::Loaded) << why;
-  EXPECT_EQ(after[5].totals, entries.back().sample.address == 5 ? entries.back().sample.totals
-                                                                 : five.totals);
+  EXPECT_EQ(after[5].totals,
+            entries.back().sample.address == 5 ? entries.back().sample.totals : five.totals);
   EXPECT_EQ(after[7].serial, 0x2222);
   EXPECT_EQ(after[9], down);
   const auto messages = run.Messages();
@@ -522,7 +524,8 @@ TEST_F(MonitorLoop, AnUnusableStateFileIsSaidSetAsideAndTheTotalsStartFresh) {
   const auto messages = run.Messages();
   EXPECT_NE(std::find_if(messages.begin(), messages.end(),
                          [&](const std::string& m) {
-                           return m.find("the state file " + path + " is not used: it is cut "
+                           return m.find("the state file " + path +
+                                         " is not used: it is cut "
                                          "short; the totals start fresh") == 0;
                          }),
             messages.end());

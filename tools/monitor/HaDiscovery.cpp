@@ -12,8 +12,8 @@ namespace {
 std::string Component(const std::string& id, const std::string& name, const std::string& value,
                       const std::string& extra) {
   return JsonQuoted(id) + ":{\"platform\":\"sensor\",\"name\":" + JsonQuoted(name) +
-         ",\"unique_id\":" + JsonQuoted(id) + ",\"value_template\":" +
-         JsonQuoted("{{ value_json." + value + " }}") + extra + "}";
+         ",\"unique_id\":" + JsonQuoted(id) +
+         ",\"value_template\":" + JsonQuoted("{{ value_json." + value + " }}") + extra + "}";
 }
 
 }  // namespace
@@ -35,14 +35,14 @@ std::string HaDiscovery::ConfigPayload(std::uint16_t serial) const {
   const std::string sn = SerialHex(serial);
   const std::string id = "tq4_" + sn;
   const std::string base = publisher_.Prefix() + "/" + sn;
-  std::string j = "{\"device\":{\"identifiers\":[" + JsonQuoted(id) +
-                  "],\"name\":" + JsonQuoted("TQ4 " + sn) +
-                  ",\"model\":\"TQ4\",\"serial_number\":" + JsonQuoted(sn) +
-                  "},\"origin\":{\"name\":\"tq4-monitor\"}" +
-                  ",\"availability\":[{\"topic\":" + JsonQuoted(publisher_.MonitorTopic()) +
-                  "},{\"topic\":" + JsonQuoted(base + "/availability") +
-                  "}],\"availability_mode\":\"all\",\"state_topic\":" +
-                  JsonQuoted(base + "/state") + ",\"qos\":1,\"components\":{";
+  std::string j =
+      "{\"device\":{\"identifiers\":[" + JsonQuoted(id) + "],\"name\":" + JsonQuoted("TQ4 " + sn) +
+      ",\"model\":\"TQ4\",\"serial_number\":" + JsonQuoted(sn) +
+      "},\"origin\":{\"name\":\"tq4-monitor\"}" +
+      ",\"availability\":[{\"topic\":" + JsonQuoted(publisher_.MonitorTopic()) +
+      "},{\"topic\":" + JsonQuoted(base + "/availability") +
+      "}],\"availability_mode\":\"all\",\"state_topic\":" + JsonQuoted(base + "/state") +
+      ",\"qos\":1,\"components\":{";
   for (int k = 0; k < 8; ++k) {
     const std::string n = std::to_string(k + 1);
     j += Component(id + "_total" + n, "Counter " + n, "totals[" + std::to_string(k) + "]",

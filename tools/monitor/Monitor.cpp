@@ -139,8 +139,8 @@ void Monitor::AddAdapter(std::uint8_t address) {
   a.address = address;
   if (const auto own = settings_.adapters.intervals.find(address);
       own != settings_.adapters.intervals.end()) {
-    a.interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(own->second));
+    a.interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(own->second));
   }
   if (settings_.adapters.scan) {
     // Found ones are polled in the order of their addresses.

@@ -135,8 +135,8 @@ bool ParseAdapterList(std::string_view text, AdapterSelection& out) {
         return false;
       }
       const auto address = static_cast<std::uint8_t>(n);
-      if (!s.scan && std::find(s.addresses.begin(), s.addresses.end(), address) ==
-                         s.addresses.end()) {
+      if (!s.scan &&
+          std::find(s.addresses.begin(), s.addresses.end(), address) == s.addresses.end()) {
         s.addresses.push_back(address);
       }
       if (seconds) {
@@ -303,8 +303,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const bool known = name == "--config" || name == "--port" || name == "--baud" ||
                        name == "--adapters" || name == "--interval" || name == "--timeout" ||
                        name == "--listen" || name == "--mqtt" || name == "--csv-dir" ||
-                       name == "--mqtt-credentials" || IsFileOption(name) ||
-                       name == "--discovery";
+                       name == "--mqtt-credentials" || IsFileOption(name) || name == "--discovery";
     if (!known) {
       return usage("unknown option '" + arg + "'");
     }
@@ -382,10 +381,9 @@ namespace {
 // The [Monitor] keys of discovery, TLS and the state directory.
 bool ApplyFeatureKeys(const IniFile& ini, MonitorOptions& o, std::string& error) {
   std::string v;
-  for (const auto& [key, option] : {std::pair{"MqttCaFile", &o.mqttCaFile},
-                                    std::pair{"MqttCert", &o.mqttCert},
-                                    std::pair{"MqttKey", &o.mqttKey},
-                                    std::pair{"StateDir", &o.stateDir}}) {
+  for (const auto& [key, option] :
+       {std::pair{"MqttCaFile", &o.mqttCaFile}, std::pair{"MqttCert", &o.mqttCert},
+        std::pair{"MqttKey", &o.mqttKey}, std::pair{"StateDir", &o.stateDir}}) {
     if (!*option && ini.Read("Monitor", key, v) && !Trim(v).empty()) {
       *option = std::string(Trim(v));
     }

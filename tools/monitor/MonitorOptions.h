@@ -49,7 +49,7 @@ struct ListenAddress {
 // round; "scan,7@60" scans and reads 7, when found, every 60 seconds.
 struct AdapterSelection {
   bool scan = false;
-  std::vector<std::uint8_t> addresses;  // in the order given, each once
+  std::vector<std::uint8_t> addresses;       // in the order given, each once
   std::map<std::uint8_t, double> intervals;  // address -> seconds
   bool operator==(const AdapterSelection&) const = default;
 };

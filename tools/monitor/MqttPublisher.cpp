@@ -53,7 +53,7 @@ struct MqttPublisher::Shared {
   bool connected = false;
   int failures = 0;
   std::string lastFailure;
-  std::set<int> unacked;  // message ids sent and not yet acknowledged
+  std::set<int> unacked;     // message ids sent and not yet acknowledged
   std::string libraryError;  // the library's last error line (a TLS failure's detail)
 
   // ResendOnStatus: the topic subscribed to, and the messages sent again.
@@ -139,8 +139,9 @@ struct MqttPublisher::Shared {
   // A message on the status topic: "online" sends the messages under the
   // prefix again.
   void StatusMessage(const mosquitto_message* msg) {
-    const std::string payload(static_cast<const char*>(msg->payload),
-                              msg->payload == nullptr ? 0U : static_cast<std::size_t>(msg->payloadlen));
+    const std::string payload(
+        static_cast<const char*>(msg->payload),
+        msg->payload == nullptr ? 0U : static_cast<std::size_t>(msg->payloadlen));
     if (statusTopic.empty() || msg->topic != statusTopic || payload != "online") {
       return;
     }
@@ -189,10 +190,10 @@ void MqttPublisher::Shared::Run() {
   mosquitto_publish_callback_set(mosq, [](mosquitto* /*m*/, void* obj, int mid) {
     static_cast<Shared*>(obj)->unacked.erase(mid);
   });
-  mosquitto_message_callback_set(mosq, [](mosquitto* /*m*/, void* obj,
-                                          const mosquitto_message* msg) {
-    static_cast<Shared*>(obj)->StatusMessage(msg);
-  });
+  mosquitto_message_callback_set(mosq,
+                                 [](mosquitto* /*m*/, void* obj, const mosquitto_message* msg) {
+                                   static_cast<Shared*>(obj)->StatusMessage(msg);
+                                 });
   mosquitto_log_callback_set(mosq, [](mosquitto* /*m*/, void* obj, int level, const char* text) {
     if (level == MOSQ_LOG_ERR && text != nullptr) {
       static_cast<Shared*>(obj)->libraryError = text;
@@ -363,8 +364,7 @@ bool MqttPublisher::Start(std::string& error) {
   return true;
 }
 
-void MqttPublisher::ResendOnStatus(const std::string& statusTopic,
-                                   const std::string& topicPrefix) {
+void MqttPublisher::ResendOnStatus(const std::string& statusTopic, const std::string& topicPrefix) {
   shared_->statusTopic = statusTopic;
   shared_->resendPrefix = topicPrefix;
 }

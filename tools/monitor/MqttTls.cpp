@@ -27,8 +27,8 @@ bool ConfigureMqttTls(mosquitto* mosq, const MqttTlsFiles& files, std::string& e
   const char* ca = files.caFile.empty() ? nullptr : files.caFile.c_str();
   const char* cert = files.certFile.empty() ? nullptr : files.certFile.c_str();
   const char* key = files.keyFile.empty() ? nullptr : files.keyFile.c_str();
-  int rc = mosquitto_tls_set(mosq, ca, ca == nullptr ? kSystemCaPath : nullptr, cert, key,
-                             NoPassPhrase);
+  int rc =
+      mosquitto_tls_set(mosq, ca, ca == nullptr ? kSystemCaPath : nullptr, cert, key, NoPassPhrase);
   if (rc == MOSQ_ERR_SUCCESS && ca == nullptr) {
     rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
   }

@@ -100,8 +100,8 @@ bool ParseState(const std::string& text, const std::string& port, StoredState& o
     return false;
   }
   const std::size_t endAt = all.rfind('\n', all.size() - 2);
-  const std::string_view body = endAt == std::string_view::npos ? std::string_view()
-                                                                 : all.substr(0, endAt + 1);
+  const std::string_view body =
+      endAt == std::string_view::npos ? std::string_view() : all.substr(0, endAt + 1);
   const auto end = Words(all.substr(body.size(), all.size() - body.size() - 1));
   if (body.substr(0, kMagic.size() + 1) != std::string(kMagic) + "\n") {
     why = "it is not a state file of this version";

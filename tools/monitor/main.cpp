@@ -386,8 +386,8 @@ int main(int argc, char** argv) {
       " baud, a round every " + Seconds(settings.interval) + ", time-out " +
       Seconds(settings.timeout) +
       (o.listen ? "; metrics at http://" + o.listen->ServerText() + "/metrics" : std::string()) +
-      (o.mqtt ? std::string("; MQTT") + (o.mqtt->tls ? " over TLS " : " ") + o.mqtt->host + ":" + std::to_string(o.mqtt->port) + " under " +
-                    o.mqtt->prefix + "/"
+      (o.mqtt ? std::string("; MQTT") + (o.mqtt->tls ? " over TLS " : " ") + o.mqtt->host + ":" +
+                    std::to_string(o.mqtt->port) + " under " + o.mqtt->prefix + "/"
               : std::string()) +
       (o.csvDir ? "; CSV in " + *o.csvDir : std::string()) +
       (o.discovery ? "; Home Assistant discovery under " + *o.discovery + "/" : std::string()) +

@@ -31,7 +31,8 @@ bool IsClassName(std::string_view s) {
 }
 
 bool HasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 }  // namespace
@@ -156,9 +157,8 @@ ChannelValues Calculator::Evaluate(const std::array<std::uint32_t, 8>& raw,
     }
     const std::string why = code == eeOk ? std::string("the result is not a finite number")
                                          : Cp1251ToUtf8(expression_->ErrorText());
-    OnError("[Calculation] Expr" + std::to_string(k + 1) + " \"" +
-            Cp1251ToUtf8(expressions_[k]) + "\": at position " + std::to_string(position) + ": " +
-            why);
+    OnError("[Calculation] Expr" + std::to_string(k + 1) + " \"" + Cp1251ToUtf8(expressions_[k]) +
+            "\": at position " + std::to_string(position) + ": " + why);
   }
   raw_ = nullptr;
   totals_ = nullptr;
