@@ -164,6 +164,31 @@ TEST_F(CsvFiles, OneFilePerLocalDayEachWithOneHeader) {
   EXPECT_EQ(second, CsvHeader() + "\n" + CsvLine(s) + "\n");
 }
 
+TEST_F(CsvFiles, ADayFileOfTheFormWithoutChannelsKeepsItsForm) {
+  const InZone zone(kCentralEurope);
+  std::filesystem::create_directories(dir_);
+  std::string header = CsvHeader();
+  header.erase(header.find(",channel1"));
+  Sample s = Answered();
+  std::string old = CsvLine(s);
+  old.erase(old.find(",76.29373"));
+  const auto day = dir_ / "tq4-2026-12-16.csv";
+  std::ofstream(day) << header << "\n" << old << "\n";
+  CsvDayLog log(dir_.string());
+  log.Readout(s);
+  s.outcome = Outcome::Timeout;
+  log.Readout(s);
+  const std::string text = Read(day);
+  EXPECT_EQ(text, header + "\n" + old + "\n" + old + "\n" +
+                      "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,timeout,1234" +
+                      std::string(18, ',') + "\n");
+  // The next day's file has the channels.
+  s.outcome = Outcome::Ok;
+  s.time += std::chrono::hours(24);
+  log.Readout(s);
+  EXPECT_EQ(Read(dir_ / "tq4-2026-12-17.csv"), CsvHeader() + "\n" + CsvLine(s) + "\n");
+}
+
 TEST_F(CsvFiles, ADirectoryThatCannotBeMadeIsSaid) {
   std::filesystem::create_directories(dir_);
   std::ofstream(dir_ / "file") << "x";

@@ -5,6 +5,10 @@
 // a part of a line. The file is opened for each line, so it may be moved away
 // or compressed at any time; the next line starts a new one.
 //
+// A file of the day begun by an earlier version, whose header has no channel
+// columns, goes on in its own form (lines without the channels), so that no
+// file mixes two forms; the next day's file has them.
+//
 // Called on the monitor's thread only.
 #pragma once
 
@@ -34,6 +38,10 @@ class CsvDayLog : public MonitorSink {
  private:
   std::string dir_;
   bool failing_ = false;
+  // The file whose header was last looked at, and whether it lacks the
+  // channel columns.
+  std::string checkedPath_;
+  bool withoutChannels_ = false;
 };
 
 }  // namespace tq4::monitor
