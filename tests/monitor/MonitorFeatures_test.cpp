@@ -323,8 +323,8 @@ TEST_F(MonitorFeatures, TotalsSurviveAKilledMonitor) {
   sim.link = link_;
   sim.address = 5;
   sim.serial = 0x1234;
-  sim.counterRate = 1000;
-  sim.wrapInSeconds = 2;  // counter 1 passes 2^32 two seconds after start
+  sim.counterRate = 0;
+  sim.counters.fill(0xFFFFF000U);  // near the top: they wrap when the test says
   sim_ = std::make_unique<devsim::Simulator>(sim);
   sim_->Start();
   const int mqttPort = test::FreePort();
@@ -347,7 +347,12 @@ TEST_F(MonitorFeatures, TotalsSurviveAKilledMonitor) {
   };
   const auto storedTotal = [&] { return stored().totals[0]; };
   Child& first = StartMonitor(ini, args);
-  // Past the wrap, and written down: then killed without a chance to save.
+  ASSERT_TRUE(WaitUntil([&] { return storedTotal() != 0; }, kSettle)) << first.Output();
+  // The counters wrap; once that is written down, the monitor is killed
+  // without a chance to save.
+  std::array<std::uint32_t, 8> wrapped{};
+  wrapped.fill(0x100);
+  sim_->SetCounters(wrapped);
   ASSERT_TRUE(WaitUntil([&] { return storedTotal() >= k2p32; }, kSettle)) << first.Output();
   first.Stop(SIGKILL);
   const StoredSeries kept = stored();
@@ -355,8 +360,6 @@ TEST_F(MonitorFeatures, TotalsSurviveAKilledMonitor) {
   // terminal: the killed monitor's exclusive hold stays on the old one
   // while the simulator keeps it open).
   sim_.reset();
-  sim.wrapInSeconds = 0;
-  sim.counterRate = 0;
   for (std::size_t k = 0; k < 8; ++k) {
     sim.counters[k] = kept.raw[k] + 500;
   }

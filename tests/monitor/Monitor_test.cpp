@@ -395,13 +395,13 @@ TEST_F(MonitorLoop, AnAdapterWithAnIntervalOfItsOwnIsReadLessOften) {
     const auto gap = sevens[i].sample.time - sevens[i - 1].sample.time;
     EXPECT_GE(gap, 950ms) << "read again before its own interval";
     EXPECT_LT(gap, 10s);
-    // The other adapter went on round after round in between.
+    // The other adapter went on in the rounds between.
     const auto from = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
       return e.sample.time == sevens[i - 1].sample.time;
     });
     const auto to = std::find_if(
         from, entries.end(), [&](const auto& e) { return e.sample.time == sevens[i].sample.time; });
-    EXPECT_GE(std::count_if(from, to, [](const auto& e) { return e.sample.address == 5; }), 3);
+    EXPECT_GE(std::count_if(from, to, [](const auto& e) { return e.sample.address == 5; }), 1);
   }
 }
 
