@@ -337,3 +337,86 @@ TEST_F(MonitorServers, ABrokerThatIsDownNeitherStallsPollingNorIsForgotten) {
 
 }  // namespace
 }  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+// The metrics server among slow HTTP clients: each sends a byte a tenth of a
+// second and never finishes its request. Scrapes still get their answer, the
+// page at / and HEAD answer, and SIGTERM ends the monitor within a second.
+TEST_F(MonitorServers, SlowHttpClientsShutOutNoScrapeAndHoldUpNoStop) {
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  StartSim(sim);
+  const int metricsPort = test::FreePort();
+  StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n",
+               {"--adapters", "5", "--interval", "0.2", "--listen",
+                "127.0.0.1:" + std::to_string(metricsPort)});
+  ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
+      << monitor_->Output();
+
+  // The landing page links the metrics; HEAD answers without a body.
+  const auto page = HttpGet(metricsPort, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<a href=\"/metrics\">"), std::string::npos) << page.body;
+  const auto head = HttpGet(metricsPort, "/metrics", "HEAD");
+  EXPECT_EQ(head.status, 200) << head.head;
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(HttpGet(metricsPort, "/", "HEAD").status, 200);
+  EXPECT_EQ(HttpGet(metricsPort, "/nothing").status, 404);
+  EXPECT_EQ(HttpGet(metricsPort, "/metrics", "POST").status, 405);
+
+  // The conventions: build info, the last success, no sample timestamps.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return HttpGet(metricsPort, "/metrics").body.find("tq4_last_success_timestamp_seconds{") !=
+               std::string::npos;
+      },
+      30s));
+  const std::string body = HttpGet(metricsPort, "/metrics").body;
+  EXPECT_TRUE(std::regex_search(body, std::regex(R"(\ntq4_build_info\{version="[0-9.]+"\} 1\n)")))
+      << body;
+  std::smatch last;
+  ASSERT_TRUE(std::regex_search(
+      body, last,
+      std::regex(
+          R"(\ntq4_last_success_timestamp_seconds\{address="5",port="[^"]*",serial="1234"\} ([0-9.e+]+)\n)")))
+      << body;
+  const double now = std::chrono::duration<double>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  EXPECT_NEAR(std::stod(last[1]), now, 60);
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#') {
+      // name{labels} value, and no third field (a timestamp)
+      EXPECT_TRUE(std::regex_match(line, std::regex(R"([a-z_0-9]+(\{[^}]*\})? \S+)"))) << line;
+    }
+  }
+
+  // 50 slow clients, more than any pool of workers would have.
+  test::SlowClients slow(metricsPort, 50, 100ms);
+  for (int i = 0; i < 10; ++i) {
+    const auto start = Clock::now();
+    const auto reply = HttpGet(metricsPort, "/metrics");
+    EXPECT_EQ(reply.status, 200) << "scrape " << i;
+    // Prometheus' default scrape time-out is 10 s.
+    EXPECT_LT(Clock::now() - start, 10s) << "scrape " << i;
+  }
+  // The slow ones are shown the door after the request time-out, and come back.
+  EXPECT_TRUE(WaitUntil([&] { return slow.Reconnects() >= 50; }, 30s)) << slow.Reconnects();
+  EXPECT_EQ(HttpGet(metricsPort, "/metrics").status, 200);
+
+  const auto stopAt = Clock::now();
+  ::kill(monitor_->Pid(), SIGTERM);
+  const auto code = monitor_->WaitExit(10s);
+  const auto took = Clock::now() - stopAt;
+  ASSERT_TRUE(code) << "tq4-monitor did not stop";
+  EXPECT_EQ(*code, 0) << monitor_->Output();
+  EXPECT_LT(took, test::Scaled(1s)) << std::chrono::duration<double>(took).count() << " s";
+}
+
+}  // namespace
+}  // namespace tq4::monitor

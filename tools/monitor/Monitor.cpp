@@ -233,8 +233,12 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
           (a.serial ? " (was SN=" + SerialText(*a.serial) + "; new series)" : std::string()));
       a.serial = r.serial;
     }
+    // The seconds since the last answered readout weigh a drop (CounterTotal).
+    const auto now = Clock::now();
+    const double since = std::chrono::duration<double>(now - a.lastOk).count();
+    a.lastOk = now;
     for (std::size_t k = 0; k < a.counters.size(); ++k) {
-      a.counters[k].Update(r.counters[k]);
+      a.counters[k].Update(r.counters[k], since);
       s.raw[k] = r.counters[k];
       s.totals[k] = a.counters[k].Total();
       s.resets[k] = a.counters[k].Resets();

@@ -143,6 +143,7 @@ class Monitor {
     std::array<CounterTotal, 8> counters;
     int failures = 0;  // consecutive readouts without an answer
     std::chrono::steady_clock::time_point retryAt{};
+    std::chrono::steady_clock::time_point lastOk{};  // the last answered readout
   };
 
   void Say(const std::string& text);

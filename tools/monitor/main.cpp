@@ -2,16 +2,11 @@
 // window, and hands each readout to Prometheus (/metrics), MQTT and daily CSV
 // files. Runs in the foreground until SIGTERM or SIGINT; meant to run as a
 // systemd service (tq4-monitor@.service) as well as by hand.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <prometheus/exposer.h>
 #include <prometheus/registry.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +20,7 @@
 #include "app/SettingsLocation.h"
 #include "app/rcfile.h"
 #include "monitor/CsvDayLog.h"
+#include "monitor/MetricsServer.h"
 #include "monitor/Monitor.h"
 #include "monitor/MonitorOptions.h"
 #include "monitor/MqttPublisher.h"
@@ -68,9 +64,13 @@ The file is never written. Options win over the file.
                        counted (tq4_round_overruns_total)
   --timeout S          seconds to wait for each reply (default 1, longer below
                        9600 baud: twice a reply's line time)
-  --listen HOST:PORT   serve Prometheus metrics at http://HOST:PORT/metrics;
-                       HOST an IPv4 address (127.0.0.1; 0.0.0.0 for all) or
-                       localhost
+  --listen HOST:PORT   serve Prometheus metrics at http://HOST:PORT/metrics
+                       (and a page linking them at /); HOST an IPv4 address
+                       or localhost, e.g. 127.0.0.1:10474 (10474 is the port
+                       suggested for tq4-monitor). Off unless given. Only
+                       0.0.0.0:10474 lets other machines scrape: it shows
+                       every adapter's serial, counters and status, without
+                       a password, to anyone who can reach this machine
   --mqtt mqtt://HOST[:PORT]/PREFIX
                        publish to an MQTT broker (port 1883 by default; no
                        TLS): retained PREFIX/<serial>/state (JSON: time, port,
@@ -128,33 +128,6 @@ double SettingsInterval() {
   const double stored = std::fabs(static_cast<double>(AppConfig.Interval));
   const double rounded = std::round(stored * 10) / 10;
   return rounded <= kMaxInterval ? rounded : kMaxInterval;
-}
-
-// Stops the HTTP server of the metrics. Its accepting thread looks for the
-// stop only between waits of up to two seconds for a connection, so while it
-// stops, connections are made to it (each is closed at once) to end that
-// wait: the monitor then exits within a second.
-void StopExposer(std::unique_ptr<prometheus::Exposer>& exposer, const ListenAddress& listen) {
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    exposer.reset();
-    stopped.store(true);
-  });
-  // An address of all interfaces is reached through the loopback one.
-  const std::string host = listen.host == "0.0.0.0" ? "127.0.0.1" : listen.host;
-  while (!stopped.load()) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(listen.port));
-    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    if (fd >= 0) {
-      (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      ::close(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  stopper.join();
 }
 
 std::string Seconds(double s) {
@@ -258,18 +231,18 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::shared_ptr<prometheus::Registry> registry;
-  std::unique_ptr<prometheus::Exposer> exposer;
+  std::unique_ptr<MetricsServer> server;
   std::unique_ptr<PromMetrics> metrics;
   if (o.listen) {
     registry = std::make_shared<prometheus::Registry>();
-    metrics = std::make_unique<PromMetrics>(*registry, settings.port);
-    try {
-      exposer = std::make_unique<prometheus::Exposer>(o.listen->ServerText(), 2);
-    } catch (const std::exception& e) {
-      Log("cannot serve metrics at " + o.listen->ServerText() + ": " + e.what());
+    metrics = std::make_unique<PromMetrics>(*registry, settings.port, TQ4_MONITOR_VERSION);
+    server =
+        std::make_unique<MetricsServer>(registry, MetricsServer::LandingPage(TQ4_MONITOR_VERSION));
+    std::string error;
+    if (!server->Start(*o.listen, error)) {
+      Log("cannot serve metrics at " + o.listen->ServerText() + ": " + error);
       return kExitStartFailed;
     }
-    exposer->RegisterCollectable(registry);
   }
 
   std::unique_ptr<MqttPublisher> mqtt;
@@ -318,8 +291,8 @@ int main(int argc, char** argv) {
 
   monitor.Run();
   signals.join();
-  if (exposer) {
-    StopExposer(exposer, *o.listen);
+  if (server) {
+    server->Stop();
   }
   Log("stopped");
   return kExitOk;
