@@ -384,9 +384,8 @@ TEST_F(MonitorServers, SlowHttpClientsShutOutNoScrapeAndHoldUpNoStop) {
       std::regex(
           R"(\ntq4_last_success_timestamp_seconds\{address="5",port="[^"]*",serial="1234"\} ([0-9.e+]+)\n)")))
       << body;
-  const double now = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(std::stod(last[1]), now, 60);
   std::istringstream lines(body);
   for (std::string line; std::getline(lines, line);) {

@@ -92,7 +92,7 @@ inline bool Accepts(int port) {
 }
 
 struct HttpReply {
-  int status = 0;  // 0: no answer
+  int status = 0;    // 0: no answer
   std::string head;  // status line and header lines
   std::string body;
 };

@@ -121,8 +121,8 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
       path = path.substr(0, path.find('?'));
       const bool headOnly = method == "HEAD";
       if (method != "GET" && !headOnly) {
-        return Reply(405, "Method Not Allowed", "text/plain; charset=utf-8",
-                     "Method not allowed\n", false, "Allow: GET, HEAD\r\n");
+        return Reply(405, "Method Not Allowed", "text/plain; charset=utf-8", "Method not allowed\n",
+                     false, "Allow: GET, HEAD\r\n");
       }
       if (path == "/metrics") {
         return Reply(200, "OK", "text/plain; version=0.0.4; charset=utf-8",
