@@ -129,8 +129,9 @@ TEST_F(SettingsFile, ALockFileLeftByAnotherUserIsNamedWithItsOwner) {
       SaveSettings();
       ::_exit(1);  // saved past a lock it could not take
     } catch (const SettingsError& e) {
-      const std::string want = "Unable to write to " + ini + ": its lock file " + ini +
-                               ".lock (owner root) cannot be taken; remove it if no save is running";
+      const std::string want =
+          "Unable to write to " + ini + ": its lock file " + ini +
+          ".lock (owner root) cannot be taken; remove it if no save is running";
       ::_exit(std::string(e.what()) == want ? 0 : 2);
     }
   }

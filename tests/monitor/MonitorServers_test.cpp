@@ -419,3 +419,40 @@ TEST_F(MonitorServers, SlowHttpClientsShutOutNoScrapeAndHoldUpNoStop) {
 
 }  // namespace
 }  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+// Bad settings end tq4-monitor at once with status 64 and the reason, before
+// the port is opened; no server is needed for these.
+TEST(MonitorProgram, BadSettingsEndTheRunWithTheReason) {
+  const fs::path dir = fs::temp_directory_path() / ("tq4_monitor_bad_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    std::string ini;
+    std::string reason;
+  };
+  const std::string link = "[LINK]\nComPort=/dev/null\n";
+  const Case cases[] = {
+      {"[LINK]\nComPort=/dev/null\nBaudRate=0\n[Monitor]\nAdapters=5\n",
+       "[LINK] BaudRate=0: the baud rate must be above 0"},
+      {"[LINK]\nComPort=/dev/null\nBaudRate=-5\n[Monitor]\nAdapters=5\n",
+       "[LINK] BaudRate=-5: the baud rate must be above 0"},
+      {link + "[Monitor]\nAdapters=5\nTimeout=1e-300\n",
+       "[Monitor] Timeout needs a number of seconds (at least 0.001"},
+      {link + "[Monitor]\nAdapters=5\nMqtt=mqtt://127.0.0.1/$SYS/tq4\n",
+       "[Monitor] Mqtt has a topic prefix beginning with $"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    std::ofstream(dir / "bad.ini", std::ios::trunc) << c.ini;
+    Child run({TQ4_MONITOR_EXE, "--config", (dir / "bad.ini").string()}, dir / "out.log");
+    EXPECT_EQ(run.WaitExit(30s), 64);
+    const std::string out = run.Output();
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tq4::monitor

@@ -190,6 +190,10 @@ int main(int argc, char** argv) {
   if (settings.port.empty()) {
     return Usage("no port: give --port, or ComPort in " + SettingsPath);
   }
+  if (settings.baud <= 0) {
+    return Usage(SettingsPath + ": [LINK] BaudRate=" + std::to_string(settings.baud) +
+                 ": the baud rate must be above 0 (or give --baud)");
+  }
 
   std::optional<MqttCredentials> credentials;
   if (o.mqttCredentials) {
