@@ -456,3 +456,52 @@ TEST(MonitorProgram, BadSettingsEndTheRunWithTheReason) {
 
 }  // namespace
 }  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+// A cloned configuration: two adapters with one serial number. Each keeps
+// topics of its own, and the collision is said once.
+TEST_F(MonitorServers, TwoAdaptersWithOneSerialGetTopicsOfTheirOwn) {
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  sim.others.push_back({7, 0x1234, 0xC000, 0});
+  StartSim(sim);
+  const int mqttPort = test::FreePort();
+  StartBroker(mqttPort);
+  MqttWatcher watcher(mqttPort, "c/#");
+  ASSERT_TRUE(watcher.Connected());
+  StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n",
+               {"--adapters", "5,7", "--interval", "0.2", "--mqtt",
+                "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/c"});
+  ASSERT_TRUE(watcher.WaitForPayload("c/1234-7/availability", "online", 30s)) << monitor_->Output();
+  ASSERT_TRUE(watcher.WaitForPayload("c/1234/availability", "online", 30s));
+  // Several rounds, so that a flapping availability would show.
+  const std::size_t after = watcher.Messages().size();
+  ASSERT_TRUE(watcher.WaitFor(
+      [after](const auto& all) {
+        return std::count_if(all.begin() + static_cast<std::ptrdiff_t>(after), all.end(),
+                             [](const auto& m) { return m.topic == "c/1234-7/state"; }) >= 5;
+      },
+      30s));
+  for (const auto& m : watcher.Messages()) {
+    if (m.topic == "c/1234/state") {
+      EXPECT_NE(m.payload.find("\"address\":5,"), std::string::npos) << m.payload;
+    } else if (m.topic == "c/1234-7/state") {
+      EXPECT_NE(m.payload.find("\"address\":7,"), std::string::npos) << m.payload;
+    } else if (m.topic == "c/1234/availability" || m.topic == "c/1234-7/availability") {
+      EXPECT_EQ(m.payload, "online") << m.topic;  // never flaps
+    }
+  }
+  const std::string log = monitor_->Output();
+  const std::string said =
+      "MQTT: adapters at 5 and 7 both have SN=1234; the one at 7 publishes under c/1234-7/";
+  const std::size_t first = log.find(said);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said more than once:\n" << log;
+}
+
+}  // namespace
+}  // namespace tq4::monitor
