@@ -55,8 +55,10 @@ The file is never written. Options win over the file.
   --baud B             baud rate
   --adapters LIST      addresses to poll, 0..254, decimal or 0xHH, separated
                        by commas; or "scan": ask every address once at start
-                       and poll those that answer, then ask one more address
-                       a second at most for adapters that appear
+                       and poll those that answer, then ask the others in
+                       turn between rounds (one every 0.25 s at 9600 baud
+                       and above), so that an adapter connected later is
+                       found within about a minute
   --interval S         seconds from the start of one round to the start of
                        the next (default: Interval from the settings, to one
                        decimal place, at most 1000000); 0 polls back to back.
@@ -77,7 +79,9 @@ The file is never written. Options win over the file.
                        address, serial, counters, totals, status, io_time)
                        after each answered readout, PREFIX/<serial>/availability
                        online/offline, and PREFIX/availability for the monitor
-                       itself (its last will: offline)
+                       itself (its last will: offline). A second adapter with
+                       a serial already seen uses PREFIX/<serial>-<address>/.
+                       PREFIX may not begin with $ ($SYS/ is the broker's)
   --mqtt-credentials FILE
                        MQTT user and password from FILE, lines username=NAME
                        and password=SECRET (also the environment variable
@@ -91,9 +95,10 @@ The file is never written. Options win over the file.
 An adapter that does not answer is tried again after 1, 2, 4 ... s (at most
 60 s) while the others go on; a port that cannot be opened is tried again
 after 1, 2, 4 ... s (at most 30 s). Counters are 32-bit; the totals are 64-bit:
-a drop from the upper half of the range to the lower half counts as a wrap,
-any other drop as a reset (the total goes on from the new value). A new
-serial number at an address starts new totals.
+a drop counts as a wrap past 2^32 when the increment it implies is at most 4
+times what the counter's recent rate explains (and at most 2^28), any other
+drop as a reset (the total goes on from the new value). A new serial number at
+an address starts new totals.
 
 As a service (Debian package): tq4-monitor@NAME.service runs
 "tq4-monitor --config /etc/tq4-monitor/NAME.ini" as a user of its own in the
