@@ -367,6 +367,14 @@ TEST_F(MonitorServers, SlowHttpClientsShutOutNoScrapeAndHoldUpNoStop) {
   EXPECT_EQ(HttpGet(metricsPort, "/", "HEAD").status, 200);
   EXPECT_EQ(HttpGet(metricsPort, "/nothing").status, 404);
   EXPECT_EQ(HttpGet(metricsPort, "/metrics", "POST").status, 405);
+  // A request head of a megabyte is refused, and the server goes on.
+  EXPECT_EQ(HttpGet(metricsPort, "/" + std::string(1 << 20, 'x')).status, 431);
+  {
+    // More open connections than the server keeps: the oldest unfinished ones go.
+    test::SlowClients crowd(metricsPort, 400, 100ms);
+    EXPECT_TRUE(WaitUntil([&] { return crowd.Reconnects() >= 100; }, 30s)) << crowd.Reconnects();
+    EXPECT_EQ(HttpGet(metricsPort, "/metrics").status, 200);
+  }
 
   // The conventions: build info, the last success, no sample timestamps.
   ASSERT_TRUE(WaitUntil(

@@ -155,6 +155,7 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
     };
 
     std::vector<pollfd> fds;
+    Clock::time_point acceptPausedUntil;
     std::vector<std::list<Connection>::iterator> which;
     for (;;) {
       const auto now = Clock::now();
@@ -167,9 +168,12 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
           ++it;
         }
       }
-      fds.assign({{l.wakeFd, POLLIN, 0}, {l.listenFd, POLLIN, 0}});
+      // Out of descriptors with none of ours to give back: new connections
+      // wait a moment in the backlog rather than wake the loop at once.
+      const short acceptEvents = now < acceptPausedUntil ? 0 : POLLIN;
+      fds.assign({{l.wakeFd, POLLIN, 0}, {l.listenFd, acceptEvents, 0}});
       which.clear();
-      auto wakeAt = now + 1h;
+      auto wakeAt = now < acceptPausedUntil ? acceptPausedUntil : now + 1h;
       for (auto it = l.connections.begin(); it != l.connections.end(); ++it) {
         const short events = it->state == Connection::State::Writing ? POLLOUT : POLLIN;
         fds.push_back({it->fd, events, 0});
@@ -239,6 +243,9 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
             if ((errno == EMFILE || errno == ENFILE) && !l.connections.empty()) {
               makeRoom();  // out of descriptors: the oldest one makes way
               continue;
+            }
+            if (errno == EMFILE || errno == ENFILE) {
+              acceptPausedUntil = Clock::now() + 100ms;
             }
             break;
           }
