@@ -579,6 +579,21 @@ TEST_F(MonitorServers, EveryDashboardQueryFindsData) {
     }
     EXPECT_TRUE(WaitUntil([&] { return !Query(q).empty(); }, kSettle)) << "no data for " << q;
   }
+
+  // The alert rules name the series the monitor serves: the side of each
+  // rule before its comparison finds data too (nothing fires here).
+  const std::string rules =
+      test::ReadText(fs::path(TQ4_SOURCE_DIR) / "packaging/monitoring/tq4-monitor-alerts.yml");
+  static const std::regex kRule(R"(
+\s+expr: (.*) (==|>) [0-9]+
+)");
+  int checked = 0;
+  for (std::sregex_iterator it(rules.begin(), rules.end(), kRule), end; it != end; ++it) {
+    const std::string q = (*it)[1].str();
+    EXPECT_TRUE(WaitUntil([&] { return !Query(q).empty(); }, kSettle)) << "no data for " << q;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);
 }
 
 }  // namespace
