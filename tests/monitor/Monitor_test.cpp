@@ -379,7 +379,7 @@ TEST_F(MonitorLoop, ScanPollsWhatAnswersAndFindsAdaptersThatAppearLater) {
 }
 
 TEST(MonitorScan, OnePassOfTheSlowScanAsStatedInTheReadme) {
-  // 255 addresses, one every ProbePeriod: 64 s at 9600 baud and above, about
+  // 255 addresses, one every ProbePeriod: 64 s at 19200 baud and above, about
   // 2 min at 4800, 7 min at 1200.
   const std::pair<std::int32_t, double> cases[] = {
       {115200, 63.75}, {19200, 63.75}, {9600, 66.3}, {4800, 117.3}, {1200, 423.3}};

@@ -22,7 +22,7 @@
 //     when it ends before the next round is due) or, when rounds leave no idle
 //     time, one at the end of a round. An adapter found there joins the rounds.
 //     So a new adapter is found within one pass: 255 x ProbePeriod while the
-//     rounds leave idle time (64 s at 9600 baud and above).
+//     rounds leave idle time (64 s at 19200 baud and above, 66 s at 9600).
 //   - A changed serial number at an address starts new totals (a new series).
 //
 // Threads: Run on one thread (it is the device commands' main thread); Stop

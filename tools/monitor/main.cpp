@@ -56,9 +56,9 @@ The file is never written. Options win over the file.
   --adapters LIST      addresses to poll, 0..254, decimal or 0xHH, separated
                        by commas; or "scan": ask every address once at start
                        and poll those that answer, then ask the others in
-                       turn between rounds (one every 0.25 s at 9600 baud
+                       turn between rounds (one every 0.25 s at 19200 baud
                        and above), so that an adapter connected later is
-                       found within about a minute
+                       found within about a minute (7 at 1200 baud)
   --interval S         seconds from the start of one round to the start of
                        the next (default: Interval from the settings, to one
                        decimal place, at most 1000000); 0 polls back to back.
