@@ -244,6 +244,46 @@ void BM_MonitorCost(benchmark::State& st) {
 }
 BENCHMARK(BM_MonitorCost)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// Scrapes while 50 slow clients trickle a byte every 0.1 s each, and how long
+// SIGTERM then takes to end the monitor.
+void BM_ScrapeAmongSlowClients(benchmark::State& st) {
+  devsim::Simulator sim(PacedLine(2, TempLink("slow")));
+  const std::string link = sim.Start();
+  for (auto _ : st) {
+    const int port = test::FreePort();
+    const pid_t pid = Start(
+        {TQ4_MONITOR_EXE, "--config", NoSettings(), "--port", link, "--baud", std::to_string(kBaud),
+         "--adapters", "1,2", "--interval", "1", "--listen", "127.0.0.1:" + std::to_string(port)},
+        link + ".monitor.log");
+    test::WaitUntil([port] { return test::HttpGet(port, "/metrics").status == 200; }, 30s);
+    double worst = 0;
+    double sum = 0;
+    int ok = 0;
+    constexpr int kScrapes = 20;
+    {
+      test::SlowClients slow(port, 50, 100ms);
+      for (int i = 0; i < kScrapes; ++i) {
+        const auto start = Clock::now();
+        ok += test::HttpGet(port, "/metrics").status == 200 ? 1 : 0;
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        worst = std::max(worst, took);
+        sum += took;
+        std::this_thread::sleep_for(250ms);
+      }
+      const auto stopAt = Clock::now();
+      ::kill(pid, SIGTERM);
+      Reap(pid);
+      st.counters["sigterm_ms"] =
+          std::chrono::duration<double>(Clock::now() - stopAt).count() * 1000;
+    }
+    st.SetIterationTime(sum);
+    st.counters["scrape_mean_ms"] = sum / kScrapes * 1000;
+    st.counters["scrape_max_ms"] = worst * 1000;
+    st.counters["scrapes_ok"] = ok;
+  }
+}
+BENCHMARK(BM_ScrapeAmongSlowClients)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_Tq4ReadCost(benchmark::State& st) {
   devsim::Simulator sim(PacedLine(1, TempLink("readcost")));
   const std::string link = sim.Start();

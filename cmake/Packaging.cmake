@@ -59,6 +59,10 @@ if(TARGET tq4-monitor)
   install(FILES ${_tq4_pkg}/linux/tq4-monitor@.service DESTINATION lib/systemd/system)
   install(FILES ${_tq4_pkg}/linux/tq4-monitor.ini
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TQ4_PACKAGE_NAME}/examples)
+  # A Grafana dashboard and Prometheus alert rules for what it serves.
+  install(FILES ${_tq4_pkg}/monitoring/tq4-monitor-dashboard.json
+                ${_tq4_pkg}/monitoring/tq4-monitor-alerts.yml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/${TQ4_PACKAGE_NAME})
 endif()
 
 # Generated files: PNG icons drawn from the SVG, and man pages made from the

@@ -55,4 +55,9 @@ SettingsLocation LocateSettings(const std::string& exePath);
 // first save ("Unable to write to ...") or the first data log line.
 void MakeSettingsFolders(const SettingsLocation& where);
 
+// The name of the user who owns the file at `path` (a link itself, not what
+// it leads to); the user id when it has no name; "" when there is no such
+// file, and on Windows.
+std::string FileOwnerName(const std::string& path);
+
 }  // namespace tq4

@@ -23,6 +23,9 @@ std::string SettingsPath;
 SettingsError::SettingsError(const std::string& path)
     : std::runtime_error("Unable to write to " + path) {}
 
+SettingsError::SettingsError(const std::string& path, const std::string& detail)
+    : std::runtime_error("Unable to write to " + path + ": " + detail) {}
+
 namespace {
 
 // An integer value: more than two characters beginning "0x" or "0X" are hex
@@ -169,6 +172,14 @@ class SaveLock {
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
   bool Held() const { return lock_ != os::kNoFile; }
+  // Why a save could not go on: a lock file that is there (left by another
+  // user, or held by a save that runs too long) is named with its owner.
+  SettingsError Failure(const std::string& settings) const {
+    const std::string owner = FileOwnerName(path_);
+    if (owner.empty()) return SettingsError(settings);
+    return SettingsError(settings, "its lock file " + path_ + " (owner " + owner +
+                                       ") cannot be taken; remove it if no save is running");
+  }
 
  private:
   std::string path_;
@@ -281,7 +292,7 @@ void SaveSettings() {
     throw SettingsError(SettingsPath);  // never replaced, so not worth the lock
   }
   const SaveLock lock(where.kind == os::ReplaceTarget::Failed ? SettingsPath : where.path);
-  if (!lock.Held()) throw SettingsError(SettingsPath);
+  if (!lock.Held()) throw lock.Failure(SettingsPath);
   std::string text;
   if (ReadWholeFile(SettingsPath, text) == FileRead::Failed) throw SettingsError(SettingsPath);
   IniFile ini(text);

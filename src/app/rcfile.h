@@ -42,6 +42,8 @@ extern std::string SettingsPath;
 class SettingsError : public std::runtime_error {
  public:
   explicit SettingsError(const std::string& path);
+  // "Unable to write to PATH: DETAIL".
+  SettingsError(const std::string& path, const std::string& detail);
 };
 
 // Sets SettingsPath to "tq4_cfg.ini" beside `exePath`, or in the user's

@@ -103,6 +103,46 @@ TEST_F(SettingsFile, UnprivilegedUserCannotReplaceWhatItMayNotWrite) {
   EXPECT_EQ(fs::status(roots).permissions(), static_cast<fs::perms>(0644));
 }
 
+TEST_F(SettingsFile, ALockFileLeftByAnotherUserIsNamedWithItsOwner) {
+  // root left tq4_cfg.ini.lock behind (mode 0644); "nobody" may write the
+  // settings file and the folder, but cannot take that lock.
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "not running as root, so cannot switch to the user nobody";
+  }
+  const uid_t nobody = 65534;
+  const std::string sub = dir_ + "/shared";
+  fs::create_directory(sub);
+  ASSERT_EQ(::chmod(sub.c_str(), 0777), 0);
+  const std::string ini = sub + "/tq4_cfg.ini";
+  std::ofstream(ini, std::ios::binary) << "[LINK]\nComPort=COM5\n";
+  ASSERT_EQ(::chown(ini.c_str(), nobody, nobody), 0);
+  std::ofstream(ini + ".lock") << "";
+  ASSERT_EQ(::chmod((ini + ".lock").c_str(), 0644), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(77);
+    SettingsPath = ini;
+    AppConfig.ComPort = "COM9";
+    try {
+      SaveSettings();
+      ::_exit(1);  // saved past a lock it could not take
+    } catch (const SettingsError& e) {
+      const std::string want =
+          "Unable to write to " + ini + ": its lock file " + ini +
+          ".lock (owner root) cannot be taken; remove it if no save is running";
+      ::_exit(std::string(e.what()) == want ? 0 : 2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to the user nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: saved anyway, 2: the message does not name the lock";
+  EXPECT_EQ(Slurp(ini), "[LINK]\nComPort=COM5\n");
+}
+
 // A process id that is certainly not running: a child that has been reaped.
 long DeadPid() {
   const pid_t child = ::fork();

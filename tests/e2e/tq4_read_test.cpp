@@ -672,6 +672,22 @@ TEST_F(Tq4ReadTest, UnreadableSettingsFileEndsTheRunBeforeAnythingIsSent) {
   EXPECT_EQ(StopSim(), "") << "a request went out";
 }
 
+TEST_F(Tq4ReadTest, ABaudRateOfZeroOrBelowInTheSettingsIsRefused) {
+  StartSim({"--counter-rate", "0"});
+  for (const char* baud : {"0", "-5"}) {
+    SCOPED_TRACE(baud);
+    const fs::path ini = dir_ / "baud.ini";
+    std::ofstream(ini, std::ios::binary | std::ios::trunc)
+        << "[LINK]\nComPort=" << link_ << "\nBaudRate=" << baud << "\n";
+    const Result r = RunProgram({"/usr/bin/timeout", "20", TQ4_READ_EXE, "--config", ini.string()});
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_NE(r.err.find("BaudRate=" + std::string(baud) + ": the baud rate must be above 0"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(StopSim(), "") << "a request went out";
+}
+
 // A data log that cannot be written is said once on stderr; the readouts go
 // on, and the run ends with its own status, unless a readout failed.
 TEST_F(Tq4ReadTest, DataLogThatCannotBeWrittenIsSaidAndHasItsOwnStatus) {
@@ -802,6 +818,7 @@ TEST_F(Tq4ReadTest, HelpAndBadUsage) {
                                               {"--scan", "--from", "9", "--to", "3"},
                                               {"--scan", "--read-address"},
                                               {"--timeout", "0"},
+                                              {"--timeout", "1e-300"},
                                               {"--read-address", "--log", "x"}}) {
     r = Read(bad);
     EXPECT_EQ(r.status, 64) << bad.front();

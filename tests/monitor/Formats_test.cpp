@@ -236,5 +236,29 @@ TEST_F(CsvFiles, AFullDiskLosesWholeLinesNeverTheFile) {
   EXPECT_NE(said[1].find("written again"), std::string::npos);
 }
 
+TEST_F(CsvFiles, ALinkAtTheDaysPathIsNeitherFollowedNorKeptQuiet) {
+  std::filesystem::create_directories(dir_);
+  CsvDayLog log(dir_.string());
+  std::vector<std::string> said;
+  log.OnMessage = [&said](const std::string& text) { said.push_back(text); };
+  const Sample s = Answered();
+  const std::string path = log.FileFor(s.time);
+  const auto target = dir_ / "target";
+  std::ofstream(target) << "keep\n";
+  std::filesystem::create_symlink(target, path);
+  log.Readout(s);
+  log.Readout(s);
+  EXPECT_EQ(Read(target), "keep\n");
+  ASSERT_EQ(said.size(), 1U);
+  EXPECT_EQ(said[0], path +
+                         " is a symbolic link, which is not followed; lines are lost until it "
+                         "is removed");
+  std::filesystem::remove(path);
+  log.Readout(s);
+  EXPECT_EQ(Read(path), CsvHeader() + "\n" + CsvLine(s) + "\n");
+  ASSERT_EQ(said.size(), 2U);
+  EXPECT_NE(said[1].find("written again"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tq4::monitor

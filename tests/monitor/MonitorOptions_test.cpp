@@ -34,6 +34,7 @@ TEST(MonitorOptions, CommandLineValues) {
   EXPECT_EQ(o.adapters->addresses, (std::vector<std::uint8_t>{3, 7, 9}));  // each once
   EXPECT_EQ(o.interval, 0.5);
   EXPECT_EQ(o.timeout, 0.25);
+  EXPECT_EQ(Parse({"--timeout", "0.001"}).options.timeout, 0.001);  // the shortest
   EXPECT_EQ(o.listen, (ListenAddress{"127.0.0.1", 9732}));
   EXPECT_EQ(o.mqtt, (MqttTarget{"broker.local", 1884, "site/line1"}));
   EXPECT_EQ(o.csvDir, "/var/lib/tq4");
@@ -63,6 +64,8 @@ TEST(MonitorOptions, BadCommandLines) {
       {{"--interval", "nan"}, "--interval needs"},
       {{"--timeout", "0"}, "--timeout needs"},
       {{"--timeout", "3601"}, "--timeout needs"},
+      {{"--timeout", "1e-300"}, "--timeout needs"},
+      {{"--timeout", "0.0009"}, "--timeout needs"},
       {{"--baud", "0"}, "--baud needs"},
       {{"--baud", "fast"}, "--baud needs"},
       {{"--port", ""}, "--port needs a port name"},
@@ -86,6 +89,8 @@ TEST(MonitorOptions, BadCommandLines) {
       {{"--mqtt", "mqtt://h:99999/p"}, "bad port"},
       {{"--mqtt", "mqtt://h/a/+/b"}, "wildcard"},
       {{"--mqtt", "mqtt://h/a/#"}, "wildcard"},
+      {{"--mqtt", "mqtt://h/$SYS/tq4"}, "beginning with $"},
+      {{"--mqtt", "mqtt://h/$share/g"}, "beginning with $"},
       {{"--mqtt", "mqtt:///p"}, "host"},
       {{"--password", "x"}, "unknown option '--password'"},
       {{"-v"}, "unknown option"},
@@ -189,12 +194,27 @@ TEST_F(CredentialsFile, UserAndPasswordAreRead) {
   MqttCredentials c;
   std::string error;
   std::string warning;
-  const std::string path =
-      Write("# broker of hall 2\nusername = tq4 \npassword= s3cr=t  \n\n", 0600);
+  const std::string path = Write("# broker of hall 2\nusername = tq4 \npassword=s3cr=t\n\n", 0600);
   ASSERT_TRUE(ReadCredentialsFile(path, c, error, warning)) << error;
   EXPECT_EQ(c.username, "tq4");
   EXPECT_EQ(c.password, "s3cr=t");
   EXPECT_EQ(warning, "");
+}
+
+TEST_F(CredentialsFile, ThePasswordKeepsItsSpacesOnlyTheLineEndGoes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"username=tq4\npassword=  two words  \n", "  two words  "},
+      {"username=tq4\npassword= tab\t\r\n", " tab\t"},
+      {"username=tq4\npassword=last line, no end ", "last line, no end "},
+      {"username=tq4\npassword=\n", ""},
+  };
+  for (const auto& [text, password] : cases) {
+    MqttCredentials c;
+    std::string error;
+    std::string warning;
+    ASSERT_TRUE(ReadCredentialsFile(Write(text, 0600), c, error, warning)) << text << error;
+    EXPECT_EQ(c.password, password) << text;
+  }
 }
 
 TEST_F(CredentialsFile, OthersMayReadItWarns) {

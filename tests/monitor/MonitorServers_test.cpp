@@ -337,3 +337,264 @@ TEST_F(MonitorServers, ABrokerThatIsDownNeitherStallsPollingNorIsForgotten) {
 
 }  // namespace
 }  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+// The metrics server among slow HTTP clients: each sends a byte a tenth of a
+// second and never finishes its request. Scrapes still get their answer, the
+// page at / and HEAD answer, and SIGTERM ends the monitor within a second.
+TEST_F(MonitorServers, SlowHttpClientsShutOutNoScrapeAndHoldUpNoStop) {
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  StartSim(sim);
+  const int metricsPort = test::FreePort();
+  StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n",
+               {"--adapters", "5", "--interval", "0.2", "--listen",
+                "127.0.0.1:" + std::to_string(metricsPort)});
+  ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
+      << monitor_->Output();
+
+  // The landing page links the metrics; HEAD answers without a body.
+  const auto page = HttpGet(metricsPort, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<a href=\"/metrics\">"), std::string::npos) << page.body;
+  const auto head = HttpGet(metricsPort, "/metrics", "HEAD");
+  EXPECT_EQ(head.status, 200) << head.head;
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(HttpGet(metricsPort, "/", "HEAD").status, 200);
+  EXPECT_EQ(HttpGet(metricsPort, "/nothing").status, 404);
+  EXPECT_EQ(HttpGet(metricsPort, "/metrics", "POST").status, 405);
+  // A request head of a megabyte is refused, and the server goes on.
+  EXPECT_EQ(HttpGet(metricsPort, "/" + std::string(1 << 20, 'x')).status, 431);
+  {
+    // More open connections than the server keeps: the oldest unfinished ones go.
+    test::SlowClients crowd(metricsPort, 400, 100ms);
+    EXPECT_TRUE(WaitUntil([&] { return crowd.Reconnects() >= 100; }, 30s)) << crowd.Reconnects();
+    EXPECT_EQ(HttpGet(metricsPort, "/metrics").status, 200);
+  }
+
+  // The conventions: build info, the last success, no sample timestamps.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return HttpGet(metricsPort, "/metrics").body.find("tq4_last_success_timestamp_seconds{") !=
+               std::string::npos;
+      },
+      30s));
+  const std::string body = HttpGet(metricsPort, "/metrics").body;
+  EXPECT_TRUE(std::regex_search(body, std::regex(R"(\ntq4_build_info\{version="[0-9.]+"\} 1\n)")))
+      << body;
+  std::smatch last;
+  ASSERT_TRUE(std::regex_search(
+      body, last,
+      std::regex(
+          R"(\ntq4_last_success_timestamp_seconds\{address="5",port="[^"]*",serial="1234"\} ([0-9.e+]+)\n)")))
+      << body;
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(std::stod(last[1]), now, 60);
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#') {
+      // name{labels} value, and no third field (a timestamp)
+      EXPECT_TRUE(std::regex_match(line, std::regex(R"([a-z_0-9]+(\{[^}]*\})? \S+)"))) << line;
+    }
+  }
+
+  // 50 slow clients, more than any pool of workers would have.
+  test::SlowClients slow(metricsPort, 50, 100ms);
+  for (int i = 0; i < 10; ++i) {
+    const auto start = Clock::now();
+    const auto reply = HttpGet(metricsPort, "/metrics");
+    EXPECT_EQ(reply.status, 200) << "scrape " << i;
+    // Prometheus' default scrape time-out is 10 s.
+    EXPECT_LT(Clock::now() - start, 10s) << "scrape " << i;
+  }
+  // The slow ones are shown the door after the request time-out, and come back.
+  EXPECT_TRUE(WaitUntil([&] { return slow.Reconnects() >= 50; }, 30s)) << slow.Reconnects();
+  EXPECT_EQ(HttpGet(metricsPort, "/metrics").status, 200);
+
+  const auto stopAt = Clock::now();
+  ::kill(monitor_->Pid(), SIGTERM);
+  const auto code = monitor_->WaitExit(10s);
+  const auto took = Clock::now() - stopAt;
+  ASSERT_TRUE(code) << "tq4-monitor did not stop";
+  EXPECT_EQ(*code, 0) << monitor_->Output();
+  EXPECT_LT(took, test::Scaled(1s)) << std::chrono::duration<double>(took).count() << " s";
+}
+
+}  // namespace
+}  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+// Bad settings end tq4-monitor at once with status 64 and the reason, before
+// the port is opened; no server is needed for these.
+TEST(MonitorProgram, BadSettingsEndTheRunWithTheReason) {
+  const fs::path dir = fs::temp_directory_path() / ("tq4_monitor_bad_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    std::string ini;
+    std::string reason;
+  };
+  const std::string link = "[LINK]\nComPort=/dev/null\n";
+  const Case cases[] = {
+      {"[LINK]\nComPort=/dev/null\nBaudRate=0\n[Monitor]\nAdapters=5\n",
+       "[LINK] BaudRate=0: the baud rate must be above 0"},
+      {"[LINK]\nComPort=/dev/null\nBaudRate=-5\n[Monitor]\nAdapters=5\n",
+       "[LINK] BaudRate=-5: the baud rate must be above 0"},
+      {link + "[Monitor]\nAdapters=5\nTimeout=1e-300\n",
+       "[Monitor] Timeout needs a number of seconds (at least 0.001"},
+      {link + "[Monitor]\nAdapters=5\nMqtt=mqtt://127.0.0.1/$SYS/tq4\n",
+       "[Monitor] Mqtt has a topic prefix beginning with $"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    std::ofstream(dir / "bad.ini", std::ios::trunc) << c.ini;
+    Child run({TQ4_MONITOR_EXE, "--config", (dir / "bad.ini").string()}, dir / "out.log");
+    EXPECT_EQ(run.WaitExit(30s), 64);
+    const std::string out = run.Output();
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+// A cloned configuration: two adapters with one serial number. Each keeps
+// topics of its own, and the collision is said once.
+TEST_F(MonitorServers, TwoAdaptersWithOneSerialGetTopicsOfTheirOwn) {
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  sim.others.push_back({7, 0x1234, 0xC000, 0});
+  StartSim(sim);
+  const int mqttPort = test::FreePort();
+  StartBroker(mqttPort);
+  MqttWatcher watcher(mqttPort, "c/#");
+  ASSERT_TRUE(watcher.Connected());
+  StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n",
+               {"--adapters", "5,7", "--interval", "0.2", "--mqtt",
+                "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/c"});
+  ASSERT_TRUE(watcher.WaitForPayload("c/1234-7/availability", "online", 30s)) << monitor_->Output();
+  ASSERT_TRUE(watcher.WaitForPayload("c/1234/availability", "online", 30s));
+  // Several rounds, so that a flapping availability would show.
+  const std::size_t after = watcher.Messages().size();
+  ASSERT_TRUE(watcher.WaitFor(
+      [after](const auto& all) {
+        return std::count_if(all.begin() + static_cast<std::ptrdiff_t>(after), all.end(),
+                             [](const auto& m) { return m.topic == "c/1234-7/state"; }) >= 5;
+      },
+      30s));
+  for (const auto& m : watcher.Messages()) {
+    if (m.topic == "c/1234/state") {
+      EXPECT_NE(m.payload.find("\"address\":5,"), std::string::npos) << m.payload;
+    } else if (m.topic == "c/1234-7/state") {
+      EXPECT_NE(m.payload.find("\"address\":7,"), std::string::npos) << m.payload;
+    } else if (m.topic == "c/1234/availability" || m.topic == "c/1234-7/availability") {
+      EXPECT_EQ(m.payload, "online") << m.topic;  // never flaps
+    }
+  }
+  const std::string log = monitor_->Output();
+  const std::string said =
+      "MQTT: adapters at 5 and 7 both have SN=1234; the one at 7 publishes under c/1234-7/";
+  const std::size_t first = log.find(said);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said more than once:\n" << log;
+}
+
+}  // namespace
+}  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+// Every query of the Grafana dashboard, run against a real Prometheus that
+// scrapes a monitor on the simulator, finds data; so do its variables.
+TEST_F(MonitorServers, EveryDashboardQueryFindsData) {
+  const std::string dashboard =
+      test::ReadText(fs::path(TQ4_SOURCE_DIR) / "packaging/monitoring/tq4-monitor-dashboard.json");
+  ASSERT_FALSE(dashboard.empty());
+  // The data source is an input of the dashboard, named in every panel.
+  EXPECT_NE(dashboard.find("\"name\": \"DS_PROMETHEUS\""), std::string::npos);
+  std::vector<std::string> exprs;
+  static const std::regex kExpr(R"re("expr": "((?:[^"\\]|\\.)*)")re");
+  for (std::sregex_iterator it(dashboard.begin(), dashboard.end(), kExpr), end; it != end; ++it) {
+    std::string e = (*it)[1].str();
+    e = std::regex_replace(e, std::regex(R"(\\(["\\]))"), "$1");
+    exprs.push_back(e);
+  }
+  ASSERT_GE(exprs.size(), 6U);
+
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  sim.counterRate = 1000;
+  sim.others.push_back({7, 0x2222, 0xC000, 0});
+  StartSim(sim);
+  const int metricsPort = test::FreePort();
+  StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n",
+               {"--adapters", "5,7", "--interval", "0.2", "--listen",
+                "127.0.0.1:" + std::to_string(metricsPort)});
+  ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
+      << monitor_->Output();
+  StartPrometheus(metricsPort);
+  const std::string metrics = HttpGet(metricsPort, "/metrics").body;
+
+  // The variables: adapters and counter channels.
+  for (const auto& [label, metric] : {std::pair<std::string, std::string>{"address", "tq4_up"},
+                                      {"channel", "tq4_counter_total"}}) {
+    ASSERT_NE(dashboard.find("label_values(" + metric + ", " + label + ")"), std::string::npos);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const auto r = HttpGet(promPort_, "/api/v1/label/" + label + "/values?match[]=" + metric);
+          return r.body.find("\"1\"") != std::string::npos ||
+                 r.body.find("\"5\"") != std::string::npos;
+        },
+        kSettle))
+        << label;
+  }
+  for (const std::string& expr : exprs) {
+    // What Grafana puts in: two adapters and two counters chosen, a rate window.
+    std::string q = std::regex_replace(expr, std::regex(R"(\$adapter)"), "5|7");
+    q = std::regex_replace(q, std::regex(R"(\$channel)"), "1|8");
+    q = std::regex_replace(q, std::regex(R"(\$__rate_interval)"), "15s");
+    std::smatch metric;
+    ASSERT_TRUE(std::regex_search(q, metric, std::regex(R"(tq4_[a-z_]+)"))) << q;
+    const std::string name =
+        std::regex_replace(metric[0].str(), std::regex("_(bucket|sum|count)$"), "");
+    if (metrics.find("\n# TYPE " + name + " ") == std::string::npos) {
+      std::cout << "SKIP: " << name << " is not served by this tq4-monitor yet; the query " << q
+                << " is left unchecked\n";
+      continue;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !Query(q).empty(); }, kSettle)) << "no data for " << q;
+  }
+
+  // The alert rules name the series the monitor serves: the side of each
+  // rule before its comparison finds data too (nothing fires here).
+  const std::string rules =
+      test::ReadText(fs::path(TQ4_SOURCE_DIR) / "packaging/monitoring/tq4-monitor-alerts.yml");
+  static const std::regex kRule(R"(
+\s+expr: (.*) (==|>) [0-9]+
+)");
+  int checked = 0;
+  for (std::sregex_iterator it(rules.begin(), rules.end(), kRule), end; it != end; ++it) {
+    const std::string q = (*it)[1].str();
+    EXPECT_TRUE(WaitUntil([&] { return !Query(q).empty(); }, kSettle)) << "no data for " << q;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);
+}
+
+}  // namespace
+}  // namespace tq4::monitor

@@ -342,23 +342,53 @@ TEST_F(MonitorLoop, ScanPollsWhatAnswersAndFindsAdaptersThatAppearLater) {
   MonitorSettings settings = Settings({});
   settings.adapters.scan = true;
   settings.baud = 4000000;  // the shortest waits: the scan takes a few seconds
+  // Rounds far apart: the slow scan asks in the idle time between them, not
+  // once a round.
+  settings.interval = 30;
   Running run(settings, rec);
   ASSERT_TRUE(rec.WaitFor(
       [](const auto& e) { return Count(e, 5, Outcome::Ok) >= 1 && Count(e, 7, Outcome::Ok) >= 1; },
       60s));
   EXPECT_EQ(rec.Added(), (std::vector<std::uint8_t>{5, 7}));
-  // An adapter connected now is found by the slow scan, which starts again at
-  // address 0.
+  // The slow scan passes address 20; an adapter connected then at 40 is found
+  // within one pass of the slow scan at the most (what the README states).
+  sim.ClearRequests();
+  ASSERT_TRUE(test::WaitUntil(
+      [&sim] {
+        const auto requests = sim.Requests();
+        return std::any_of(requests.begin(), requests.end(), [](const std::string& r) {
+          return !r.empty() && static_cast<std::uint8_t>(r[0]) == 20;
+        });
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(255 *
+                                                            Monitor::ProbePeriod(settings.baud)),
+      50ms))
+      << "the slow scan did not reach address 20";
   devsim::Options more = sim.GetOptions();
-  more.others.push_back({0, 0x3333, 0xC000, 0});
+  more.others.push_back({40, 0x3333, 0xC000, 0});
   sim.SetOptions(more);
-  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 0, Outcome::Ok) >= 1; }, 20s));
+  const auto onePass = 255 * Monitor::ProbePeriod(settings.baud);
+  ASSERT_TRUE(test::WaitUntil([&rec] { return rec.Added().size() == 3; },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(onePass), 50ms))
+      << "not found within one pass of the slow scan";
   run.Stop();
-  EXPECT_EQ(rec.Added(), (std::vector<std::uint8_t>{5, 7, 0}));
+  EXPECT_EQ(rec.Added(), (std::vector<std::uint8_t>{5, 7, 40}));
   const auto messages = run.Messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "polling adapters 5, 7"), messages.end());
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "adapter found at 0; polling it"),
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "adapter found at 40; polling it"),
             messages.end());
+}
+
+TEST(MonitorScan, OnePassOfTheSlowScanAsStatedInTheReadme) {
+  // 255 addresses, one every ProbePeriod: 64 s at 19200 baud and above, about
+  // 2 min at 4800, 7 min at 1200.
+  const std::pair<std::int32_t, double> cases[] = {
+      {115200, 63.75}, {19200, 63.75}, {9600, 66.3}, {4800, 117.3}, {1200, 423.3}};
+  for (const auto& [baud, seconds] : cases) {
+    EXPECT_NEAR(std::chrono::duration<double>(255 * Monitor::ProbePeriod(baud)).count(), seconds,
+                0.01)
+        << baud;
+  }
 }
 
 TEST(MonitorBackoff, DoublesUpToItsCap) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -45,9 +46,9 @@ inline std::string ReadText(const std::filesystem::path& path) {
   return out.str();
 }
 
-// Checks `done` every 50 ms until it holds or `timeout` (stretched by
-// TQ4_TEST_TIME_SCALE, TestTime.h) has passed. A template, so that a call
-// with any duration picks this one over TestTime.h's faster-polling wait.
+// Checks `done` every 50 ms until it holds or `timeout` (stretched by the
+// suite's time scale, TestTime.h) has passed. (A template, so that a call with
+// seconds picks this one over TestTime.h's WaitUntil.)
 template <class Rep, class Period>
 bool WaitUntil(const std::function<bool()>& done, std::chrono::duration<Rep, Period> timeout) {
   const auto deadline = Clock::now() + Scaled(timeout);
@@ -91,12 +92,14 @@ inline bool Accepts(int port) {
 }
 
 struct HttpReply {
-  int status = 0;  // 0: no answer
+  int status = 0;    // 0: no answer
+  std::string head;  // status line and header lines
   std::string body;
 };
 
-// GET http://127.0.0.1:port/path (HTTP/1.0, so the body ends with the connection).
-inline HttpReply HttpGet(int port, const std::string& path) {
+// GET (or `method`) http://127.0.0.1:port/path (HTTP/1.0, so the body ends
+// with the connection).
+inline HttpReply HttpGet(int port, const std::string& path, const std::string& method = "GET") {
   HttpReply r;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval tv{5, 0};
@@ -110,7 +113,7 @@ inline HttpReply HttpGet(int port, const std::string& path) {
     ::close(fd);
     return r;
   }
-  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     ::close(fd);
@@ -131,9 +134,72 @@ inline HttpReply HttpGet(int port, const std::string& path) {
     return r;
   }
   r.status = std::atoi(all.c_str() + all.find(' ') + 1);
+  r.head = all.substr(0, head);
   r.body = all.substr(head + 4);
   return r;
 }
+
+// Clients that connect to a loopback port and send a request head a byte at
+// a time, one byte every `every`, never finishing it; a client whose
+// connection the server closes connects again. Stopped when the object goes.
+class SlowClients {
+ public:
+  SlowClients(int port, int count, Clock::duration every) : port_(port) {
+    for (int i = 0; i < count; ++i) {
+      fds_.push_back(Connect());
+    }
+    thread_ = std::thread([this, every] {
+      const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+      std::size_t at = 0;
+      while (!stop_.load()) {
+        for (int& fd : fds_) {
+          const char c = at < head.size() ? head[at] : 'x';
+          if (fd < 0 || ::send(fd, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            if (fd >= 0) {
+              ::close(fd);
+            }
+            fd = Connect();
+            ++reconnects_;
+          }
+        }
+        ++at;
+        std::this_thread::sleep_for(every);
+      }
+    });
+  }
+  ~SlowClients() {
+    stop_.store(true);
+    thread_.join();
+    for (const int fd : fds_) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+  // Times a client found its connection closed and connected again.
+  int Reconnects() const { return reconnects_.load(); }
+
+ private:
+  int Connect() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reconnects_{0};
+  std::thread thread_;
+};
 
 inline std::string UrlEncode(const std::string& text) {
   std::string out;

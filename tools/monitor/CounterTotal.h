@@ -4,16 +4,27 @@
 //
 //   - the first raw value starts the total at that value;
 //   - a raw value at or above the last adds the difference;
-//   - a raw value below the last counts as a wrap when the last was in the
-//     upper half (2^31 and above) and the new one in the lower half: the total
-//     grows by the distance across 2^32;
+//   - a raw value below the last is a wrap only when the increment it implies
+//     (the distance from the last value up across 2^32 to the new one) is
+//     plausible: at most kWrapFactor times the counter's fastest recent rate
+//     over the time since the last value, and at most kMaxWrapIncrement, far
+//     below 2^31. Then the total grows by that distance;
 //   - any other drop is a reset: the total goes on from the new raw value (it
 //     grows by that value, as a counter that started again from 0 would have)
-//     and the reset count grows by one.
+//     and the reset count grows by one. A counter standing at 3,000,000,000
+//     that comes back near 0 is a reset, not a jump of 1.29 billion.
+//
+// The recent rates are the increments per second of the last kRecent values
+// (wraps included, resets not). A counter with no such history (just started,
+// restored from a stored total and raw value, or one that has not moved
+// lately) has only the absolute bound: a drop is a wrap when the implied
+// increment is at most kMaxWrapIncrement. A restored counter therefore needs
+// nothing beyond its total and last raw value; its history fills as it reads.
 //
 // A plain value type; no threads of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace tq4::monitor {
@@ -23,8 +34,15 @@ class CounterTotal {
   // What one raw value did to the total.
   enum class Step : std::uint8_t { First, Grew, Wrapped, Reset };
 
-  // Takes the next raw value of the counter.
-  Step Update(std::uint32_t raw);
+  // How many recent rates are kept, how many times the fastest of them a wrap
+  // may imply, and the largest increment any wrap may imply (2^28).
+  static constexpr std::size_t kRecent = 8;
+  static constexpr double kWrapFactor = 4;
+  static constexpr std::uint64_t kMaxWrapIncrement = 0x10000000ULL;
+
+  // Takes the next raw value of the counter, read `seconds` after the last
+  // one (the time only matters for a drop; 1 when not given).
+  Step Update(std::uint32_t raw, double seconds = 1);
   // Goes on from a total kept before (a restart): the next Update applies
   // the wrap and reset rule against `raw`, as if that readout had just been.
   void Restore(std::uint32_t raw, std::uint64_t total, std::uint64_t resets);
@@ -35,10 +53,17 @@ class CounterTotal {
   std::uint64_t Resets() const { return resets_; }
 
  private:
+  // Whether a drop implying `increment` over `seconds` is a wrap.
+  bool PlausibleWrap(std::uint64_t increment, double seconds) const;
+  void NoteRate(std::uint64_t increment, double seconds);
+
   bool known_ = false;
   std::uint32_t raw_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t resets_ = 0;
+  std::array<double, kRecent> rates_{};  // increments per second, the last kRecent
+  std::size_t rateCount_ = 0;            // how many of rates_ are filled
+  std::size_t rateNext_ = 0;             // where the next one goes
 };
 
 }  // namespace tq4::monitor

@@ -1,6 +1,7 @@
 // One CSV file per local day, whole lines only.
 #include "monitor/CsvDayLog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,41 @@
 #include <fstream>
 
 #include "monitor/Formats.h"
-#include "platform/os/FileSystem.h"
 
 namespace tq4::monitor {
+
+namespace {
+
+enum class Append : std::uint8_t { Written, Link, Failed };
+
+// Appends `text` to `path` in one write, as os::FileSystem::AppendWhole does,
+// but never through a symbolic link (O_NOFOLLOW): a link planted at the day's
+// path by another user would send the lines, with the monitor's rights, to a
+// file of that user's choosing.
+Append AppendNoFollow(const std::string& path, const std::string& text) {
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return errno == ELOOP ? Append::Link : Append::Failed;
+  }
+  struct stat st {};
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      n = ::write(fd, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    // A part of a line is cut off again, so the next line starts clean.
+    if (n > 0 && n != static_cast<ssize_t>(text.size()) && ::fstat(fd, &st) == 0 &&
+        st.st_size >= n) {
+      (void)!::ftruncate(fd, st.st_size - n);
+    }
+  }
+  const bool closed = ::close(fd) == 0;
+  return closed && n == static_cast<ssize_t>(text.size()) ? Append::Written : Append::Failed;
+}
+
+}  // namespace
 
 bool CsvDayLog::Prepare(std::string& error) const {
   std::error_code ec;
@@ -58,7 +91,7 @@ void CsvDayLog::Readout(const Sample& sample) {
   // first line, so that no file holds a header without lines or lines
   // without a header.
   struct stat st {};
-  const bool fresh = ::stat(path.c_str(), &st) != 0 || st.st_size == 0;
+  const bool fresh = ::lstat(path.c_str(), &st) != 0 || st.st_size == 0;
   if (fresh) {
     checkedPath_ = path;
     withoutChannels_ = false;
@@ -76,14 +109,19 @@ void CsvDayLog::Readout(const Sample& sample) {
   }
   std::string text = fresh ? CsvHeader() + "\n" : std::string();
   text += line + "\n";
-  const bool written = os::Files().AppendWhole(path, text) == os::AppendOutcome::Written;
+  const Append outcome = AppendNoFollow(path, text);
+  const bool written = outcome == Append::Written;
   if (written == !failing_) {
     return;
   }
   failing_ = !written;
   if (OnMessage) {
     OnMessage(written ? "CSV lines are written again to " + path
-                      : "cannot write to " + path + " (disk full, or no access); lines are lost");
+              : outcome == Append::Link
+                  ? path +
+                        " is a symbolic link, which is not followed; lines are lost until "
+                        "it is removed"
+                  : "cannot write to " + path + " (disk full, or no access); lines are lost");
   }
 }
 

@@ -3,7 +3,8 @@
 // (Formats.h). A line goes out in one write at the end of the file or not at
 // all, as the data log's lines do: a full disk loses lines, never the file or
 // a part of a line. The file is opened for each line, so it may be moved away
-// or compressed at any time; the next line starts a new one.
+// or compressed at any time; the next line starts a new one. A symbolic link
+// at the day's path is never followed: the lines are refused, and that is said.
 //
 // A file of the day begun by an earlier version, whose header has no channel
 // columns, goes on in its own form (lines without the channels), so that no

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kAdapterBackoffCap = 60s;
 constexpr auto kPortBackoffCap = 30s;
-// The slow scan asks one more address at most this often.
-constexpr auto kProbeEvery = 1s;
+// The slow scan asks one more address at most this often (ProbePeriod).
+constexpr auto kProbeEvery = 250ms;
 // The state file is written at most this often while totals change.
 constexpr auto kStateSaveEvery = 5s;
 
@@ -99,6 +99,7 @@ Monitor::Monitor(MonitorSettings settings, std::vector<MonitorSink*> sinks)
   impl_->commands.ReadoutTimeout = settings_.timeout;
   calculator_ = std::make_unique<Calculator>(settings_.expressions, true);
   calculator_->OnError = [this](const std::string& text) { Say(text); };
+  probePeriod_ = ProbePeriod(settings_.baud);
 }
 
 Monitor::~Monitor() { impl_->port.Close(); }
@@ -109,6 +110,10 @@ Clock::duration Monitor::Backoff(int failures, Clock::duration cap) {
     d *= 2;
   }
   return std::min(d, cap);
+}
+
+Clock::duration Monitor::ProbePeriod(std::int32_t baudRate) {
+  return std::max<Clock::duration>(kProbeEvery, 2 * ScanWait(baudRate));
 }
 
 void Monitor::Say(const std::string& text) {
@@ -258,8 +263,12 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
           (previous ? " (was SN=" + SerialText(*previous) + "; new series)" : std::string()));
       a.serial = r.serial;
     }
+    // The seconds since the last answered readout weigh a drop (CounterTotal).
+    const auto now = Clock::now();
+    const double since = std::chrono::duration<double>(now - a.lastOk).count();
+    a.lastOk = now;
     for (std::size_t k = 0; k < a.counters.size(); ++k) {
-      a.counters[k].Update(r.counters[k]);
+      a.counters[k].Update(r.counters[k], since);
       s.raw[k] = r.counters[k];
       s.totals[k] = a.counters[k].Total();
       s.resets[k] = a.counters[k].Resets();
@@ -367,10 +376,10 @@ bool Monitor::InitialScan() {
   return true;
 }
 
-void Monitor::ScanOneMore() {
+bool Monitor::ScanOneMore() {
   const auto now = Clock::now();
-  if (now - lastProbe_ < kProbeEvery || adapters_.size() >= 255) {
-    return;
+  if (now - lastProbe_ < probePeriod_ || adapters_.size() >= 255) {
+    return false;
   }
   lastProbe_ = now;
   for (int tries = 0; tries < 255; ++tries) {
@@ -390,7 +399,28 @@ void Monitor::ScanOneMore() {
       damagedSaid_[address] = true;
       Say(ScanLine(p) + "; not polled");
     }
-    return;
+    return true;
+  }
+  return false;
+}
+
+bool Monitor::IdleUntil(Clock::time_point until) {
+  if (!settings_.adapters.scan || !scanned_) {
+    return SleepUntil(until);
+  }
+  const auto probeWait = ScanWait(settings_.baud);
+  for (;;) {
+    const auto probeAt = std::max(lastProbe_ + probePeriod_, Clock::now());
+    // A probe starts only when it ends before the next round is due.
+    if (probeAt + probeWait >= until || adapters_.size() >= 255) {
+      return SleepUntil(until);
+    }
+    if (!SleepUntil(probeAt)) {
+      return false;
+    }
+    if (!impl_->port.Active() || !ScanOneMore()) {
+      return SleepUntil(until);
+    }
   }
 }
 
@@ -467,7 +497,7 @@ void Monitor::Run() {
     if (round.readouts == 0) {
       // Nothing was due (every adapter waits to be retried, or none is known
       // yet): sleep until the first one is, instead of turning rounds empty.
-      auto wake = start + std::max(interval, Clock::duration(kProbeEvery));
+      auto wake = start + std::max(interval, probePeriod_);
       for (const Adapter& a : adapters_) {
         wake = std::min(wake, std::max(DueAt(a), end));
       }
@@ -477,7 +507,7 @@ void Monitor::Run() {
       sink->RoundFinished(settings_.port, round);
     }
     SaveStateFile(false);
-    SleepUntil(next);
+    IdleUntil(next);
   }
   SaveStateFile(true);
   for (MonitorSink* sink : sinks_) {

@@ -16,9 +16,13 @@
 //     4 ... seconds (at most 30); each such round counts a port_locked readout
 //     for every adapter.
 //   - With a scan, every address is asked once at start (when the port first
-//     opens) and the adapters that answer are polled; while polling, one more
-//     address that did not answer is asked about once a second at most, and an
-//     adapter found there joins the rounds.
+//     opens) and the adapters that answer are polled; while polling, the slow
+//     scan asks the addresses that did not answer in turn, one every
+//     ProbePeriod, in the line's idle time between rounds (a probe starts only
+//     when it ends before the next round is due) or, when rounds leave no idle
+//     time, one at the end of a round. An adapter found there joins the rounds.
+//     So a new adapter is found within one pass: 255 x ProbePeriod while the
+//     rounds leave idle time (64 s at 19200 baud and above, 66 s at 9600).
 //   - A changed serial number at an address starts new totals (a new series).
 //   - An adapter given an interval of its own (AdapterSelection::intervals)
 //     is read in the first round that starts at least that long after its
@@ -153,6 +157,10 @@ class Monitor {
   // at most `cap`).
   static std::chrono::steady_clock::duration Backoff(int failures,
                                                      std::chrono::steady_clock::duration cap);
+  // How often the slow scan asks one more address at `baudRate`: 0.25 s, or
+  // twice a probe's wait when that is longer, so that probes take at most half
+  // of the idle line.
+  static std::chrono::steady_clock::duration ProbePeriod(std::int32_t baudRate);
 
  private:
   struct Impl;
@@ -166,6 +174,7 @@ class Monitor {
     std::chrono::steady_clock::duration interval{};
     std::chrono::steady_clock::time_point lastStart{};
     bool started = false;
+    std::chrono::steady_clock::time_point lastOk{};  // the last answered readout
   };
 
   void Say(const std::string& text);
@@ -183,7 +192,11 @@ class Monitor {
   void KeepState(const Adapter& a);
   void SaveStateFile(bool force);
   bool InitialScan();
-  void ScanOneMore();
+  // Asks one more address when a probe is due; false when none was asked.
+  bool ScanOneMore();
+  // Waits until `until` or Stop, asking more addresses meanwhile (slow scan);
+  // false when stopping.
+  bool IdleUntil(std::chrono::steady_clock::time_point until);
 
   MonitorSettings settings_;
   std::vector<MonitorSink*> sinks_;
@@ -197,6 +210,7 @@ class Monitor {
   std::string lastPortError_;
   bool scanned_ = false;
   int nextProbe_ = 0;  // next address the slow scan asks
+  std::chrono::steady_clock::duration probePeriod_{};
   std::chrono::steady_clock::time_point lastProbe_{};
   std::map<std::uint8_t, bool> damagedSaid_;
 

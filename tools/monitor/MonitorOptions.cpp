@@ -232,6 +232,12 @@ bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error) 
     error = "has a topic prefix with a wildcard (+ or #)";
     return false;
   }
+  if (!prefix.empty() && prefix.front() == '$') {
+    // $SYS/ and every other topic beginning with $ belong to the broker, which
+    // drops what clients publish there without a word.
+    error = "has a topic prefix beginning with $ ($SYS/...), which the broker keeps for itself";
+    return false;
+  }
   m.prefix = prefix.empty() ? std::string("tq4") : std::string(prefix);
   out = m;
   return true;
@@ -355,8 +361,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.interval = s;
     } else if (name == "--timeout") {
       double s = 0;
-      if (!ParseSecondsValue(v, 0, false, kMaxTimeout, s)) {
-        return usage("--timeout needs a number of seconds (above 0, at most 3600)");
+      if (!ParseSecondsValue(v, kMinTimeout, true, kMaxTimeout, s)) {
+        return usage("--timeout needs a number of seconds (at least 0.001, at most 3600)");
       }
       o.timeout = s;
     } else if (name == "--listen") {
@@ -419,8 +425,8 @@ bool ApplyMonitorSection(const IniFile& ini, MonitorOptions& o, std::string& err
   }
   if (!o.timeout && has("Timeout")) {
     double s = 0;
-    if (!ParseSecondsValue(v, 0, false, kMaxTimeout, s)) {
-      return fail("Timeout", "needs a number of seconds (above 0, at most 3600)");
+    if (!ParseSecondsValue(v, kMinTimeout, true, kMaxTimeout, s)) {
+      return fail("Timeout", "needs a number of seconds (at least 0.001, at most 3600)");
     }
     o.timeout = s;
   }
@@ -466,7 +472,11 @@ bool ReadCredentialsFile(const std::string& path, MqttCredentials& out, std::str
     if (end == std::string::npos) {
       end = text.size();
     }
-    const std::string_view line = Trim(std::string_view(text).substr(at, end - at));
+    std::string_view whole = std::string_view(text).substr(at, end - at);
+    if (!whole.empty() && whole.back() == '\r') {
+      whole.remove_suffix(1);  // only the line end goes from a password
+    }
+    const std::string_view line = Trim(whole);
     at = end + 1;
     ++lineNo;
     if (line.empty() || line.front() == '#') {
@@ -480,7 +490,8 @@ bool ReadCredentialsFile(const std::string& path, MqttCredentials& out, std::str
       c.username = std::string(value);
       haveUser = !value.empty();
     } else if (eq != std::string_view::npos && key == "password") {
-      c.password = std::string(value);
+      // Every character after the "=", blanks included.
+      c.password = std::string(whole.substr(whole.find('=') + 1));
     } else {
       // The line may be a password written without its key: never repeat it.
       error = path + ":" + std::to_string(lineNo) + ": expected username=... or password=...";

@@ -90,6 +90,8 @@ struct CommandLine {
 // seconds (the bounds of tq4-read's --interval and --timeout).
 inline constexpr double kMaxInterval = 1e6;
 inline constexpr double kMaxTimeout = 3600;
+// The shortest time-out: below a millisecond no reply can come.
+inline constexpr double kMinTimeout = 0.001;
 
 // The environment variable that may name the MQTT credentials file.
 inline constexpr const char* kCredentialsVariable = "TQ4_MQTT_CREDENTIALS";
@@ -119,8 +121,10 @@ struct MqttCredentials {
 };
 
 // Reads a credentials file: "username=NAME" and "password=SECRET" lines; blank
-// lines and lines starting with "#" are skipped; blanks around the name and
-// the value are removed. False with `error` when the file cannot be read or
+// lines and lines starting with "#" are skipped; blanks around the key and
+// the user name are removed, while the password is every character after its
+// "=" up to the line end (spaces are kept; only the line end, LF or CR LF,
+// goes). False with `error` when the file cannot be read or
 // has no user name. `warning` is set (the file stays usable) when users other
 // than the owner may read it. The password never appears in `error`.
 bool ReadCredentialsFile(const std::string& path, MqttCredentials& out, std::string& error,

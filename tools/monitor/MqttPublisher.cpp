@@ -378,26 +378,44 @@ void MqttPublisher::Put(const std::string& topic, const std::string& payload) {
   shared_->Wake();
 }
 
+std::string MqttPublisher::TopicBase(std::uint16_t serial, std::uint8_t address) {
+  const std::string base = target_.prefix + "/" + SerialHex(serial);
+  const auto owner = owner_.emplace(serial, address).first;
+  if (owner->second == address) {
+    return base;
+  }
+  const std::string own = base + "-" + std::to_string(address);
+  if (online_.count(own) == 0) {
+    online_[own] = false;
+    shared_->Say("adapters at " + std::to_string(owner->second) + " and " +
+                 std::to_string(address) + " both have SN=" + SerialHex(serial) + "; the one at " +
+                 std::to_string(address) + " publishes under " + own + "/");
+  }
+  return own;
+}
+
 void MqttPublisher::Readout(const Sample& s) {
   if (!s.serial) {
     return;  // nothing to name the topics after yet
   }
-  const std::string base = target_.prefix + "/";
   if (s.outcome == Outcome::Ok) {
-    if (s.newSeries && s.previousSerial && online_[*s.previousSerial]) {
-      // Another adapter answers at this address now.
-      online_[*s.previousSerial] = false;
-      Put(base + SerialHex(*s.previousSerial) + "/availability", "offline");
+    if (s.newSeries && s.previousSerial) {
+      const std::string previous = TopicBase(*s.previousSerial, s.address);
+      if (online_[previous]) {
+        // Another adapter answers at this address now.
+        online_[previous] = false;
+        Put(previous + "/availability", "offline");
+      }
     }
-    const std::string topic = base + SerialHex(*s.serial);
+    const std::string topic = TopicBase(*s.serial, s.address);
     Put(topic + "/state", StateJson(s));
-    if (!online_[*s.serial]) {
-      online_[*s.serial] = true;
+    if (!online_[topic]) {
+      online_[topic] = true;
       Put(topic + "/availability", "online");
     }
-  } else if (online_[*s.serial]) {
-    online_[*s.serial] = false;
-    Put(base + SerialHex(*s.serial) + "/availability", "offline");
+  } else if (const std::string topic = TopicBase(*s.serial, s.address); online_[topic]) {
+    online_[topic] = false;
+    Put(topic + "/availability", "offline");
   }
 }
 
@@ -405,10 +423,10 @@ void MqttPublisher::Stopping() {
   if (!thread_.joinable()) {
     return;
   }
-  for (auto& [serial, online] : online_) {
+  for (auto& [topic, online] : online_) {
     if (online) {
       online = false;
-      Put(target_.prefix + "/" + SerialHex(serial) + "/availability", "offline");
+      Put(topic + "/availability", "offline");
     }
   }
   Put(MonitorTopic(), "offline");

@@ -14,8 +14,13 @@
 // all of them are sent again on every (re)connection, so a broker that lost
 // its retained messages gets them back. QoS 1 throughout.
 //
+// Two adapters with the same serial number (a cloned configuration) would
+// share one set of topics: the first address that answers with a serial keeps
+// PREFIX/<serial>/..., and any other address with that serial publishes under
+// PREFIX/<serial>-<address>/... (address in decimal), said once per address.
+//
 // Threads: Readout and Stopping on the monitor's thread; OnMessage is called
-// on the publisher's thread.
+// on the publisher's thread, and for a serial collision on the monitor's.
 #pragma once
 
 #include <functional>
@@ -67,12 +72,16 @@ class MqttPublisher : public MonitorSink {
  private:
   struct Shared;
   void Put(const std::string& topic, const std::string& payload);
+  // PREFIX/<serial>, or PREFIX/<serial>-<address> for an address other than
+  // the first one seen with `serial`.
+  std::string TopicBase(std::uint16_t serial, std::uint8_t address);
 
   MqttTarget target_;
   MqttTlsFiles tls_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
-  std::map<std::uint16_t, bool> online_;  // serial -> last availability sent
+  std::map<std::string, bool> online_;           // topic base -> last availability sent
+  std::map<std::uint16_t, std::uint8_t> owner_;  // serial -> the address that has its topics
 };
 
 }  // namespace tq4::monitor

@@ -13,7 +13,8 @@ const prometheus::Histogram::BucketBoundaries kDurationBuckets = {0.01, 0.025, 0
 
 }  // namespace
 
-PromMetrics::PromMetrics(prometheus::Registry& registry, const std::string& port)
+PromMetrics::PromMetrics(prometheus::Registry& registry, const std::string& port,
+                         const std::string& version)
     : port_(port),
       up_(prometheus::BuildGauge()
               .Name("tq4_up")
@@ -47,7 +48,17 @@ PromMetrics::PromMetrics(prometheus::Registry& registry, const std::string& port
                     .Name("tq4_round_overruns_total")
                     .Help("Rounds that took longer than the interval")
                     .Register(registry)
-                    .Add({{"port", port}})) {
+                    .Add({{"port", port}})),
+      lastSuccess_(prometheus::BuildGauge()
+                       .Name("tq4_last_success_timestamp_seconds")
+                       .Help("Unix time of the last answered readout of the adapter")
+                       .Register(registry)) {
+  prometheus::BuildGauge()
+      .Name("tq4_build_info")
+      .Help("Always 1; the version of tq4-monitor in its label")
+      .Register(registry)
+      .Add({{"version", version}})
+      .Set(1);
   channel_ = &prometheus::BuildGauge()
                   .Name("tq4_channel_value")
                   .Help("Value of a calculated channel (Expr1..Expr5 of the settings)")
@@ -79,6 +90,9 @@ void PromMetrics::Remove(Series& s) {
   if (s.status != nullptr) {
     status_.Remove(s.status);
   }
+  if (s.lastSuccess != nullptr) {
+    lastSuccess_.Remove(s.lastSuccess);
+  }
   for (std::size_t k = 0; k < s.raw.size(); ++k) {
     if (s.raw[k] != nullptr) {
       raw_.Remove(s.raw[k]);
@@ -99,6 +113,7 @@ void PromMetrics::StartSeries(std::uint8_t address, Series& s, const std::string
     return;  // not known yet: only "up", at 0
   }
   s.status = &status_.Add(labels);
+  s.lastSuccess = &lastSuccess_.Add(labels);
   for (std::size_t k = 0; k < s.raw.size(); ++k) {
     prometheus::Labels channel = labels;
     channel["channel"] = std::to_string(k + 1);
@@ -136,6 +151,7 @@ void PromMetrics::Readout(const Sample& sample) {
     }
   }
   s.status->Set(sample.status);
+  s.lastSuccess->Set(std::chrono::duration<double>(sample.time.time_since_epoch()).count());
   s.up->Set(1);
   ChannelReadout(sample);
 }

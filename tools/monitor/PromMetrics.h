@@ -15,6 +15,10 @@
 //   tq4_round_overruns_total{port}
 //   tq4_channel_value{port,address,serial,channel}   calculated channel "1".."5";
 //                                                    absent while its expression fails
+//   tq4_last_success_timestamp_seconds{port,address,serial}
+//                                                    Unix time of the last
+//                                                    answered readout
+//   tq4_build_info{version}                          1; the monitor's version
 //
 // The address is decimal, the serial four upper-case hexadecimal digits, empty
 // until the adapter has answered once. A changed serial at an address removes
@@ -38,7 +42,8 @@ namespace tq4::monitor {
 
 class PromMetrics : public MonitorSink {
  public:
-  PromMetrics(prometheus::Registry& registry, const std::string& port);
+  PromMetrics(prometheus::Registry& registry, const std::string& port,
+              const std::string& version = "");
 
   void AdapterAdded(const std::string& port, std::uint8_t address) override;
   void Readout(const Sample& sample) override;
@@ -50,6 +55,7 @@ class PromMetrics : public MonitorSink {
     std::string serial;
     prometheus::Gauge* up = nullptr;
     prometheus::Gauge* status = nullptr;
+    prometheus::Gauge* lastSuccess = nullptr;
     std::array<prometheus::Counter*, 8> total{};
     std::array<prometheus::Counter*, 8> resets{};
     std::array<prometheus::Gauge*, 8> raw{};
@@ -78,6 +84,7 @@ class PromMetrics : public MonitorSink {
   prometheus::Family<prometheus::Counter>& readouts_;
   prometheus::Family<prometheus::Histogram>& duration_;
   prometheus::Counter& overruns_;
+  prometheus::Family<prometheus::Gauge>& lastSuccess_;
   std::map<std::uint8_t, Adapter> adapters_;
 
   struct ChannelSeries {

@@ -2,16 +2,11 @@
 // window, and hands each readout to Prometheus (/metrics), MQTT and daily CSV
 // files. Runs in the foreground until SIGTERM or SIGINT; meant to run as a
 // systemd service (tq4-monitor@.service) as well as by hand.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <prometheus/exposer.h>
 #include <prometheus/registry.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +22,7 @@
 #include "app/rcfile.h"
 #include "monitor/CsvDayLog.h"
 #include "monitor/HaDiscovery.h"
+#include "monitor/MetricsServer.h"
 #include "monitor/Monitor.h"
 #include "monitor/MonitorOptions.h"
 #include "monitor/MqttPublisher.h"
@@ -64,8 +60,10 @@ written. Options win over the file.
   --baud B             baud rate
   --adapters LIST      addresses to poll, 0..254, decimal or 0xHH, separated
                        by commas; or "scan": ask every address once at start
-                       and poll those that answer, then ask one more address
-                       a second at most for adapters that appear. ADDR@S
+                       and poll those that answer, then ask the others in
+                       turn between rounds (one every 0.25 s at 19200 baud
+                       and above), so that an adapter connected later is
+                       found within about a minute (7 at 1200 baud). ADDR@S
                        gives an adapter an interval of its own: "3,7@60"
                        reads 3 every round and 7 in the first round at least
                        60 s after its last readout began ("scan,7@60" with
@@ -77,9 +75,13 @@ written. Options win over the file.
                        counted (tq4_round_overruns_total)
   --timeout S          seconds to wait for each reply (default 1, longer below
                        9600 baud: twice a reply's line time)
-  --listen HOST:PORT   serve Prometheus metrics at http://HOST:PORT/metrics;
-                       HOST an IPv4 address (127.0.0.1; 0.0.0.0 for all) or
-                       localhost
+  --listen HOST:PORT   serve Prometheus metrics at http://HOST:PORT/metrics
+                       (and a page linking them at /); HOST an IPv4 address
+                       or localhost, e.g. 127.0.0.1:10474 (10474 is the port
+                       suggested for tq4-monitor). Off unless given. Only
+                       0.0.0.0:10474 lets other machines scrape: it shows
+                       every adapter's serial, counters and status, without
+                       a password, to anyone who can reach this machine
   --mqtt mqtt://HOST[:PORT]/PREFIX
                        publish to an MQTT broker (port 1883 by default;
                        mqtts://HOST[:PORT]/PREFIX for TLS, port 8883 by
@@ -88,7 +90,9 @@ written. Options win over the file.
                        io_time, channels) after each answered readout,
                        PREFIX/<serial>/availability online/offline, and
                        PREFIX/availability for the monitor itself (its last
-                       will: offline)
+                       will: offline). A second adapter with a serial already
+                       seen uses PREFIX/<serial>-<address>/. PREFIX may not
+                       begin with $ ($SYS/ is the broker's)
   --mqtt-cafile FILE   with mqtts://: trust the CA certificates in FILE (PEM)
                        instead of the system's CA store. The broker's
                        certificate must name the host of the URL
@@ -118,9 +122,10 @@ written. Options win over the file.
 An adapter that does not answer is tried again after 1, 2, 4 ... s (at most
 60 s) while the others go on; a port that cannot be opened is tried again
 after 1, 2, 4 ... s (at most 30 s). Counters are 32-bit; the totals are 64-bit:
-a drop from the upper half of the range to the lower half counts as a wrap,
-any other drop as a reset (the total goes on from the new value). A new
-serial number at an address starts new totals.
+a drop counts as a wrap past 2^32 when the increment it implies is at most 4
+times what the counter's recent rate explains (and at most 2^28), any other
+drop as a reset (the total goes on from the new value). A new serial number at
+an address starts new totals.
 
 Calculated channels: Expr1..Expr5 of the settings' [Calculation] section
 are evaluated after each answered readout, as the window's evaluator does,
@@ -164,33 +169,6 @@ double SettingsInterval() {
   const double stored = std::fabs(static_cast<double>(AppConfig.Interval));
   const double rounded = std::round(stored * 10) / 10;
   return rounded <= kMaxInterval ? rounded : kMaxInterval;
-}
-
-// Stops the HTTP server of the metrics. Its accepting thread looks for the
-// stop only between waits of up to two seconds for a connection, so while it
-// stops, connections are made to it (each is closed at once) to end that
-// wait: the monitor then exits within a second.
-void StopExposer(std::unique_ptr<prometheus::Exposer>& exposer, const ListenAddress& listen) {
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    exposer.reset();
-    stopped.store(true);
-  });
-  // An address of all interfaces is reached through the loopback one.
-  const std::string host = listen.host == "0.0.0.0" ? "127.0.0.1" : listen.host;
-  while (!stopped.load()) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(listen.port));
-    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    if (fd >= 0) {
-      (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      ::close(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  stopper.join();
 }
 
 std::string Seconds(double s) {
@@ -252,6 +230,10 @@ int main(int argc, char** argv) {
   settings.timeout = o.timeout.value_or(DefaultTimeout(settings.baud));
   if (settings.port.empty()) {
     return Usage("no port: give --port, or ComPort in " + SettingsPath);
+  }
+  if (settings.baud <= 0) {
+    return Usage(SettingsPath + ": [LINK] BaudRate=" + std::to_string(settings.baud) +
+                 ": the baud rate must be above 0 (or give --baud)");
   }
   settings.expressions = {AppConfig.Expr1, AppConfig.Expr2, AppConfig.Expr3, AppConfig.Expr4,
                           AppConfig.Expr5};
@@ -324,18 +306,18 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::shared_ptr<prometheus::Registry> registry;
-  std::unique_ptr<prometheus::Exposer> exposer;
+  std::unique_ptr<MetricsServer> server;
   std::unique_ptr<PromMetrics> metrics;
   if (o.listen) {
     registry = std::make_shared<prometheus::Registry>();
-    metrics = std::make_unique<PromMetrics>(*registry, settings.port);
-    try {
-      exposer = std::make_unique<prometheus::Exposer>(o.listen->ServerText(), 2);
-    } catch (const std::exception& e) {
-      Log("cannot serve metrics at " + o.listen->ServerText() + ": " + e.what());
+    metrics = std::make_unique<PromMetrics>(*registry, settings.port, TQ4_MONITOR_VERSION);
+    server =
+        std::make_unique<MetricsServer>(registry, MetricsServer::LandingPage(TQ4_MONITOR_VERSION));
+    std::string error;
+    if (!server->Start(*o.listen, error)) {
+      Log("cannot serve metrics at " + o.listen->ServerText() + ": " + error);
       return kExitStartFailed;
     }
-    exposer->RegisterCollectable(registry);
   }
 
   std::unique_ptr<MqttPublisher> mqtt;
@@ -395,8 +377,8 @@ int main(int argc, char** argv) {
 
   monitor.Run();
   signals.join();
-  if (exposer) {
-    StopExposer(exposer, *o.listen);
+  if (server) {
+    server->Stop();
   }
   Log("stopped");
   return kExitOk;

@@ -274,8 +274,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
       (arg == "--config" ? o.config : o.log) = std::string(v);
     } else if (arg == "--timeout") {
       double s = 0;
-      if (!value(v) || !ParseSeconds(v, s) || !(s > 0) || s > 3600) {
-        return Usage("--timeout needs a number of seconds (above 0, at most 3600)");
+      if (!value(v) || !ParseSeconds(v, s) || !(s >= 0.001) || s > 3600) {
+        return Usage("--timeout needs a number of seconds (at least 0.001, at most 3600)");
       }
       o.timeout = s;
     } else if (arg == "--port") {
@@ -783,6 +783,10 @@ int main(int argc, char** argv) {
   }
   if (o.baud) {
     AppConfig.BaudRate = *o.baud;
+  }
+  if (AppConfig.BaudRate <= 0) {
+    return Usage(SettingsPath + ": [LINK] BaudRate=" + std::to_string(AppConfig.BaudRate) +
+                 ": the baud rate must be above 0 (or give --baud)");
   }
   if (o.adapter) {
     AppConfig.AdapterAddr = *o.adapter;

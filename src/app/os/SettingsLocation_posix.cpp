@@ -109,4 +109,12 @@ void MakeSettingsFolders(const SettingsLocation& where) {
   }
 }
 
+std::string FileOwnerName(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  const struct passwd* pw = ::getpwuid(st.st_uid);  // NOLINT(concurrency-mt-unsafe)
+  return pw != nullptr && pw->pw_name != nullptr ? std::string(pw->pw_name)
+                                                 : "uid " + std::to_string(st.st_uid);
+}
+
 }  // namespace tq4

@@ -13,4 +13,6 @@ SettingsLocation LocateSettings(const std::string& exePath, const SettingsEnviro
 
 void MakeSettingsFolders(const SettingsLocation& /*where*/) {}
 
+std::string FileOwnerName(const std::string& /*path*/) { return {}; }
+
 }  // namespace tq4
