@@ -572,11 +572,8 @@ TEST_F(MonitorServers, EveryDashboardQueryFindsData) {
     ASSERT_TRUE(std::regex_search(q, metric, std::regex(R"(tq4_[a-z_]+)"))) << q;
     const std::string name =
         std::regex_replace(metric[0].str(), std::regex("_(bucket|sum|count)$"), "");
-    if (metrics.find("\n# TYPE " + name + " ") == std::string::npos) {
-      std::cout << "SKIP: " << name << " is not served by this tq4-monitor yet; the query " << q
-                << " is left unchecked\n";
-      continue;
-    }
+    EXPECT_NE(metrics.find("\n# TYPE " + name + " "), std::string::npos)
+        << name << " is not served by tq4-monitor; the query is " << q;
     EXPECT_TRUE(WaitUntil([&] { return !Query(q).empty(); }, kSettle)) << "no data for " << q;
   }
 
