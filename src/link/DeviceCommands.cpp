@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
@@ -31,6 +32,12 @@ class BusyGuard {
   bool before_;
 };
 
+// A frame ends in CR LF (EncodeFrame): a burst that ends so holds a whole reply, or
+// the rest of one, and the port hands it over without waiting for a pause.
+bool EndsFrame(std::string_view burst) {
+  return burst.size() >= 2 && burst[burst.size() - 2] == '\r' && burst.back() == '\n';
+}
+
 std::uint8_t Byte(const std::string& s, std::size_t position) {
   return static_cast<std::uint8_t>(s[position - 1]);  // positions count from 1
 }
@@ -48,6 +55,7 @@ DeviceCommands::DeviceCommands(DeviceHost& host, TPort& port, TAppState& state)
     }
     host.WakeUp();
   };
+  Port1.SetBurstComplete(&EndsFrame);
 }
 
 bool DeviceCommands::DeviceExchange(const std::string& command, std::string& reply,

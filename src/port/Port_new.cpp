@@ -208,6 +208,9 @@ void TPort::Open() {
   lost_.store(false);
   // Whether the device accepted every setting does not decide whether it is open.
   (void)device_->Configure(Settings().Dcb());
+  if (!device_->FinishOpen(openError_)) {
+    return;
+  }
   // What came in before this opening (a late answer, line noise) is not for us.
   (void)device_->PurgeInput();
   ForEachPortLink([this](TPortLink& link) { link.DoOpen(*this); });

@@ -309,7 +309,7 @@ class Win32SerialDevice final : public SerialDevice {
     return ReadUpTo(queued < kReadChunk ? queued : kReadChunk, out);
   }
 
-  ReadStatus ReadOneWithin(int timeoutMs, std::string& out) override {
+  ReadStatus ReadWithin(int timeoutMs, std::string& out) override {
     const ULONGLONG deadline =
         GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
@@ -318,7 +318,7 @@ class Win32SerialDevice final : public SerialDevice {
         return ReadStatus::Gone;
       }
       if (queued > 0) {
-        return ReadUpTo(1, out);
+        return ReadUpTo(queued < kReadChunk ? queued : kReadChunk, out);
       }
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) {
