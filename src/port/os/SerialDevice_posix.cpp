@@ -22,11 +22,11 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,8 +43,8 @@
 #include <thread>
 
 #include "port/os/SerialDevice.h"
-#include "port/os/TermiosRaw.h"
 #include "port/os/Terminal.h"
+#include "port/os/TermiosRaw.h"
 
 namespace tq4::os {
 namespace {
@@ -229,7 +229,8 @@ long ReadOwnLockPid(const char* path) {
   if (fd < 0) return -1;
   char text[16];
   struct stat st {};
-  const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text) : -1;
+  const ssize_t n =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text) : -1;
   ::close(fd);
   long pid = 0;
   for (ssize_t i = 0; i < n && pid < 100000000; ++i) {
@@ -353,7 +354,8 @@ class ExclusiveGuard {
       const int a = tty < p[0] ? tty : p[0];
       const int b = tty < p[0] ? p[0] : tty;
       if (a > 0) (void)::close_range(0, static_cast<unsigned>(a - 1), 0);
-      if (b > a + 1) (void)::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
+      if (b > a + 1)
+        (void)::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
       (void)::close_range(static_cast<unsigned>(b + 1), ~0U, 0);
       char c = 0;
       ssize_t n = 0;
@@ -1104,7 +1106,7 @@ class PosixSerialDevice final : public SerialDevice {
   std::thread lineWaiter_;
   std::atomic<bool> lineWaiterStop_{false};
   std::atomic<bool> lineWaiterActive_{false};
-  std::string lockPath_;  // our UUCP lock, removed at close
+  std::string lockPath_;   // our UUCP lock, removed at close
   std::string shownName_;  // the name Open was given, for its messages
   ExclusiveGuard guard_;   // clears the exclusive flag of a pseudo-terminal should we die
   // The look for another holder that runs beside the set-up; its result is read

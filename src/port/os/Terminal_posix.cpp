@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "port/os/TermiosRaw.h"
 #include "port/os/Terminal.h"
+#include "port/os/TermiosRaw.h"
 
 namespace tq4::os {
 
