@@ -205,6 +205,7 @@ void TPort::Open() {
     return;
   }
   byteTimeoutMs_ = timeout;
+  charTimeUs_ = static_cast<int>(10'000'000LL / Settings().BaudRate());
   lost_.store(false);
   // Whether the device accepted every setting does not decide whether it is open.
   (void)device_->Configure(Settings().Dcb());

@@ -222,9 +222,12 @@ using TPortErrorEvent = std::function<void(TPort& APort, std::uint32_t AErrorCod
 // The longest text one OnReceiveData carries; a longer burst is split.
 inline constexpr std::size_t kBurstLimit = 4096;
 
-// Whether received text ends where a frame of the line's protocol ends. The port hands
-// such a burst over at once, instead of after one more character time of silence.
-using TBurstComplete = bool (*)(std::string_view burst);
+// How many more characters the frame that received text belongs to needs at the
+// least: 0 when the text ends where a frame of the line's protocol ends. The port
+// hands such a burst over at once, instead of after one more character time of
+// silence, and while a frame is still short by N characters it sleeps N character
+// times before it reads again, so a reply costs a few wake-ups, not one a byte.
+using TFrameRemaining = std::size_t (*)(std::string_view burst);
 
 // Calls a handler (an event or a link notice) on behalf of a port. On the port's event
 // thread the call is skipped once the port has asked the thread to stop, and false
@@ -321,7 +324,7 @@ class TPort : public TCustomPort {
   TPortOpenError LastOpenError() const;
   // Tells the port where a reply ends (nullptr: at a pause of one character time
   // only). May be set from any thread; the next burst uses it.
-  void SetBurstComplete(TBurstComplete complete) { burstComplete_.store(complete); }
+  void SetFrameRemaining(TFrameRemaining remaining) { frameRemaining_.store(remaining); }
 
   // Per-byte time-out in ms for a baud rate: 10000 / rate + 0.5 rounded half to even.
   // Returns -1 for a rate of 0 or below.
@@ -364,7 +367,8 @@ class TPort : public TCustomPort {
   std::atomic<bool> closing_{false};
   std::atomic<bool> lost_{false};  // the device went away while open
   int byteTimeoutMs_ = 1;          // set by Open before the thread starts
-  std::atomic<TBurstComplete> burstComplete_{nullptr};
+  std::atomic<TFrameRemaining> frameRemaining_{nullptr};
+  int charTimeUs_ = 1000;  // one character (10 bits) at the rate, set by Open
   mutable std::mutex statusMutex_;
   TPortStatus status_;
   TPortOpenError openError_;

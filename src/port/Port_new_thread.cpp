@@ -6,6 +6,7 @@
 // lets go of it and marks the port as lost, so Active reads False and the next Open
 // starts afresh, and ends instead of spinning on a device that keeps reporting the
 // hang-up.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -303,21 +304,35 @@ void TPort::ReadBurst(std::uint32_t mask) {
       return;
     }
     text.clear();
-    const TBurstComplete complete = burstComplete_.load();
+    const TFrameRemaining remaining = frameRemaining_.load();
     const Clock::time_point start = Clock::now();
     // What the line holds comes in one read. Then the next bytes are waited for, up
     // to one character time, and again read in one call, until the line pauses or
     // the burst ends a frame: a complete frame is handed over at once, without
-    // waiting for a pause that tells nothing more.
+    // waiting for a pause that tells nothing more. While the frame still needs N
+    // characters, they cannot all be there before N character times: the thread
+    // sleeps that long and takes them in one read.
     os::ReadStatus status = device_->Read(text);
     bool whole = false;
     while (status == os::ReadStatus::Data) {
-      whole = complete != nullptr && complete(text);
+      const std::size_t needed = remaining != nullptr ? remaining(text) : 1;
+      whole = needed == 0;
       // A burst also ends at kBurstLimit bytes, so that a fast source cannot make
       // one delivery (and the decoder's work on it) grow without bound.
       if (whole || text.size() >= kBurstLimit ||
           Clock::now() - start > std::chrono::milliseconds(50)) {
         break;
+      }
+      if (needed > 1) {
+        device_->Pause(static_cast<int>(std::min<std::size_t>(needed, 64)) * charTimeUs_);
+        if (ThreadStopRequested(closing_)) {
+          break;
+        }
+        // Mostly the bytes are there by now, and are taken without a wait.
+        status = device_->Read(text);
+        if (status != os::ReadStatus::WouldBlock) {
+          continue;
+        }
       }
       status = device_->ReadWithin(byteTimeoutMs_, text);
     }

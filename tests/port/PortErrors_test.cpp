@@ -58,6 +58,7 @@ class ScriptedDevice : public os::SerialDevice {
   }
   void ResetWake() override {}
   os::ReadStatus Read(std::string&) override { return os::ReadStatus::WouldBlock; }
+  void Pause(int) override {}
   os::ReadStatus ReadWithin(int, std::string&) override { return os::ReadStatus::WouldBlock; }
   os::ModemLines GetModemLines() override { return {}; }
   void Release() override {}

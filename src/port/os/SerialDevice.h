@@ -79,6 +79,8 @@ class SerialDevice {
   virtual void Wake() = 0;
   // Clears a pending Wake.
   virtual void ResetWake() = 0;
+  // Sleeps `microseconds` (as finely as the system can), or until Wake is called.
+  virtual void Pause(int microseconds) = 0;
   // Appends bytes available without waiting to `out`: at least one when any is
   // there, and at most about 4 KB a call (the port calls again for more), so that a
   // fast source cannot hold the caller in one call.

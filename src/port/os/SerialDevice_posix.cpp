@@ -40,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "port/os/SerialDevice.h"
@@ -575,9 +576,14 @@ class PosixSerialDevice final : public SerialDevice {
     // the line settings) and is waited for before the first byte goes out.
     holderPid_ = 0;
     holderCommand_.clear();
-    holderCheck_ = std::thread([this, rdev = st.st_rdev, skip = guard_.Pid()] {
+    const auto lookForHolder = [this, rdev = st.st_rdev, skip = guard_.Pid()] {
       holderPid_ = FindTerminalHolder(rdev, ProcRoot(), holderCommand_, skip);
-    });
+    };
+    try {
+      holderCheck_ = std::thread(lookForHolder);
+    } catch (const std::system_error&) {
+      lookForHolder();  // no thread to be had: looked for here, before the set-up
+    }
     const auto refuse = [&](const TPortOpenError& why) {
       AwaitHolderCheck();
       guard_.Stop();
@@ -925,6 +931,12 @@ class PosixSerialDevice final : public SerialDevice {
       // End of file or EIO: the other side hung up or the adapter was unplugged.
       return ReadStatus::Gone;
     }
+  }
+
+  void Pause(int microseconds) override {
+    pollfd p{wakeFd_, POLLIN, 0};
+    const timespec span{microseconds / 1'000'000, (microseconds % 1'000'000) * 1000L};
+    (void)::ppoll(&p, 1, &span, nullptr);
   }
 
   ReadStatus ReadWithin(int timeoutMs, std::string& out) override {

@@ -4,7 +4,7 @@
 // each process's descriptor folder relative to it, and each descriptor is compared by
 // the device number of what it opens (fstatat through the descriptor's link), so no
 // path is built and no link text read. Processes without a program (kernel threads,
-// zombies) and those of other users are passed over by one readlinkat of their "exe".
+// zombies) are passed over by one readlinkat of their "exe".
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -48,6 +48,11 @@ bool AnyEntry(int dir, F entry) {
         return true;
       }
     }
+    // The process file system fills the buffer as far as entries go: one that left
+    // room for another entry of the longest name was the whole rest of the folder.
+    if (static_cast<std::size_t>(n) + sizeof(dirent64) + 256 < sizeof buf) {
+      return false;
+    }
   }
 }
 
@@ -81,11 +86,10 @@ bool PathOnly(int proc, const char* pid, const char* fd) {
 
 bool Holds(int proc, const char* pid, dev_t rdev) {
   char path[64];
-  // Kernel threads and zombies have no program; another user's process answers
-  // EACCES. Neither can be read further.
+  // Kernel threads and zombies have no program (ENOENT) and hold nothing.
   std::snprintf(path, sizeof path, "%s/exe", pid);
   char exe[1];
-  if (::readlinkat(proc, path, exe, sizeof exe) < 0) {
+  if (::readlinkat(proc, path, exe, sizeof exe) < 0 && errno == ENOENT) {
     return false;
   }
   std::snprintf(path, sizeof path, "%s/fd", pid);
