@@ -411,14 +411,18 @@ TEST_F(PortSafety, PortOfAProgramKilledWithSigkillOpensAgainForAnOrdinaryUser) {
   ::waitpid(victim, nullptr, 0);
   EXPECT_TRUE(WaitUntil([&] { return !ExclusiveFlag(pty.Slave()); }, std::chrono::seconds(5)))
       << "the flag of the killed program stays set";
-  // The stale lock file of the killed program is taken over as before.
-  EXPECT_EQ(AsNobody([&] {
-              TPort port;
-              port.Settings().SetPortName(pty.Path());
-              port.Open();
-              return port.Active() ? 0 : 1;
-            }),
-            0);
+  // The stale lock file of the killed program is taken over as before. The helper
+  // that cleared the flag ends a moment later, and holds the terminal until then.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return AsNobody([&] {
+                 TPort port;
+                 port.Settings().SetPortName(pty.Path());
+                 port.Open();
+                 return port.Active() ? 0 : 1;
+               }) == 0;
+      },
+      std::chrono::seconds(5)));
 }
 
 // Anyone may write the lock directory: a folder, a FIFO or a symbolic link planted at

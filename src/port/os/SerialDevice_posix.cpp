@@ -366,6 +366,7 @@ class ExclusiveGuard {
       if (n == 0) {
         (void)::ioctl(tty, TIOCNXCL);
       }
+      ::close(tty);  // held no longer than needed: a holder to others' checks
       ::_exit(0);
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
