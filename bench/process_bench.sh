@@ -5,9 +5,11 @@
 #   1. one readout as a whole process: tq4-read against exchange, at 115200 and at
 #      19200 baud (the simulator paces its replies at the rate);
 #   2. the monitor's processor time per readout: tq4-monitor polling one adapter
-#      every 50 ms for 5 s against exchange doing 100 readouts 50 ms apart, both
-#      at 19200 baud with the adapter answering after 6 ms; and, given an older
-#      build, the new monitor against the old one in the same way.
+#      every 50 ms for 15 s (so that its start, the same for both builds, weighs
+#      little) against exchange doing 300 readouts 50 ms apart, both at 19200 baud
+#      with the adapter answering after 6 ms; and, given an older build, the new
+#      monitor against the old one in the same way. Per readout: divide the cpu
+#      medians by the answered readouts a run (printed) or by 300.
 # Usage: bench/process_bench.sh BUILD [OLD_BUILD]   (release builds; BUILD/tools/...)
 # Quote the median ratios. RUNS (default 20) sets farm-bench's -n for part 1.
 set -eu
@@ -47,15 +49,15 @@ done
 
 start_sim 19200 --delay 6
 monitor() {  # the command line of a 5 s monitor run with build $1, CSV into $2
-  echo "sh -c 'timeout -s TERM 5 $1/tools/monitor/tq4-monitor --config $work/empty.ini \
+  echo "sh -c 'timeout -s TERM 15 $1/tools/monitor/tq4-monitor --config $work/empty.ini \
 --port $work/tty --baud 19200 --adapters 5 --interval 0.05 --csv-dir $2 >/dev/null 2>&1; exit 0'"
 }
 mkdir -p "$work/csv-new" "$work/csv-old"
-echo "== monitor, 5 s polling every 50 ms (A) vs exchange.c, 100 readouts 50 ms apart (B)"
-eval "farm-bench -n 5 --timeout 300 --vs '$work/exchange $work/tty 19200 5 100 50' -- $(monitor "$build" "$work/csv-new")"
+echo "== monitor, 15 s polling every 50 ms (A) vs exchange.c, 300 readouts 50 ms apart (B)"
+eval "farm-bench -n 3 --timeout 600 --vs '$work/exchange $work/tty 19200 5 300 50' -- $(monitor "$build" "$work/csv-new")"
 lines=$(cat "$work/csv-new"/*.csv | grep -c ',5,ok,' || true)
-echo "monitor readouts answered over the 6 runs above (warm-up included): $lines"
+echo "monitor readouts answered over the 4 runs above (warm-up included): $lines"
 if [ -n "$old" ]; then
-  echo "== monitor, new build (A) vs old build (B), the same 5 s runs"
-  eval "farm-bench -n 5 --timeout 300 --vs \"$(monitor "$old" "$work/csv-old" | sed 's/"/\\"/g')\" -- $(monitor "$build" "$work/csv-new")"
+  echo "== monitor, new build (A) vs old build (B), the same 15 s runs"
+  eval "farm-bench -n 3 --timeout 600 --vs \"$(monitor "$old" "$work/csv-old" | sed 's/"/\\"/g')\" -- $(monitor "$build" "$work/csv-new")"
 fi
