@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
@@ -31,6 +32,20 @@ class BusyGuard {
   bool before_;
 };
 
+// A frame ends in "!", two checksum digits, CR and LF (EncodeFrame): a burst that
+// ends in CR LF holds a whole reply, or the rest of one, and the port hands it over
+// at once. Otherwise this is how many characters it needs at the least: the rest of
+// that tail once "!" has come, all five of it before.
+std::size_t FrameRemaining(std::string_view burst) {
+  const std::size_t n = burst.size();
+  if (n >= 2 && burst[n - 2] == '\r' && burst[n - 1] == '\n') return 0;
+  if (n >= 1 && burst[n - 1] == '\r') return 1;
+  const std::size_t bang = burst.rfind('!');
+  if (bang == std::string_view::npos) return 5;
+  const std::size_t after = n - bang - 1;
+  return after < 4 ? 4 - after : 1;
+}
+
 std::uint8_t Byte(const std::string& s, std::size_t position) {
   return static_cast<std::uint8_t>(s[position - 1]);  // positions count from 1
 }
@@ -48,6 +63,7 @@ DeviceCommands::DeviceCommands(DeviceHost& host, TPort& port, TAppState& state)
     }
     host.WakeUp();
   };
+  Port1.SetFrameRemaining(&FrameRemaining);
 }
 
 bool DeviceCommands::DeviceExchange(const std::string& command, std::string& reply,

@@ -205,9 +205,13 @@ void TPort::Open() {
     return;
   }
   byteTimeoutMs_ = timeout;
+  charTimeUs_ = static_cast<int>(10'000'000LL / Settings().BaudRate());
   lost_.store(false);
   // Whether the device accepted every setting does not decide whether it is open.
   (void)device_->Configure(Settings().Dcb());
+  if (!device_->FinishOpen(openError_)) {
+    return;
+  }
   // What came in before this opening (a late answer, line noise) is not for us.
   (void)device_->PurgeInput();
   ForEachPortLink([this](TPortLink& link) { link.DoOpen(*this); });

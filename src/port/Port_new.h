@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Component.h"
@@ -221,6 +222,13 @@ using TPortErrorEvent = std::function<void(TPort& APort, std::uint32_t AErrorCod
 // The longest text one OnReceiveData carries; a longer burst is split.
 inline constexpr std::size_t kBurstLimit = 4096;
 
+// How many more characters the frame that received text belongs to needs at the
+// least: 0 when the text ends where a frame of the line's protocol ends. The port
+// hands such a burst over at once, instead of after one more character time of
+// silence, and while a frame is still short by N characters it sleeps N character
+// times before it reads again, so a reply costs a few wake-ups, not one a byte.
+using TFrameRemaining = std::size_t (*)(std::string_view burst);
+
 // Calls a handler (an event or a link notice) on behalf of a port. On the port's event
 // thread the call is skipped once the port has asked the thread to stop, and false
 // comes back when the port stopped waiting for the handler and let the thread go:
@@ -314,6 +322,9 @@ class TPort : public TCustomPort {
   TPortStatus Status() const;
   // The reason the last Open failed, for display beside "Port locked".
   TPortOpenError LastOpenError() const;
+  // Tells the port where a reply ends (nullptr: at a pause of one character time
+  // only). May be set from any thread; the next burst uses it.
+  void SetFrameRemaining(TFrameRemaining remaining) { frameRemaining_.store(remaining); }
 
   // Per-byte time-out in ms for a baud rate: 10000 / rate + 0.5 rounded half to even.
   // Returns -1 for a rate of 0 or below.
@@ -356,6 +367,8 @@ class TPort : public TCustomPort {
   std::atomic<bool> closing_{false};
   std::atomic<bool> lost_{false};  // the device went away while open
   int byteTimeoutMs_ = 1;          // set by Open before the thread starts
+  std::atomic<TFrameRemaining> frameRemaining_{nullptr};
+  int charTimeUs_ = 1000;  // one character (10 bits) at the rate, set by Open
   mutable std::mutex statusMutex_;
   TPortStatus status_;
   TPortOpenError openError_;

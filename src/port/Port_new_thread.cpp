@@ -6,6 +6,7 @@
 // lets go of it and marks the port as lost, so Active reads False and the next Open
 // starts afresh, and ends instead of spinning on a device that keeps reporting the
 // hang-up.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -303,25 +304,41 @@ void TPort::ReadBurst(std::uint32_t mask) {
       return;
     }
     text.clear();
+    const TFrameRemaining remaining = frameRemaining_.load();
     const Clock::time_point start = Clock::now();
-    bool ended = false;
-    do {
-      // Everything that can be read without waiting comes in one call; the first
-      // read that has to wait is waited for, up to one character time, and ends the
-      // burst with its byte if one came.
-      os::ReadStatus status = device_->Read(text);
-      if (status == os::ReadStatus::WouldBlock) {
-        status = device_->ReadOneWithin(byteTimeoutMs_, text);
-        ended = true;
-      }
-      if (status == os::ReadStatus::Gone) {
-        tlsDeviceGone = true;
-        ended = true;
-      }
+    // What the line holds comes in one read. Then the next bytes are waited for, up
+    // to one character time, and again read in one call, until the line pauses or
+    // the burst ends a frame: a complete frame is handed over at once, without
+    // waiting for a pause that tells nothing more. While the frame still needs N
+    // characters, they cannot all be there before N character times: the thread
+    // sleeps that long and takes them in one read.
+    os::ReadStatus status = device_->Read(text);
+    bool whole = false;
+    while (status == os::ReadStatus::Data) {
+      const std::size_t needed = remaining != nullptr ? remaining(text) : 1;
+      whole = needed == 0;
       // A burst also ends at kBurstLimit bytes, so that a fast source cannot make
       // one delivery (and the decoder's work on it) grow without bound.
-    } while (!ended && !text.empty() && text.size() < kBurstLimit &&
-             Clock::now() - start <= std::chrono::milliseconds(50));
+      if (whole || text.size() >= kBurstLimit ||
+          Clock::now() - start > std::chrono::milliseconds(50)) {
+        break;
+      }
+      if (needed > 1) {
+        device_->Pause(static_cast<int>(std::min<std::size_t>(needed, 64)) * charTimeUs_);
+        if (ThreadStopRequested(closing_)) {
+          break;
+        }
+        // Mostly the bytes are there by now, and are taken without a wait.
+        status = device_->Read(text);
+        if (status != os::ReadStatus::WouldBlock) {
+          continue;
+        }
+      }
+      status = device_->ReadWithin(byteTimeoutMs_, text);
+    }
+    if (status == os::ReadStatus::Gone) {
+      tlsDeviceGone = true;
+    }
     if (text.empty()) {
       return;
     }
@@ -332,7 +349,9 @@ void TPort::ReadBurst(std::uint32_t mask) {
         return;
       }
     }
-    if (tlsDeviceGone) {
+    // Only a burst cut at its bounds may have more waiting at once; after a pause or
+    // a whole frame, the next Wait sees the next byte.
+    if (tlsDeviceGone || whole || status != os::ReadStatus::Data) {
       return;
     }
   }

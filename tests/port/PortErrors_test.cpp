@@ -58,7 +58,8 @@ class ScriptedDevice : public os::SerialDevice {
   }
   void ResetWake() override {}
   os::ReadStatus Read(std::string&) override { return os::ReadStatus::WouldBlock; }
-  os::ReadStatus ReadOneWithin(int, std::string&) override { return os::ReadStatus::WouldBlock; }
+  void Pause(int) override {}
+  os::ReadStatus ReadWithin(int, std::string&) override { return os::ReadStatus::WouldBlock; }
   os::ModemLines GetModemLines() override { return {}; }
   void Release() override {}
   std::uint32_t TakeLineErrors() override { return std::exchange(errors_, 0U); }

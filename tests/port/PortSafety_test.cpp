@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -298,27 +300,166 @@ TEST_F(PortSafety, LaterOpensOfAnOpenPortAreRefused) {
   EXPECT_EQ(openAsNobody(), 0) << "closing must give the device back";
 }
 
-// A program that opened the device first with TIOCEXCL, whose descriptors /proc
-// does not show (another user's, for an ordinary user): root could still open
-// it, but the port sees the flag and leaves the device, and the flag, alone.
-// Here the test's own descriptor, with an empty /proc, stands in for it.
-TEST_F(PortSafety, DeviceInExclusiveUseIsRefusedAlsoToRoot) {
+// Runs `body` in a child process as the user nobody (65534); its exit status, 77 when
+// the switch is not possible here.
+int AsNobody(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(77);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ExclusiveFlag(int fd) {
+  int on = 0;
+  return ::ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+}
+
+// A process that holds the terminal open with its exclusive flag set, until killed.
+pid_t HoldExclusive(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    (void)::ioctl(fd, TIOCEXCL);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  (void)!::read(ready[0], &c, 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return child;
+}
+
+// Root may open a terminal despite its exclusive flag. A flag that a living process
+// holds is kept, and the terminal refused; a flag left by a process killed with
+// SIGKILL guards nothing, and is cleared.
+TEST_F(PortSafety, ExclusiveFlagIsHonouredWhileItsHolderLivesAndClearedAfter) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "not root: the unprivileged case is the next test";
+  }
   PtyPair pty;
-  TempDir proc("tq4_noproc_");
-  const ScopedEnv procEnv("TQ4_PROC_ROOT", proc.Path().string());
-  ASSERT_EQ(::ioctl(pty.Slave(), TIOCEXCL), 0);
+  const pid_t holder = HoldExclusive(pty.Path());
+  ASSERT_GT(holder, 0);
   TPort port;
   port.Settings().SetPortName(pty.Path());
   port.Open();
   EXPECT_FALSE(port.Active());
   EXPECT_EQ(port.LastOpenError().Errno, EBUSY) << port.LastOpenError().Message;
-  int exclusive = 0;
-  ASSERT_EQ(::ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
-  EXPECT_EQ(exclusive, 1) << "the other program's flag was cleared";
+  EXPECT_TRUE(ExclusiveFlag(pty.Slave())) << "the other program's flag was cleared";
   EXPECT_FALSE(fs::exists(locks_.Path() / LockFileOf(pty.Path())));
-  ASSERT_EQ(::ioctl(pty.Slave(), TIOCNXCL), 0);
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(ExclusiveFlag(pty.Slave())) << "the flag outlives its holder on a pseudo-terminal";
   port.Open();
   EXPECT_TRUE(port.Active()) << port.LastOpenError().Message;
+  port.Close();
+  EXPECT_FALSE(ExclusiveFlag(pty.Slave()));
+}
+
+// As an ordinary user, who cannot open the terminal while the flag is set: a program
+// of ours killed with SIGKILL while it holds the terminal does not lock it out.
+TEST_F(PortSafety, PortOfAProgramKilledWithSigkillOpensAgainForAnOrdinaryUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to switch to the user nobody";
+  }
+  PtyPair pty;
+  ASSERT_EQ(::chmod(locks_.Path().c_str(), 01777), 0);  // as /run/lock
+  ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      (void)!::write(ready[1], "s", 1);
+      ::_exit(77);
+    }
+    TPort port;
+    port.Settings().SetPortName(pty.Path());
+    port.Open();
+    (void)!::write(ready[1], port.Active() ? "o" : "f", 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (c == 's') {
+    ::waitpid(victim, nullptr, 0);
+    GTEST_SKIP() << "cannot switch to the user nobody (65534)";
+  }
+  ASSERT_EQ(c, 'o') << "the first program did not open the port";
+  ASSERT_TRUE(ExclusiveFlag(pty.Slave()));
+  // While it lives, the next program is refused and told by whom.
+  EXPECT_EQ(AsNobody([&] {
+              TPort port;
+              port.Settings().SetPortName(pty.Path());
+              port.Open();
+              return port.Active() ? 0 : port.LastOpenError().Errno;
+            }),
+            EBUSY);
+  ::kill(victim, SIGKILL);
+  ::waitpid(victim, nullptr, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !ExclusiveFlag(pty.Slave()); }, std::chrono::seconds(5)))
+      << "the flag of the killed program stays set";
+  // The stale lock file of the killed program is taken over as before. The helper
+  // that cleared the flag ends a moment later, and holds the terminal until then.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return AsNobody([&] {
+                 TPort port;
+                 port.Settings().SetPortName(pty.Path());
+                 port.Open();
+                 return port.Active() ? 0 : 1;
+               }) == 0;
+      },
+      std::chrono::seconds(5)));
+}
+
+// Anyone may write the lock directory: a folder, a FIFO or a symbolic link planted at
+// the lock path is nobody's lock. It is never opened in a way that could wait (a FIFO
+// without a writer), never followed, and passed over as where no lock can be written;
+// the planted thing stays as it was.
+TEST_F(PortSafety, SomethingOtherThanAFilePlantedAtTheLockPathIsPassedOver) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const fs::path target = locks_.Path() / "elsewhere";
+  std::ofstream(target) << "     99999\n";
+  const Case cases[] = {
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+      {"link to a lock of a live process",
+       [&](const fs::path& p) {
+         std::ofstream(target, std::ios::trunc) << PidText(::getppid());
+         fs::create_symlink(target, p);
+       }},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("/nonexistent/x", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyPair pty;
+    const fs::path lock = locks_.Path() / LockFileOf(pty.Path());
+    c.plant(lock);
+    const auto type = fs::symlink_status(lock).type();
+    TPort port;
+    port.Settings().SetPortName(pty.Path());
+    port.Open();  // returns: the test would hang here on a blocking open
+    EXPECT_TRUE(port.Active()) << port.LastOpenError().Message;
+    port.Close();
+    EXPECT_EQ(fs::symlink_status(lock).type(), type) << "the planted thing was changed";
+    fs::remove(lock);
+  }
 }
 
 // A stale lock left by another user (root's program killed while it had the
@@ -382,8 +523,10 @@ TEST_F(PortSafety, DeviceThatAnotherProcessHoldsOpenIsRefused) {
   // that only has an O_PATH descriptor of it, which does not open the device.
   fs::create_directories(proc.Path() / "4242" / "fd");
   fs::create_symlink(pty.Path(), proc.Path() / "4242" / "fd" / "5");
+  fs::create_symlink("/bin/cat", proc.Path() / "4242" / "exe");
   std::ofstream(proc.Path() / "4242" / "comm") << "cat\n";
   fs::create_directories(proc.Path() / "4343" / "fd");
+  fs::create_symlink("/bin/cat", proc.Path() / "4343" / "exe");
   fs::create_directories(proc.Path() / "4343" / "fdinfo");
   fs::create_symlink(pty.Path(), proc.Path() / "4343" / "fd" / "3");
   std::ofstream(proc.Path() / "4343" / "fdinfo" / "3") << "pos:\t0\nflags:\t012100000\n";

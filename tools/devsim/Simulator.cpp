@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <stdexcept>
 
 #include "codec/PR_ASCII.h"
+#include "port/os/Terminal.h"
 
 namespace tq4::devsim {
 namespace {
@@ -94,11 +94,7 @@ std::string Simulator::Start() {
   }
   // Raw from the start, so nothing is echoed or translated before a client
   // configures the line.
-  termios tio{};
-  if (::tcgetattr(slave, &tio) == 0) {
-    ::cfmakeraw(&tio);
-    (void)::tcsetattr(slave, TCSANOW, &tio);
-  }
+  (void)os::SetTerminalRaw(slave);
   const int flags = ::fcntl(master, F_GETFL);
   (void)::fcntl(master, F_SETFL, flags | O_NONBLOCK);
 

@@ -3,7 +3,7 @@
 // the build. Nothing above this interface knows which system it runs on.
 //
 // Threads: Open, Configure, Write, Flush, PurgeInput, Close and Wake are called by the
-// thread that owns the port; Wait, Read, ReadOneWithin, GetModemLines, TakeLineErrors
+// thread that owns the port; Wait, Read, ReadWithin, GetModemLines, TakeLineErrors
 // and Release by the port's event thread.
 //
 // Open refuses (error.Errno ENOTTY, message "<name> is not a serial port") anything
@@ -50,6 +50,13 @@ class SerialDevice {
   // Opens `name` for exclusive use. On failure the device stays closed and `error`
   // holds the reason.
   virtual bool Open(const std::string& name, TPortOpenError& error) = 0;
+  // Ends an Open once the line is set up: waits for the checks that ran beside the
+  // set-up (another program holding the device). On a refusal the device is closed,
+  // `error` holds the reason and false comes back. Write waits for them as well.
+  virtual bool FinishOpen(TPortOpenError& error) {
+    (void)error;
+    return IsOpen();
+  }
   // Applies the line block: rate, framing, flow control, DTR and RTS. Returns whether
   // every part was accepted; the port does not depend on it.
   virtual bool Configure(const TDcb& dcb) = 0;
@@ -72,13 +79,15 @@ class SerialDevice {
   virtual void Wake() = 0;
   // Clears a pending Wake.
   virtual void ResetWake() = 0;
+  // Sleeps `microseconds` (as finely as the system can), or until Wake is called.
+  virtual void Pause(int microseconds) = 0;
   // Appends bytes available without waiting to `out`: at least one when any is
   // there, and at most about 4 KB a call (the port calls again for more), so that a
   // fast source cannot hold the caller in one call.
   virtual ReadStatus Read(std::string& out) = 0;
-  // Waits up to `timeoutMs` for a byte and appends at most one byte to `out`; a Wake
-  // ends the wait early.
-  virtual ReadStatus ReadOneWithin(int timeoutMs, std::string& out) = 0;
+  // Waits up to `timeoutMs` for bytes and appends what has come, as Read does, in one
+  // read; a Wake ends the wait early.
+  virtual ReadStatus ReadWithin(int timeoutMs, std::string& out) = 0;
   // Reads the modem input lines; `valid` is false when the device cannot tell.
   virtual ModemLines GetModemLines() = 0;
   // Lets go of a device that went away (hang-up, unplugged adapter) while the handle

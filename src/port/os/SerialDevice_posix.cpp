@@ -24,7 +24,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,12 +37,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "port/os/SerialDevice.h"
+#include "port/os/Terminal.h"
+#include "port/os/TermiosRaw.h"
 
 namespace tq4::os {
 namespace {
@@ -107,25 +112,66 @@ std::string LockName(const std::string& device) {
   return "LCK.." + rel;
 }
 
-// The process id a lock file names: ten ASCII digits with a newline, or the old
-// binary form of four bytes. -1 when the file holds neither.
-long ReadLockPid(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() == 4 && text.find('\n') == std::string::npos &&
-      text.find_first_not_of(" 0123456789") != std::string::npos) {
-    std::int32_t pid = 0;
-    std::memcpy(&pid, text.data(), sizeof pid);
-    return pid > 0 ? pid : -1;
+// What the lock path holds, as far as a lock is concerned.
+enum class LockKind : std::uint8_t {
+  Missing,     // nothing there (any more)
+  Pid,         // a regular file naming a process
+  NoPid,       // a regular file naming none: empty or garbled
+  NotRegular,  // a folder, FIFO, symbolic link, device or socket: no lock of anyone's
+};
+
+// Reads the lock at `path`: ten ASCII digits with a newline, or the old binary form
+// of four bytes. Only a regular file is read, and never through a blocking open
+// (anyone may plant a FIFO in the shared lock directory); a symbolic link is not
+// followed. `pid` is set for LockKind::Pid.
+LockKind ReadLock(const std::string& path, long& pid) {
+  pid = -1;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? LockKind::Missing : LockKind::NotRegular;
   }
-  std::size_t at = text.find_first_not_of(' ');
-  long pid = 0;
+  if (!S_ISREG(st.st_mode)) {
+    return LockKind::NotRegular;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT ? LockKind::Missing : LockKind::NotRegular;
+  }
+  // Swapped between the lstat and the open: the descriptor decides.
+  char text[64];
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      n = ::read(fd, text, sizeof text);
+    } while (n < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (n < 0) {
+    return LockKind::NotRegular;
+  }
+  const std::string_view t(text, static_cast<std::size_t>(n));
+  if (t.size() == 4 && t.find('\n') == std::string_view::npos &&
+      t.find_first_not_of(" 0123456789") != std::string_view::npos) {
+    std::int32_t binary = 0;
+    std::memcpy(&binary, t.data(), sizeof binary);
+    pid = binary > 0 ? binary : -1;
+    return pid > 0 ? LockKind::Pid : LockKind::NoPid;
+  }
+  std::size_t at = t.find_first_not_of(' ');
+  long value = 0;
   bool digits = false;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && pid < 100000000; ++at) {
-    pid = pid * 10 + (text[at] - '0');
+  for (; at < t.size() && t[at] >= '0' && t[at] <= '9' && value < 100000000; ++at) {
+    value = value * 10 + (t[at] - '0');
     digits = true;
   }
-  return digits && pid > 0 ? pid : -1;
+  pid = digits && value > 0 ? value : -1;
+  return pid > 0 ? LockKind::Pid : LockKind::NoPid;
+}
+
+long ReadLockPid(const std::string& path) {
+  long pid = -1;
+  (void)ReadLock(path, pid);
+  return pid;
 }
 
 bool ProcessAlive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
@@ -136,7 +182,7 @@ constexpr int kUnnamedLockAgeSeconds = 2;
 
 bool OlderThan(const std::string& path, int seconds) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_mtime + seconds <= ::time(nullptr);
+  return ::lstat(path.c_str(), &st) == 0 && st.st_mtime + seconds <= ::time(nullptr);
 }
 
 // The devices this process holds open, for RemoveHeldLocks, which runs in a signal
@@ -146,17 +192,19 @@ struct HeldDevice {
   std::atomic<bool> used{false};
   int fd = -1;
   bool exclusive = false;
+  pid_t guard = 0;  // the helper that clears the flag should we die, or 0
   char path[PATH_MAX] = {};
 };
 HeldDevice g_held[8];
 std::mutex g_heldMutex;  // between threads that open and close ports
 
-void RememberHeld(int fd, bool exclusive, const std::string& lockPath) {
+void RememberHeld(int fd, bool exclusive, pid_t guard, const std::string& lockPath) {
   const std::lock_guard<std::mutex> lock(g_heldMutex);
   for (HeldDevice& slot : g_held) {
     if (!slot.used.load(std::memory_order_relaxed)) {
       slot.fd = fd;
       slot.exclusive = exclusive;
+      slot.guard = guard;
       const std::size_t n = lockPath.size() < PATH_MAX ? lockPath.size() : 0;
       std::memcpy(slot.path, lockPath.c_str(), n);
       slot.path[n] = '\0';
@@ -178,10 +226,12 @@ void ForgetHeld(int fd) {
 // ReadLockPid with async-signal-safe calls only, for the ten-digit form this
 // process writes.
 long ReadOwnLockPid(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   char text[16];
-  const ssize_t n = ::read(fd, text, sizeof text);
+  struct stat st {};
+  const ssize_t n =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text) : -1;
   ::close(fd);
   long pid = 0;
   for (ssize_t i = 0; i < n && pid < 100000000; ++i) {
@@ -227,7 +277,17 @@ bool TakeUucpLock(const std::string& device, const std::string& shown, std::stri
     if (!written || err != EEXIST) {
       return true;
     }
-    const long owner = ReadLockPid(path);
+    long owner = -1;
+    const LockKind kind = ReadLock(path, owner);
+    if (kind == LockKind::Missing) {
+      continue;  // removed meanwhile: try again
+    }
+    if (kind == LockKind::NotRegular) {
+      // A folder, FIFO or link planted where the lock belongs is nobody's lock, and
+      // only its owner may remove it from the sticky directory: the device is used
+      // without a lock of ours, as where none can be written.
+      return true;
+    }
     if (owner < 0 && !OlderThan(path, kUnnamedLockAgeSeconds)) {
       error = {EBUSY, shown + " is locked by " + path + ", which names no process"};
       return false;
@@ -258,53 +318,85 @@ void DropUucpLock(std::string& lockPath) {
   lockPath.clear();
 }
 
-// Another process that has the terminal `rdev` open: its id and its command name, or
-// 0. Processes whose descriptors we may not read are passed over; descriptors opened
-// with O_PATH do not open the device and do not count.
-long OtherHolder(dev_t rdev, std::string& command) {
-  const std::string root = ProcRoot();
-  DIR* procs = ::opendir(root.c_str());
-  if (procs == nullptr) {
-    return 0;
-  }
-  long found = 0;
-  const std::string self = std::to_string(::getpid());
-  while (found == 0) {
-    const dirent* p = ::readdir(procs);
-    if (p == nullptr) break;
-    const std::string pid = p->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
-      continue;
+// A pseudo-terminal (UNIX98 slave) lives on while its other side is open, and its
+// exclusive flag with it: a process killed while it held the flag would lock every
+// later open out (all but root's). A real serial device drops the flag at its last
+// close.
+bool IsPseudoTerminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
+
+// A helper process that clears the exclusive flag of a pseudo-terminal when this
+// process ends without clearing it (SIGKILL, a crash): it holds a copy of the
+// terminal's descriptor and the read end of a pipe whose write end only this process
+// has, and wakes at end of file, which comes when this process ends. A port that
+// closes in order stops it first (SIGKILL), so it never clears a flag set later by
+// another program.
+class ExclusiveGuard {
+ public:
+  ExclusiveGuard() = default;
+  ExclusiveGuard(const ExclusiveGuard&) = delete;
+  ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
+  ~ExclusiveGuard() { Stop(); }
+
+  void Start(int tty) {
+    Stop();
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      return;
     }
-    const std::string fdDir = root + "/" + pid + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (fds == nullptr) continue;
-    while (const dirent* f = ::readdir(fds)) {
-      struct stat st {};
-      if (f->d_name[0] == '.' || ::stat((fdDir + "/" + f->d_name).c_str(), &st) != 0 ||
-          !S_ISCHR(st.st_mode) || st.st_rdev != rdev) {
-        continue;
+    // Signals stay blocked in the helper, so no handler of this program runs there,
+    // and a Ctrl+C to the process group does not end it before this process.
+    sigset_t all;
+    sigset_t before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Only async-signal-safe calls here: other threads of the parent do not exist.
+      const int a = tty < p[0] ? tty : p[0];
+      const int b = tty < p[0] ? p[0] : tty;
+      if (a > 0) (void)::close_range(0, static_cast<unsigned>(a - 1), 0);
+      if (b > a + 1)
+        (void)::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
+      (void)::close_range(static_cast<unsigned>(b + 1), ~0U, 0);
+      char c = 0;
+      ssize_t n = 0;
+      do {
+        n = ::read(p[0], &c, 1);
+      } while (n < 0 && errno == EINTR);
+      if (n == 0) {
+        (void)::ioctl(tty, TIOCNXCL);
       }
-      std::ifstream info(root + "/" + pid + "/fdinfo/" + f->d_name);
-      std::string key;
-      unsigned long flags = 0;
-      while (info >> key) {
-        if (key == "flags:") {
-          info >> std::oct >> flags;
-          break;
-        }
-      }
-      if ((flags & O_PATH) != 0) continue;
-      found = std::stol(pid);
-      std::ifstream comm(root + "/" + pid + "/comm");
-      std::getline(comm, command);
-      break;
+      ::close(tty);  // held no longer than needed: a holder to others' checks
+      ::_exit(0);
     }
-    ::closedir(fds);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(p[0]);
+    if (child < 0) {
+      ::close(p[1]);
+      return;
+    }
+    pid_ = child;
+    pipe_ = p[1];
   }
-  ::closedir(procs);
-  return found;
-}
+
+  // Ends the helper without letting it touch the flag.
+  void Stop() {
+    if (pid_ <= 0) {
+      return;
+    }
+    (void)::kill(pid_, SIGKILL);
+    (void)::waitpid(pid_, nullptr, 0);
+    ::close(pipe_);
+    pid_ = 0;
+    pipe_ = -1;
+  }
+
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  int pipe_ = -1;
+};
 
 // Signal that ends a helper thread's TIOCMIWAIT; its handler does nothing.
 int LineWaitSignal() { return SIGRTMIN + 4; }
@@ -437,6 +529,9 @@ class PosixSerialDevice final : public SerialDevice {
     if (fd < 0) {
       const int err = errno;
       error = {err, path + ": " + ErrnoText(err)};
+      if (err == EBUSY && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        ExclusiveRefusal(name, st.st_rdev, error);
+      }
       return false;
     }
     // The device must answer the terminal ioctls (/dev/null, /dev/zero and the like
@@ -460,16 +555,39 @@ class PosixSerialDevice final : public SerialDevice {
                                             : ErrnoText(err))};
       return false;
     }
-    // Already exclusive: another program has it open and has shut others out, and
-    // only root gets this far. Its flag is left alone.
+    // Already exclusive, and only root gets this far: a program that has it open has
+    // shut others out, and its flag is left alone. A flag that no living process
+    // holds was left by a program that ended without clearing it, and guards
+    // nothing; root sees every process, so it can tell.
     int alreadyExclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
-      ::close(fd);
-      error = {EBUSY, name + " is in exclusive use by another program"};
-      return false;
+      std::string command;
+      if (FindTerminalHolder(st.st_rdev, ProcRoot(), command) != 0) {
+        ::close(fd);
+        error = {EBUSY, name + " is in exclusive use by another program"};
+        return false;
+      }
+      (void)::ioctl(fd, TIOCNXCL);
     }
     exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
+    if (exclusive_ && IsPseudoTerminal(st.st_rdev)) {
+      guard_.Start(fd);
+    }
+    // The look for other holders runs beside the rest of the set-up (the lock file,
+    // the line settings) and is waited for before the first byte goes out.
+    holderPid_ = 0;
+    holderCommand_.clear();
+    const auto lookForHolder = [this, rdev = st.st_rdev, skip = guard_.Pid()] {
+      holderPid_ = FindTerminalHolder(rdev, ProcRoot(), holderCommand_, skip);
+    };
+    try {
+      holderCheck_ = std::thread(lookForHolder);
+    } catch (const std::system_error&) {
+      lookForHolder();  // no thread to be had: looked for here, before the set-up
+    }
     const auto refuse = [&](const TPortOpenError& why) {
+      AwaitHolderCheck();
+      guard_.Stop();
       if (exclusive_) (void)::ioctl(fd, TIOCNXCL);
       exclusive_ = false;
       ::close(fd);
@@ -482,13 +600,7 @@ class PosixSerialDevice final : public SerialDevice {
     if (!TakeUucpLock(device, name, lockPath_, lockError)) {
       return refuse(lockError);
     }
-    std::string command;
-    if (const long holder = OtherHolder(st.st_rdev, command); holder != 0) {
-      DropUucpLock(lockPath_);
-      return refuse({EBUSY, name + " is open in " +
-                                (command.empty() ? "another program" : command) + " (process " +
-                                std::to_string(holder) + ")"});
-    }
+    shownName_ = name;
     int bits = 0;
     modemLines_ = ::ioctl(fd, TIOCMGET, &bits) == 0;
     serial_icounter_struct counts{};
@@ -503,8 +615,22 @@ class PosixSerialDevice final : public SerialDevice {
     rtsToggleBySoftware_ = false;
     ctsGate_ = false;
     fd_.store(fd);
-    RememberHeld(fd, exclusive_, lockPath_);
+    RememberHeld(fd, exclusive_, guard_.Pid(), lockPath_);
     StartLineWaiter(fd);
+    return true;
+  }
+
+  bool FinishOpen(TPortOpenError& error) override {
+    if (fd_.load() < 0) {
+      return false;
+    }
+    if (const long holder = AwaitHolderCheck(); holder != 0) {
+      error = {EBUSY, shownName_ + " is open in " +
+                          (holderCommand_.empty() ? "another program" : holderCommand_) +
+                          " (process " + std::to_string(holder) + ")"};
+      Close();
+      return false;
+    }
     return true;
   }
 
@@ -520,11 +646,7 @@ class PosixSerialDevice final : public SerialDevice {
     if (::ioctl(fd, TCGETS2, &tio) != 0) {
       return false;  // not a terminal: nothing to configure
     }
-    // Raw mode: no line editing, echo, signals or character translation.
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF | IXANY | INPCK | IUCLC);
-    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    MakeRaw(tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS |
                                           CBAUD | (CBAUD << IBSHIFT));
     tio.c_cflag |= CLOCAL | CREAD;
@@ -588,8 +710,6 @@ class PosixSerialDevice final : public SerialDevice {
     }
     tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
     const speed_t speed = StandardRate(dcb.BaudRate);
     tio.c_cflag |= speed | (speed << IBSHIFT);
     tio.c_ispeed = dcb.BaudRate;
@@ -625,12 +745,14 @@ class PosixSerialDevice final : public SerialDevice {
   bool IsOpen() const override { return fd_.load() >= 0; }
 
   void Close() override {
+    AwaitHolderCheck();
     StopLineWaiter();
     const int fd = fd_.exchange(-1);
     if (fd < 0) {
       return;
     }
     ForgetHeld(fd);
+    guard_.Stop();
     // Output still queued is dropped: a line stalled by flow control would otherwise
     // hold the close for the driver's closing wait (30 s by default).
     (void)::ioctl(fd, TCFLSH, TCOFLUSH);
@@ -652,8 +774,8 @@ class PosixSerialDevice final : public SerialDevice {
 
   bool Write(const std::string& data, int timeoutMs) override {
     const int fd = fd_.load();
-    if (fd < 0) {
-      return false;
+    if (fd < 0 || AwaitHolderCheck() != 0) {
+      return false;  // nothing goes to a device that another program has open
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     if (ctsGate_ && !WaitForCts(fd, deadline)) {
@@ -793,9 +915,8 @@ class PosixSerialDevice final : public SerialDevice {
   ReadStatus Read(std::string& out) override {
     const int fd = fd_.load();
     char buf[4096];
-    bool any = false;
-    // At most one buffer (4 KB) a call, so a fast source cannot make a burst grow
-    // without bound between the caller's checks.
+    // Everything queued, in one read of at most one buffer (4 KB), so a fast source
+    // cannot make a burst grow without bound between the caller's checks.
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
@@ -806,15 +927,20 @@ class PosixSerialDevice final : public SerialDevice {
         continue;
       }
       if (n < 0 && errno == EAGAIN) {
-        return any ? ReadStatus::Data : ReadStatus::WouldBlock;
+        return ReadStatus::WouldBlock;
       }
       // End of file or EIO: the other side hung up or the adapter was unplugged.
-      // Bytes read before are delivered first; the next call reports the loss.
-      return any ? ReadStatus::Data : ReadStatus::Gone;
+      return ReadStatus::Gone;
     }
   }
 
-  ReadStatus ReadOneWithin(int timeoutMs, std::string& out) override {
+  void Pause(int microseconds) override {
+    pollfd p{wakeFd_, POLLIN, 0};
+    const timespec span{microseconds / 1'000'000, (microseconds % 1'000'000) * 1000L};
+    (void)::ppoll(&p, 1, &span, nullptr);
+  }
+
+  ReadStatus ReadWithin(int timeoutMs, std::string& out) override {
     const int fd = fd_.load();
     pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (::poll(p, 2, timeoutMs) <= 0 || (p[1].revents & POLLIN) != 0) {
@@ -824,21 +950,7 @@ class PosixSerialDevice final : public SerialDevice {
       return (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? ReadStatus::Gone
                                                                   : ReadStatus::WouldBlock;
     }
-    char ch = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, &ch, 1);
-      if (n == 1) {
-        out.push_back(ch);
-        return ReadStatus::Data;
-      }
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0 && errno == EAGAIN) {
-        return ReadStatus::WouldBlock;
-      }
-      return ReadStatus::Gone;
-    }
+    return Read(out);
   }
 
   ModemLines GetModemLines() override {
@@ -861,8 +973,10 @@ class PosixSerialDevice final : public SerialDevice {
     if (fd < 0) {
       return;
     }
+    AwaitHolderCheck();
     StopLineWaiter();
     ForgetHeld(fd);
+    guard_.Stop();
     DropUucpLock(lockPath_);
     // /dev/null takes the terminal's place under the same descriptor number: the
     // terminal and its lock are let go at once, while a write from the owner's side
@@ -876,6 +990,30 @@ class PosixSerialDevice final : public SerialDevice {
   }
 
  private:
+  // Waits for the look for another holder, if one runs; the holder found, or 0.
+  long AwaitHolderCheck() {
+    if (holderCheck_.joinable()) {
+      holderCheck_.join();
+    }
+    return holderPid_;
+  }
+
+  // The reason for an open that the terminal refused with EBUSY (its exclusive flag,
+  // for anyone but root): the program that holds it, where one of this user's can be
+  // seen, or that none can.
+  static void ExclusiveRefusal(const std::string& name, dev_t rdev, TPortOpenError& error) {
+    std::string command;
+    if (const long holder = FindTerminalHolder(rdev, ProcRoot(), command); holder != 0) {
+      error.Message = name + " is open in " + (command.empty() ? "another program" : command) +
+                      " (process " + std::to_string(holder) + ")";
+    } else {
+      error.Message = name +
+                      " is in exclusive use, and no process of this user holds it: the flag "
+                      "was left by a program of another user, or one that ended (root may "
+                      "open it and clears a flag that nobody holds)";
+    }
+  }
+
   // Waits up to `deadline` for CTS, for CTS flow control without RTS handshaking.
   static bool WaitForCts(int fd, Clock::time_point deadline) {
     for (;;) {
@@ -981,7 +1119,14 @@ class PosixSerialDevice final : public SerialDevice {
   std::thread lineWaiter_;
   std::atomic<bool> lineWaiterStop_{false};
   std::atomic<bool> lineWaiterActive_{false};
-  std::string lockPath_;  // our UUCP lock, removed at close
+  std::string lockPath_;   // our UUCP lock, removed at close
+  std::string shownName_;  // the name Open was given, for its messages
+  ExclusiveGuard guard_;   // clears the exclusive flag of a pseudo-terminal should we die
+  // The look for another holder that runs beside the set-up; its result is read
+  // once the thread has been joined.
+  std::thread holderCheck_;
+  long holderPid_ = 0;
+  std::string holderCommand_;
   bool haveCounts_ = false;
   serial_icounter_struct counts_{};
   std::uint32_t lineErrors_ = 0;
@@ -1039,6 +1184,9 @@ void SerialDevice::RemoveHeldLocks() {
     // The exclusive flag belongs to the terminal and would outlive this process
     // while another one (a pseudo-terminal's other side) keeps it open.
     if (slot.exclusive) (void)::ioctl(slot.fd, TIOCNXCL);
+    // Its helper would clear the flag again as this process ends, perhaps after
+    // another program has set its own.
+    if (slot.guard > 0) (void)::kill(slot.guard, SIGKILL);
     if (slot.path[0] != '\0' && ReadOwnLockPid(slot.path) == ::getpid()) {
       (void)::unlink(slot.path);
     }

@@ -296,6 +296,14 @@ class Win32SerialDevice final : public SerialDevice {
 
   void ResetWake() override { ResetEvent(wake_); }
 
+  // Windows waits in whole milliseconds; a shorter pause is none, and the read
+  // that follows waits for the bytes instead.
+  void Pause(int microseconds) override {
+    if (microseconds >= 1000) {
+      (void)WaitForSingleObject(wake_, static_cast<DWORD>(microseconds / 1000));
+    }
+  }
+
   ReadStatus Read(std::string& out) override {
     // One read of at most kReadChunk bytes: a source that keeps the queue full
     // cannot hold the caller here, which calls again for more.
@@ -309,7 +317,7 @@ class Win32SerialDevice final : public SerialDevice {
     return ReadUpTo(queued < kReadChunk ? queued : kReadChunk, out);
   }
 
-  ReadStatus ReadOneWithin(int timeoutMs, std::string& out) override {
+  ReadStatus ReadWithin(int timeoutMs, std::string& out) override {
     const ULONGLONG deadline =
         GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
@@ -318,7 +326,7 @@ class Win32SerialDevice final : public SerialDevice {
         return ReadStatus::Gone;
       }
       if (queued > 0) {
-        return ReadUpTo(1, out);
+        return ReadUpTo(queued < kReadChunk ? queued : kReadChunk, out);
       }
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) {

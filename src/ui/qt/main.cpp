@@ -18,6 +18,7 @@
 
 #include "ui/qt/Application.h"
 #include "ui/qt/MainWindowView.h"
+#include "ui/qt/SignalClose.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   }
   tq4::qt::MainWindowView& form = *windows.MainWindow;
   form.show();
+  tq4::qt::CloseOnSignals(form);
 
   const QStringList args = QCoreApplication::arguments();
   if (args.size() == 3 && args[1] == QLatin1String("--demo-screenshot")) {

@@ -1,0 +1,145 @@
+// Raw mode and the search for other holders of a terminal (see Terminal.h).
+//
+// The search reads the process table through directory handles: /proc is opened once,
+// each process's descriptor folder relative to it, and each descriptor is compared by
+// the device number of what it opens (fstatat through the descriptor's link), so no
+// path is built and no link text read. Processes without a program (kernel threads,
+// zombies) are passed over by one readlinkat of their "exe".
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "port/os/Terminal.h"
+#include "port/os/TermiosRaw.h"
+
+namespace tq4::os {
+
+bool SetTerminalRaw(int fd) {
+  termios2 tio{};
+  if (::ioctl(fd, TCGETS2, &tio) != 0) {
+    return false;
+  }
+  MakeRaw(tio);
+  return ::ioctl(fd, TCSETS2, &tio) == 0;
+}
+
+namespace {
+
+// Calls `entry(name)` for each entry of the directory `dir` until it returns true;
+// returns whether one did.
+template <typename F>
+bool AnyEntry(int dir, F entry) {
+  alignas(dirent64) char buf[16384];
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buf, sizeof buf);
+    if (n <= 0) {
+      return false;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+      at += d->d_reclen;
+      if (d->d_name[0] != '.' && entry(d->d_name)) {
+        return true;
+      }
+    }
+    // The process file system fills the buffer as far as entries go: one that left
+    // room for another entry of the longest name was the whole rest of the folder.
+    if (static_cast<std::size_t>(n) + sizeof(dirent64) + 256 < sizeof buf) {
+      return false;
+    }
+  }
+}
+
+// Reads up to `size - 1` bytes of `path` below `dir` into `text`, ended by a zero.
+bool ReadSmall(int dir, const char* path, char* text, std::size_t size) {
+  const int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, text, size - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  text[n > 0 ? n : 0] = '\0';
+  return n > 0;
+}
+
+// Whether descriptor `fd` of process `pid` was opened with O_PATH, which does not open
+// the device.
+bool PathOnly(int proc, const char* pid, const char* fd) {
+  char path[64];
+  std::snprintf(path, sizeof path, "%s/fdinfo/%s", pid, fd);
+  char text[256];
+  if (!ReadSmall(proc, path, text, sizeof text)) {
+    return false;
+  }
+  const char* flags = std::strstr(text, "flags:");
+  return flags != nullptr && (std::strtoul(flags + 6, nullptr, 8) & O_PATH) != 0;
+}
+
+bool Holds(int proc, const char* pid, dev_t rdev) {
+  char path[64];
+  // Kernel threads and zombies have no program (ENOENT) and hold nothing.
+  std::snprintf(path, sizeof path, "%s/exe", pid);
+  char exe[1];
+  if (::readlinkat(proc, path, exe, sizeof exe) < 0 && errno == ENOENT) {
+    return false;
+  }
+  std::snprintf(path, sizeof path, "%s/fd", pid);
+  const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) {
+    return false;
+  }
+  const bool holds = AnyEntry(fds, [&](const char* fd) {
+    struct stat st {};
+    return ::fstatat(fds, fd, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev &&
+           !PathOnly(proc, pid, fd);
+  });
+  ::close(fds);
+  return holds;
+}
+
+}  // namespace
+
+long FindTerminalHolder(dev_t rdev, const std::string& procRoot, std::string& command,
+                        pid_t alsoSkip) {
+  command.clear();
+  const int proc = ::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) {
+    return 0;
+  }
+  const long self = ::getpid();
+  long found = 0;
+  (void)AnyEntry(proc, [&](const char* name) {
+    long pid = 0;
+    for (const char* c = name; *c != '\0'; ++c) {
+      if (*c < '0' || *c > '9' || pid > 100000000) {
+        return false;
+      }
+      pid = pid * 10 + (*c - '0');
+    }
+    if (pid == 0 || pid == self || pid == alsoSkip || !Holds(proc, name, rdev)) {
+      return false;
+    }
+    found = pid;
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/comm", name);
+    char text[64];
+    if (ReadSmall(proc, path, text, sizeof text)) {
+      command = text;
+      if (!command.empty() && command.back() == '\n') command.pop_back();
+    }
+    return true;
+  });
+  ::close(proc);
+  return found;
+}
+
+}  // namespace tq4::os
