@@ -87,6 +87,7 @@ The file is never written. Options win over the file.
                        time,port,address,outcome,serial,counter1..counter8,
                        total1..total8,status,io_time
   --help               show this text
+  --version            show the program's version
 
 An adapter that does not answer is tried again after 1, 2, 4 ... s (at most
 60 s) while the others go on; a port that cannot be opened is tried again
@@ -166,6 +167,12 @@ std::string Seconds(double s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--version") {
+      std::cout << "tq4-monitor " TQ4_VERSION "\n";
+      return kExitOk;
+    }
+  }
   const CommandLine cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (cl.action == CommandLine::Action::Help) {
     std::cout << kHelp;
