@@ -33,6 +33,7 @@ std::string StateJson(const Sample& s);
 // The CSV header line and one line (without the line end). Fields a readout
 // did not give stay empty:
 // time,port,address,outcome,serial,counter1..counter8,total1..total8,status,io_time
+// The outcome in tq4-read's words: OK, Timeout, PortLocked, Error:HH, BadAnswer.
 std::string CsvHeader();
 std::string CsvLine(const Sample& s);
 

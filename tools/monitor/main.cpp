@@ -86,6 +86,8 @@ The file is never written. Options win over the file.
                        (local date; header line first):
                        time,port,address,outcome,serial,counter1..counter8,
                        total1..total8,status,io_time
+                       with the outcome words of tq4-read --csv: OK,
+                       Timeout, PortLocked, Error:HH, BadAnswer
   --help               show this text
   --version            show the program's version
 
