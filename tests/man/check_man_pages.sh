@@ -11,7 +11,8 @@
 #    ports of the examples moved to free ones. Programs that run until
 #    stopped (tq4-devsim, tq4-monitor) must do their work, then end with
 #    status 0 on SIGTERM.
-# And: tq4_cfg(1) names tq4-monitor(1) under SEE ALSO, and the systemd drop-in
+# Each program's --version is one line of its name and the version in its
+# page's header. And: tq4_cfg(1) names tq4-monitor(1) under SEE ALSO, and the systemd drop-in
 # of tq4-monitor(1) shows as the three lines to paste.
 # Usage: check_man_pages.sh PAGEDIR NAME=PROGRAM...
 set -eu
@@ -146,6 +147,10 @@ for name in $names; do
   if grep -n '‐' "$work/narrow" || grep -nE '[[:alnum:]]-$' "$work/narrow"; then
     fail "$name.1: hyphenated or a name broken at its hyphen (lines above, at 60 columns)"
   fi
+  # The version the page's header names is the program's.
+  version=$("$name" --version 2>&1) || fail "$name --version fails"
+  printf '%s\n' "$version" | grep -qx "$name [0-9][0-9.]*" || fail "$name --version says: $version"
+  grep -q "tq4-cfg-lite ${version#* }\"" "$page" || fail "$name.1 is not of version ${version#* }"
   # Every option of --help is in the page (the window has no --help).
   if [ "$name" != tq4_cfg ]; then
     for option in $("$name" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do

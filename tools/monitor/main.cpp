@@ -188,8 +188,12 @@ int main(int argc, char** argv) {
   // The settings file, read as tq4-read reads it, never written.
   if (o.config) {
     std::string probe;
-    if (ReadWholeFile(*o.config, probe) != FileRead::Ok) {
-      std::cerr << "tq4-monitor: cannot read the settings file " << *o.config << "\n";
+    if (const FileRead read = ReadWholeFile(*o.config, probe); read != FileRead::Ok) {
+      std::cerr << "tq4-monitor: cannot read the settings file " << *o.config << ": "
+                << (read == FileRead::Missing ? "no such file"
+                                              : "it is a folder, a device, a FIFO, larger than "
+                                                "16 MB or not readable")
+                << "\n";
       return kExitUsage;
     }
     SettingsPath = *o.config;
