@@ -3,7 +3,7 @@
 # built:
 #  - man --warnings renders it without a warning;
 #  - it reads as typed: nothing hyphenated, no name broken at its hyphen
-#    (rendered narrow, where breaks are many);
+#    (rendered narrow, at 50, 60 and 70 columns, where breaks are many);
 #  - every option that the program's --help names is described;
 #  - every command of its EXAMPLES section ("$ " lines) works: run against a
 #    fresh simulated line (tq4-devsim: adapters 5 and 7), /dev/ttyUSB0 and
@@ -143,10 +143,12 @@ for name in $names; do
   # Warnings of groff and man go to stderr.
   MANWIDTH=80 man --warnings -l "$page" >"$work/page" 2>"$work/warnings" || fail "$name.1 does not render"
   [ ! -s "$work/warnings" ] || { fail "$name.1 renders with warnings:"; cat "$work/warnings"; }
-  MANWIDTH=60 man -l "$page" >"$work/narrow" 2>/dev/null
-  if grep -n '‐' "$work/narrow" || grep -nE '[[:alnum:]]-$' "$work/narrow"; then
-    fail "$name.1: hyphenated or a name broken at its hyphen (lines above, at 60 columns)"
-  fi
+  for width in 50 60 70; do
+    MANWIDTH=$width man -l "$page" >"$work/narrow" 2>/dev/null
+    if grep -n '‐' "$work/narrow" || grep -nE '[[:alnum:](]-$' "$work/narrow"; then
+      fail "$name.1: hyphenated or a name broken at its hyphen (lines above, at $width columns)"
+    fi
+  done
   # The version the page's header names is the program's.
   version=$("$name" --version 2>&1) || fail "$name --version fails"
   printf '%s\n' "$version" | grep -qx "$name [0-9][0-9.]*" || fail "$name --version says: $version"
