@@ -63,8 +63,13 @@ wait_for() {
     sleep 0.1
   done
 }
+# A TCP port of the loopback that nothing listens on.
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  while :; do
+    p=$(shuf -i 20000-60999 -n 1)
+    [ -n "$(ss -Hltn "sport = :$p")" ] || break
+  done
+  echo "$p"
 }
 start_sim() {
   rm -f "$tty"
@@ -82,9 +87,11 @@ stop() {  # PID: SIGTERM, then its status
 # Runs one example command, after the substitutions.
 run_example() {
   page=$1 cmd=$2
-  http=$(free_port)
+  http=9732 mqtt=1883
+  case $cmd in *127.0.0.1:9732*) http=$(free_port) ;; esac
+  case $cmd in *mqtt://localhost/*) mqtt=$(free_port) ;; esac
   cmd=$(printf '%s\n' "$cmd" | sed -e "s|/dev/ttyUSB0|$tty|g" -e "s|/tmp/tq4tty|$work/tq4tty|g" \
-    -e "s|127.0.0.1:9732|127.0.0.1:$http|g" -e "s|mqtt://localhost/|mqtt://127.0.0.1:$(free_port)/|g")
+    -e "s|127.0.0.1:9732|127.0.0.1:$http|g" -e "s|mqtt://localhost/|mqtt://127.0.0.1:$mqtt/|g")
   say "$page: $cmd"
   rm -rf "$work/run" && mkdir "$work/run"
   case $cmd in
