@@ -65,9 +65,9 @@ if(TARGET tq4-monitor)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/${TQ4_PACKAGE_NAME})
 endif()
 
-# Generated files: PNG icons drawn from the SVG, and man pages made from the
-# programs' --help. Built with the programs (target tq4_package_data); each is
-# left out, with a note, when its tool is missing (scripts/setup installs both).
+# Generated files: PNG icons drawn from the SVG (left out, with a note, when
+# rsvg-convert is missing; scripts/setup installs it) and the compressed man
+# pages. Built with the programs (target tq4_package_data).
 set(_tq4_generated "")
 find_program(TQ4_RSVG_CONVERT rsvg-convert)
 if(TQ4_RSVG_CONVERT)
@@ -87,38 +87,32 @@ else()
   message(STATUS "rsvg-convert not found: the PNG icons are left out of the install")
 endif()
 
-find_program(TQ4_HELP2MAN help2man)
-set(_tq4_man_tq4-read "read a TQ4 data-acquisition adapter on a serial line")
-set(_tq4_man_tq4-devsim "simulate a TQ4 data-acquisition adapter on a pseudo-terminal")
-set(_tq4_man_tq4-monitor "poll TQ4 adapters on a serial bus for Prometheus, MQTT and CSV files")
-foreach(_prog tq4-read tq4-devsim tq4-monitor)
+# The man pages, written by hand in packaging/linux/ (tests/man checks them
+# and runs their examples), compressed as Debian wants them. A tool that is
+# not built takes its page out with it.
+set(_tq4_man_pages "")
+foreach(_prog tq4_cfg tq4-read tq4-devsim tq4-monitor)
   if(NOT TARGET ${_prog})
     continue()
   endif()
-  if(NOT TQ4_HELP2MAN OR CMAKE_CROSSCOMPILING)
-    message(STATUS "help2man not usable: no man page for ${_prog}")
-    continue()
-  endif()
-  set(_man ${CMAKE_BINARY_DIR}/packaging/man/${_prog}.1)
+  set(_man ${CMAKE_BINARY_DIR}/packaging/man/${_prog}.1.gz)
   add_custom_command(
-    OUTPUT ${_man}.gz
+    OUTPUT ${_man}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
-    COMMAND ${TQ4_HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
-            "--name=${_tq4_man_${_prog}}" --output=${_man} $<TARGET_FILE:${_prog}>
-    COMMAND gzip -9nf ${_man}
-    DEPENDS ${_prog}
-    COMMENT "Writing the man page of ${_prog}" VERBATIM)
-  install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  list(APPEND _tq4_generated ${_man}.gz)
+    COMMAND gzip -9n -c ${_tq4_pkg}/linux/${_prog}.1 > ${_man}
+    DEPENDS ${_tq4_pkg}/linux/${_prog}.1
+    COMMENT "Compressing the man page of ${_prog}")
+  install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  list(APPEND _tq4_generated ${_man})
 endforeach()
 # What Debian asks of a package (lintian): the machine-readable copyright and
-# the changelog in the documentation folder, a man page for the window too,
+# the changelog in the documentation folder,
 # and programs without the .comment and .note sections that strip leaves.
 set(_tq4_doc ${CMAKE_INSTALL_DATADIR}/doc/${TQ4_PACKAGE_NAME})
 install(FILES ${_tq4_pkg}/linux/copyright DESTINATION ${_tq4_doc})
 install(FILES ${_tq4_pkg}/linux/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME ${TQ4_PACKAGE_NAME})
-foreach(_gz "linux/changelog=>doc/changelog.Debian" "linux/tq4_cfg.1=>man/tq4_cfg.1")
+foreach(_gz "linux/changelog=>doc/changelog.Debian")
   string(REPLACE "=>" ";" _gz "${_gz}")
   list(GET _gz 0 _from)
   list(GET _gz 1 _to)
@@ -133,7 +127,6 @@ foreach(_gz "linux/changelog=>doc/changelog.Debian" "linux/tq4_cfg.1=>man/tq4_cf
   list(APPEND _tq4_generated ${_out})
 endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/doc/changelog.Debian.gz DESTINATION ${_tq4_doc})
-install(FILES ${CMAKE_BINARY_DIR}/packaging/man/tq4_cfg.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 find_program(TQ4_OBJCOPY NAMES objcopy)
 if(TQ4_OBJCOPY)
   foreach(_t ${_tq4_programs})

@@ -10,6 +10,7 @@
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "codec/PR_ASCII.h"
+#include "link/PortOpenFailure.h"
 #include "port/Port_new.h"
 
 namespace tq4 {
@@ -157,11 +158,20 @@ TReadout DeviceCommands::Readout() {
 
   std::string reply;
   long double elapsed = 0;
-  if (!DeviceExchange(std::string(1, static_cast<char>(kCmdReadout)), reply, elapsed,
-                      ReadoutTimeout)) {
+  const Ended ended = Exchange(AppConfig.AdapterAddr,
+                               std::string(1, static_cast<char>(kCmdReadout)), reply, elapsed,
+                               std::chrono::duration_cast<DeviceHost::Clock::duration>(
+                                   std::chrono::duration<long double>(ReadoutTimeout)),
+                               nullptr);
+  if (ended != Ended::Reply) {
     r.outcome = TReadout::Timeout;
     host_.ClearReport();
-    host_.AddReportLine(prefix + "Timeout.");
+    // A port that did not open is said as such, with its reason; the data log
+    // line stays "Timeout", which the programs that read stored logs know.
+    host_.AddReportLine(
+        prefix + (ended == Ended::PortLocked
+                      ? PortLockedReportText(Port1.LastOpenError(), Port1.Settings().PortName())
+                      : std::string("Timeout.")));
     WriteDataLog("Timeout");
     return r;
   }

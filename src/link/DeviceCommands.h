@@ -128,6 +128,9 @@ struct TScanResult {
   int again = 0;                // addresses asked again
   std::vector<TProbe> answers;  // every address that answered, in address order
   int Found() const;            // answers that are adapters (Found)
+  // For PortLocked: what to show instead of the summary, the reason included
+  // ("Port locked: busy, locked by process 42 (/run/lock/LCK..ttyUSB0).").
+  std::string portLockedText;
 };
 
 // What one address change did.
@@ -303,6 +306,10 @@ std::string PlainText(const std::string& text);
 // The report lines of an answered readout (as added to the report pane; the
 // first entry holds CR LF).
 std::vector<std::string> ReportLines(const TReadout& r, const std::string& prefix);
+// The outcome field of a readout's CSV line, the same in tq4-read and
+// tq4-monitor: "OK", "Timeout", "PortLocked" (a Timeout because the port did
+// not open), "Error:HH" (the device's error code) or "BadAnswer".
+std::string CsvOutcomeWord(TReadout::Outcome outcome, std::uint8_t errorCode, bool portLocked);
 
 // Texts of the scan, shared by every front end.
 // One answer: "Address 5 (0x05): SN=1234 Status=C081",

@@ -61,4 +61,17 @@ std::vector<std::string> ReportLines(const TReadout& r, const std::string& prefi
   return lines;
 }
 
+std::string CsvOutcomeWord(TReadout::Outcome outcome, std::uint8_t errorCode, bool portLocked) {
+  switch (outcome) {
+    case TReadout::Ok:
+      return "OK";
+    case TReadout::DeviceError:
+      return "Error:" + HexByte(errorCode);
+    case TReadout::BadAnswer:
+      return "BadAnswer";
+    default:
+      return portLocked ? "PortLocked" : "Timeout";
+  }
+}
+
 }  // namespace tq4

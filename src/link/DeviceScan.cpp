@@ -12,6 +12,7 @@
 #include "app/rcfile.h"
 #include "codec/PR_ASCII.h"
 #include "link/DeviceCommands.h"
+#include "link/PortOpenFailure.h"
 #include "port/Port_new.h"
 
 namespace tq4 {
@@ -420,6 +421,9 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
     if (address >= r.from && address <= r.to) {
       r.answers.push_back(p);
     }
+  }
+  if (r.outcome == TScanResult::PortLocked) {
+    r.portLockedText = PortLockedReportText(Port1.LastOpenError(), Port1.Settings().PortName());
   }
   state_.IoBusy = false;
   return r;

@@ -47,7 +47,7 @@ void FindAdaptersDialog::BtnStartClick() {
     view_.AddEntry(ScanLine(step.probe));
   };
   const TScanResult result = scan_(request);
-  view_.ShowProgress(ScanSummary(result));
+  view_.ShowProgress(result.portLockedText.empty() ? ScanSummary(result) : result.portLockedText);
   scanning_ = false;
   view_.EnableStart(true);
   view_.EnableUse(SelectedAddress() >= 0);

@@ -1,12 +1,13 @@
 // The main window's behaviour. See MainWindow.h.
 #include "ui/MainWindow.h"
 
+#include <cctype>
 #include <cmath>
-#include <system_error>
 #include <thread>
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
+#include "link/PortOpenFailure.h"
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
 #include "ui/PortSettingDialog.h"
@@ -27,26 +28,6 @@ bool LampTickToIdle(std::atomic<std::uint16_t>& ticks) {
   // A receive event may set the count meanwhile; it then wins.
   ticks.compare_exchange_strong(t, static_cast<std::uint16_t>(t - 1));
   return false;
-}
-
-std::string PortOpenFailureHint(int errnum, const std::string& message, const std::string& port) {
-  const std::error_condition e = std::generic_category().default_error_condition(errnum);
-  const std::string name = port.empty() ? std::string("(no port name)") : port;
-  if (e == std::errc::device_or_resource_busy || e == std::errc::resource_unavailable_try_again) {
-    return name + " is busy: " + (message.empty() ? "another program has it open" : message) + ".";
-  }
-  if (e == std::errc::inappropriate_io_control_operation) {
-    return message.empty() ? name + " is not a serial port." : message + ".";
-  }
-  if (e == std::errc::permission_denied || e == std::errc::operation_not_permitted) {
-    return "No permission to open " + name +
-           ". Join the dialout group (sudo usermod -aG dialout $USER) and log in again.";
-  }
-  if (e == std::errc::no_such_file_or_directory || e == std::errc::no_such_device ||
-      e == std::errc::no_such_device_or_address) {
-    return "No such device: " + name + ".";
-  }
-  return "Cannot open " + name + (message.empty() ? std::string(".") : ": " + message);
 }
 
 std::string HelpBoxText() {
@@ -242,9 +223,12 @@ void MainWindow::SetStatusText(int index, const std::string& text) {
 
 void MainWindow::SetLineStatus(TLineStatus status) {
   if (status == TLineStatus::PortLocked) {
-    const TPortOpenError e = Port1->LastOpenError();
+    // The tooltip names the port once with the reason; the report's line
+    // says the reason too.
+    std::string hint = PortOpenFailureText(Port1->LastOpenError(), Port1->Settings().PortName());
+    hint[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(hint[0])));
     statusHint1_ = true;
-    view_.ShowStatusHint(1, PortOpenFailureHint(e.Errno, e.Message, Port1->Settings().PortName()));
+    view_.ShowStatusHint(1, hint + ".");
   }
   SetStatusText(1, LineStatusText(status));
 }

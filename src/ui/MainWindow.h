@@ -59,10 +59,6 @@ bool PollDue(TDateTime lastRequest, long double intervalSeconds, TDateTime now);
 // (true).
 bool LampTickToIdle(std::atomic<std::uint16_t>& ticks);
 
-// Where a port could not be opened, in words for the "Port locked" tooltip
-// (UTF-8). `errnum` is the errno-style code the port recorded.
-std::string PortOpenFailureHint(int errnum, const std::string& message, const std::string& port);
-
 // A text of the settings file as UTF-8: the file holds UTF-8 where a Linux
 // editor or the Linux program wrote it, and the Windows code page where the
 // Windows program did. Valid UTF-8 is taken as it is; anything else is read

@@ -217,11 +217,34 @@ TEST_F(Tq4ReadTest, ExitStatusFollowsTheOutcome) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.pattern))) << r.out;
     StopSim();
   }
-  // No such port named by --port: not opened, with the reason on stderr.
-  const Result r = Read({"--port", (dir_ / "missing").string()});
+  // A port named by --port that does not open: the reason on stderr, once,
+  // naming the path once; no report, and never "Timeout".
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder);
+  const struct {
+    std::string port;
+    std::vector<std::string> more;
+    std::string err;
+  } locked[] = {
+      {(dir_ / "missing").string(), {}, "tq4-read: no such port: " + (dir_ / "missing").string()},
+      {folder.string(), {}, "tq4-read: not a serial port: " + folder.string()},
+      {(dir_ / "missing").string(),
+       {"--count", "3", "--interval", "0"},
+       "tq4-read: no such port: " + (dir_ / "missing").string()},
+  };
+  for (const auto& c : locked) {
+    std::vector<std::string> options = {"--port", c.port};
+    options.insert(options.end(), c.more.begin(), c.more.end());
+    const Result r = Read(options);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + "\n");
+  }
+  // In CSV the readout keeps its line, with the outcome PortLocked.
+  const Result r = Read({"--port", folder.string(), "--csv"});
   EXPECT_EQ(r.status, 5);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\d\d:\d\d:\d\d: Timeout\.\n)"))) << r.out;
-  EXPECT_NE(r.err.find("Port locked"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(",PortLocked,"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "tq4-read: not a serial port: " + folder.string() + "\n");
 }
 
 TEST_F(Tq4ReadTest, CsvPrintsAHeaderAndOneLinePerReadout) {
@@ -561,7 +584,7 @@ TEST_F(Tq4ReadTest, ScanAndAddressCommandsOnAnUnkindLine) {
     const Result r = Read(options);
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(r.out, "Read device info...\nAddress: ?\n");
-    EXPECT_NE(r.err.find("Port locked"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "tq4-read: no such port: " + (dir_ / "missing").string() + "\n");
   }
 }
 
@@ -824,6 +847,16 @@ TEST_F(Tq4ReadTest, HelpAndBadUsage) {
     EXPECT_EQ(r.status, 64) << bad.front();
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("tq4-read: "), std::string::npos);
+  }
+}
+
+// --version: the program's name and version, one line, for tq4-read and the simulator.
+TEST_F(Tq4ReadTest, VersionIsOneLine) {
+  for (const char* exe : {TQ4_READ_EXE, TQ4_DEVSIM_EXE}) {
+    const Result r = RunProgram({exe, "--version"});
+    EXPECT_EQ(r.status, 0) << exe;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(tq4-(read|devsim) \d+\.\d+\.\d+\n)")))
+        << r.out;
   }
 }
 

@@ -342,7 +342,8 @@ TEST_F(DeviceCommandsTest, MissingPortIsLockedAndTriedAgainNextTime) {
   EXPECT_EQ(r.outcome, TReadout::Timeout);
   EXPECT_EQ(host.StatusText(1), "Port locked");
   EXPECT_EQ(host.pauses, std::vector<std::chrono::milliseconds>{550ms});
-  EXPECT_EQ(host.Report(), std::vector<std::string>{"10:15:30: Timeout."});
+  // The report names the reason; the data log keeps its "Timeout".
+  EXPECT_EQ(host.Report(), std::vector<std::string>{"10:15:30: Port locked: no such port."});
   EXPECT_EQ(ReadFile(AppConfig.LogFile), "16-12-2026 10:15:30>  Timeout\r\n");
   EXPECT_FALSE(state.IoBusy);
   EXPECT_FALSE(port.Active());
@@ -607,6 +608,7 @@ TEST_F(DeviceCommandsTest, ScanIsCancellableAndKeepsOtherCommandsOut) {
   const TScanResult locked = commands.ScanAdapters(request);
   EXPECT_EQ(locked.outcome, TScanResult::PortLocked);
   EXPECT_EQ(ScanSummary(locked), "Port locked");
+  EXPECT_EQ(locked.portLockedText, "Port locked: no such port.");  // what the dialog shows
   EXPECT_EQ(host.pauses.size(), 1U);
 }
 

@@ -89,7 +89,7 @@ TEST(Formats, StateJsonAndCsvLineOfAnAnsweredReadout) {
             "counter6,counter7,counter8,total1,total2,total3,total4,total5,total6,total7,total8,"
             "status,io_time,channel1,channel2,channel3,channel4,channel5");
   EXPECT_EQ(CsvLine(s),
-            "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,ok,1234,1,255,65536,305419896,0,0,0,"
+            "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,OK,1234,1,255,65536,305419896,0,0,0,"
             "4294967295,1,255,65536,305419896,0,0,4294967296,8589934591,C081,0.052,76.29373,,"
             "-0.5,1e+21,");
 }
@@ -100,13 +100,20 @@ TEST(Formats, FailedReadoutsLeaveTheirFieldsEmpty) {
   s.outcome = Outcome::Timeout;
   s.ioTime = 0;
   s.port = "COM,3 \"x\"";  // quoted as CSV wants
-  EXPECT_EQ(CsvLine(s), "2026-12-16T10:15:30.042+01:00,\"COM,3 \"\"x\"\"\",5,timeout,1234" +
+  EXPECT_EQ(CsvLine(s), "2026-12-16T10:15:30.042+01:00,\"COM,3 \"\"x\"\"\",5,Timeout,1234" +
                             std::string(23, ','));
   s.outcome = Outcome::DeviceError;
+  s.errorCode = 0x0F;
   s.serial.reset();
   s.ioTime = 0.01;
-  EXPECT_EQ(CsvLine(s), "2026-12-16T10:15:30.042+01:00,\"COM,3 \"\"x\"\"\",5,device_error," +
+  EXPECT_EQ(CsvLine(s), "2026-12-16T10:15:30.042+01:00,\"COM,3 \"\"x\"\"\",5,Error:0F," +
                             std::string(18, ',') + "0.010,,,,,");
+  // The outcome words are tq4-read's, so that one script reads both tools' files.
+  s.outcome = Outcome::BadFormat;
+  EXPECT_NE(CsvLine(s).find(",5,BadAnswer,"), std::string::npos) << CsvLine(s);
+  s.outcome = Outcome::PortLocked;
+  s.ioTime = 0;
+  EXPECT_NE(CsvLine(s).find(",5,PortLocked,"), std::string::npos) << CsvLine(s);
   // Fields of a header and a line match in number.
   const auto fields = [](const std::string& line) {
     return std::count(line.begin(), line.end(), ',');

@@ -300,7 +300,7 @@ TEST_F(MonitorLoop, ALostPortIsTriedAgainWithoutSpinningAndPollingResumes) {
             0U);
   const auto messages = run.Messages();
   const bool said = std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
-    return m.rfind("Port locked: ", 0) == 0;
+    return m.rfind("no such port: ", 0) == 0;
   });
   EXPECT_TRUE(said);
 }

@@ -1,6 +1,6 @@
 // The main window against the simulated adapter: Request fills the report
 // pane, the automatic poll keeps its interval and never overlaps itself, the
-// lamps follow the traffic, and "Port locked" tells why in its tooltip.
+// lamps follow the traffic, and "Port locked" tells why in the report and its tooltip.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -197,9 +197,11 @@ TEST_F(MainWindowTest, PortLockedTellsTheReasonInTheTooltip) {
   form.Timer1->stop();
   form.Layer().btnRQClick();
   EXPECT_EQ(form.StatusPanelText(1), "Port locked");
-  EXPECT_TRUE(form.StatusPanel(1)->toolTip().startsWith("No such device: "))
-      << form.StatusPanel(1)->toolTip().toStdString();
-  EXPECT_TRUE(form.Memo1->toPlainText().endsWith(": Timeout."));
+  // The tooltip names the port once; the report says why, not "Timeout.".
+  EXPECT_EQ(form.StatusPanel(1)->toolTip().toStdString(),
+            "No such port: " + (Dir() / "no-such-tty").string() + ".");
+  EXPECT_TRUE(form.Memo1->toPlainText().endsWith(": Port locked: no such port."))
+      << form.Memo1->toPlainText().toStdString();
   form.Layer().Timer1Timer();
   EXPECT_EQ(form.StatusPanelText(1), "");
 }

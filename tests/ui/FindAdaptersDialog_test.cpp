@@ -223,5 +223,18 @@ TEST(FindAdaptersDialog, ANewScanStartsWithAnEmptyList) {
   EXPECT_FALSE(dialog.UseEnabled);
 }
 
+// A port that did not open is said with its reason, as the main window says it.
+TEST(FindAdaptersDialog, APortThatDidNotOpenIsSaidWithItsReason) {
+  FakeFindDialog dialog([](const TScanRequest&) {
+    TScanResult result;
+    result.outcome = TScanResult::PortLocked;
+    result.portLockedText = "Port locked: busy, open in cat (process 4242).";
+    return result;
+  });
+  dialog.Dialog.BtnStartClick();
+  EXPECT_EQ(dialog.Progress, "Port locked: busy, open in cat (process 4242).");
+  EXPECT_TRUE(dialog.StartEnabled);
+}
+
 }  // namespace
 }  // namespace tq4

@@ -1,12 +1,12 @@
 // The main window's behaviour without a toolkit: a recording view stands in
 // for the controls. Covers the tick's decisions (poll due, status panel 1,
 // lamps), the interval edit, applying the settings at start-up, the
-// "Port locked" reasons and the start-up order.
+// "Port locked" reason and the start-up order.
 #include "ui/MainWindow.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,8 +48,10 @@ class FakeWindow : public MainWindowView {
   int Readouts = 0;
   int Beeps = 0;
 
-  void ClearReport() override {}
-  void AddReportLine(const std::string&) override {}
+  std::vector<std::string> Report;  // the report pane's lines
+
+  void ClearReport() override { Report.clear(); }
+  void AddReportLine(const std::string& line) override { Report.push_back(line); }
   bool DataLogChecked() const override { return false; }
   void WaitForEvents(Clock::time_point) override {}
   void WakeUp() override {}
@@ -270,8 +272,12 @@ TEST_F(MainWindowLayerTest, PortLockedNamesTheReasonUntilThePortOpens) {
   WriteIni("[LINK]\nComPort=" + (dir_ / "no-such-tty").string() + "\n");
   auto w = Start();
   w->Layer.btnRQClick();
+  const std::string port = (dir_ / "no-such-tty").string();
   EXPECT_EQ(w->StatusTexts[1], "Port locked");
-  EXPECT_EQ(w->StatusHints[1].rfind("No such device: ", 0), 0U) << w->StatusHints[1];
+  EXPECT_EQ(w->StatusHints[1], "No such port: " + port + ".");
+  // The report says why, not "Timeout.", and without the path again.
+  ASSERT_EQ(w->Report.size(), 1U);
+  EXPECT_THAT(w->Report[0], ::testing::EndsWith(": Port locked: no such port."));
   w->Layer.Timer1Timer();
   EXPECT_EQ(w->StatusTexts[1], "");
 }
@@ -325,26 +331,6 @@ TEST_F(MainWindowLayerTest, StartUpCreatesTheWindowsInOrderAfterTheSettings) {
   EXPECT_TRUE(fs::exists(Ini()));
 }
 
-TEST(PortOpenFailureHint, NamesTheCause) {
-  struct Case {
-    int errnum;
-    const char* starts;
-  };
-  const Case cases[] = {
-      {EBUSY, "/dev/ttyUSB0 is busy"},
-      {EAGAIN, "/dev/ttyUSB0 is busy"},
-      {EACCES, "No permission to open /dev/ttyUSB0. Join the dialout group"},
-      {EPERM, "No permission to open /dev/ttyUSB0. Join the dialout group"},
-      {ENOENT, "No such device: /dev/ttyUSB0"},
-      {ENXIO, "No such device: /dev/ttyUSB0"},
-      {EIO, "Cannot open /dev/ttyUSB0: Input/output error"},
-  };
-  for (const auto& c : cases) {
-    const std::string hint = PortOpenFailureHint(c.errnum, "Input/output error", "/dev/ttyUSB0");
-    EXPECT_EQ(hint.rfind(c.starts, 0), 0U) << hint;
-  }
-}
-
 // The log file name from the settings file: UTF-8 as a Linux editor writes
 // it, code page 1251 (or the front end's own page) as the Windows program does.
 TEST(SettingsTextToUtf8, KeepsUtf8AndReadsAnythingElseAsTheOldCodePage) {
@@ -362,16 +348,6 @@ TEST(SettingsTextToUtf8, KeepsUtf8AndReadsAnythingElseAsTheOldCodePage) {
   const auto legacy = [](const std::string& t) { return "legacy:" + t; };
   EXPECT_EQ(SettingsTextToUtf8("\xE9", +legacy), "legacy:\xE9");
   EXPECT_EQ(SettingsTextToUtf8("plain", +legacy), "plain");
-}
-
-// The port's own reason reaches the tooltip when it says more than the error number.
-TEST(PortOpenFailureHint, ShowsThePortsReason) {
-  EXPECT_EQ(PortOpenFailureHint(ENOTTY, "/tmp/data is not a serial port", "/tmp/data"),
-            "/tmp/data is not a serial port.");
-  EXPECT_EQ(
-      PortOpenFailureHint(EBUSY, "COM1 is locked by process 42 (/run/lock/LCK..ttyS0)", "COM1"),
-      "COM1 is busy: COM1 is locked by process 42 (/run/lock/LCK..ttyS0).");
-  EXPECT_EQ(PortOpenFailureHint(EBUSY, "", "COM1"), "COM1 is busy: another program has it open.");
 }
 
 }  // namespace

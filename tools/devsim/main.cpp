@@ -67,7 +67,8 @@ const char kUsage[] =
     "  --baud N                 pace replies at N baud, 10 bits a byte (default: at once)\n"
     "other:\n"
     "  --quiet                  do not print requests\n"
-    "  --help                   show this text\n";
+    "  --help                   show this text\n"
+    "  --version                show the program's version\n";
 
 std::string Hex(const std::string& bytes) {
   std::string out;
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "tq4-devsim " TQ4_VERSION "\n";
       return 0;
     } else if (arg == "--link" && next != nullptr) {
       opts.link = next;

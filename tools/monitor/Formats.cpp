@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "link/DeviceCommands.h"
+
 namespace tq4::monitor {
 
 namespace {
@@ -53,6 +55,25 @@ std::string Fixed3(double value) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f", value);
   return buf;
+}
+
+// The outcome words of tq4-read's CSV lines ("OK", "Timeout", "PortLocked",
+// "Error:HH", "BadAnswer"), so that one script reads the files of both; the
+// metrics keep their own labels ("ok", "timeout", ...).
+std::string CsvOutcome(const Sample& s) {
+  switch (s.outcome) {
+    case Outcome::Ok:
+      return CsvOutcomeWord(TReadout::Ok, 0, false);
+    case Outcome::DeviceError:
+      return CsvOutcomeWord(TReadout::DeviceError, s.errorCode, false);
+    case Outcome::BadFormat:
+      return CsvOutcomeWord(TReadout::BadAnswer, 0, false);
+    case Outcome::PortLocked:
+      return CsvOutcomeWord(TReadout::Timeout, 0, true);
+    case Outcome::Timeout:
+      break;
+  }
+  return CsvOutcomeWord(TReadout::Timeout, 0, false);
 }
 
 }  // namespace
@@ -123,8 +144,7 @@ std::string CsvHeader() {
 
 std::string CsvLine(const Sample& s) {
   std::string line = IsoTime(s.time) + "," + CsvField(s.port) + "," + std::to_string(s.address) +
-                     "," + OutcomeLabel(s.outcome) + "," +
-                     (s.serial ? SerialHex(*s.serial) : std::string());
+                     "," + CsvOutcome(s) + "," + (s.serial ? SerialHex(*s.serial) : std::string());
   if (s.outcome == Outcome::Ok) {
     for (const std::uint32_t raw : s.raw) {
       line += "," + std::to_string(raw);

@@ -37,6 +37,7 @@ std::string StateJson(const Sample& s);
 // did not give stay empty:
 // time,port,address,outcome,serial,counter1..counter8,total1..total8,status,io_time,
 // channel1..channel5
+// The outcome in tq4-read's words: OK, Timeout, PortLocked, Error:HH, BadAnswer.
 std::string CsvHeader();
 std::string CsvLine(const Sample& s);
 

@@ -10,6 +10,7 @@
 #include "app/rcfile.h"
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
+#include "link/PortOpenFailure.h"
 #include "port/Port_new.h"
 
 namespace tq4::monitor {
@@ -179,11 +180,10 @@ bool Monitor::OpenPort() {
     lastPortError_.clear();
     return true;
   }
-  const TPortOpenError e = port.LastOpenError();
-  const std::string why = e.Message.empty() ? std::string("cannot be opened") : e.Message;
+  // "no such port: /dev/ttyUSB7", said once while the reason stays the same.
+  const std::string why = PortOpenFailureText(port.LastOpenError(), settings_.port);
   if (why != lastPortError_) {
-    Say("Port locked: " + settings_.port + ": " + why + "; trying again, at most every " +
-        Seconds(kPortBackoffCap));
+    Say(why + "; trying again, at most every " + Seconds(kPortBackoffCap));
   }
   lastPortError_ = why;
   return false;

@@ -113,11 +113,14 @@ written. Options win over the file.
                        (local date; header line first):
                        time,port,address,outcome,serial,counter1..counter8,
                        total1..total8,status,io_time,channel1..channel5
+                       with the outcome words of tq4-read --csv: OK,
+                       Timeout, PortLocked, Error:HH, BadAnswer
   --state-dir DIR      keep the totals across restarts in
                        DIR/tq4-state-<port>.txt (written at most every 5 s,
                        and on stop; a missing or damaged file is said, set
                        aside as .unusable, and the totals start fresh)
   --help               show this text
+  --version            show the program's version
 
 An adapter that does not answer is tried again after 1, 2, 4 ... s (at most
 60 s) while the others go on; a port that cannot be opened is tried again
@@ -180,6 +183,12 @@ std::string Seconds(double s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--version") {
+      std::cout << "tq4-monitor " TQ4_VERSION "\n";
+      return kExitOk;
+    }
+  }
   const CommandLine cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (cl.action == CommandLine::Action::Help) {
     std::cout << kHelp;
@@ -193,8 +202,12 @@ int main(int argc, char** argv) {
   // The settings file, read as tq4-read reads it, never written.
   if (o.config) {
     std::string probe;
-    if (ReadWholeFile(*o.config, probe) != FileRead::Ok) {
-      std::cerr << "tq4-monitor: cannot read the settings file " << *o.config << "\n";
+    if (const FileRead read = ReadWholeFile(*o.config, probe); read != FileRead::Ok) {
+      std::cerr << "tq4-monitor: cannot read the settings file " << *o.config << ": "
+                << (read == FileRead::Missing ? "no such file"
+                                              : "it is a folder, a device, a FIFO, larger than "
+                                                "16 MB or not readable")
+                << "\n";
       return kExitUsage;
     }
     SettingsPath = *o.config;
@@ -310,9 +323,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<PromMetrics> metrics;
   if (o.listen) {
     registry = std::make_shared<prometheus::Registry>();
-    metrics = std::make_unique<PromMetrics>(*registry, settings.port, TQ4_MONITOR_VERSION);
+    metrics = std::make_unique<PromMetrics>(*registry, settings.port, TQ4_VERSION);
     server =
-        std::make_unique<MetricsServer>(registry, MetricsServer::LandingPage(TQ4_MONITOR_VERSION));
+        std::make_unique<MetricsServer>(registry, MetricsServer::LandingPage(TQ4_VERSION));
     std::string error;
     if (!server->Start(*o.listen, error)) {
       Log("cannot serve metrics at " + o.listen->ServerText() + ": " + error);

@@ -2,6 +2,7 @@
 // the window, without the window. Reads the settings file beside the
 // executable or the one named by --config (never writes it), lets options
 // override the line and the addresses, and prints what the window would show.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,8 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <iostream>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +26,7 @@
 #include "app/rcfile.h"
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
+#include "link/PortOpenFailure.h"
 #include "platform/ExecutablePath.h"
 #include "port/Port_new.h"
 #include "port/SerialDeviceList.h"
@@ -34,6 +35,12 @@
 namespace {
 
 using namespace tq4;
+
+// Output goes through stdio: the program needs no more, and the stream and
+// locale runtime of <iostream> would triple the size of the Windows program.
+void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void Err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void FlushOut() { std::fflush(stdout); }
 
 // Exit codes; also listed in the help text.
 constexpr int kExitOk = 0;
@@ -157,6 +164,7 @@ Network address (instead of a readout):
                        Also the consent to set the address 255
 
   --help               show this text
+  --version            show the program's version
 
 Exit status: 0 when every readout (or the address command, or the scan)
 succeeded; otherwise that of the last failure:
@@ -228,7 +236,7 @@ bool ParseSeconds(std::string_view text, double& value) {
 }
 
 int Usage(const std::string& message) {
-  std::cerr << "tq4-read: " << message << "\nTry 'tq4-read --help'.\n";
+  Err("tq4-read: " + message + "\nTry 'tq4-read --help'.\n");
   return kExitUsage;
 }
 
@@ -248,15 +256,18 @@ int ParseArguments(int argc, char** argv, Options& o) {
     if (arg == "--help" || arg == "-h") {
       std::string help = kHelp;
       help.replace(help.find("@PORTS@"), 7, SerialPortNameHelp());
-      std::cout << help;
+      Out(help);
+      return kExitOk;
+    } else if (arg == "--version") {
+      Out("tq4-read " TQ4_VERSION "\n");
       return kExitOk;
     } else if (arg == "--list-ports") {
       const std::vector<std::string> ports = ListSerialDevices();
       for (const std::string& name : ports) {
-        std::cout << name << "\n";
+        Out(name + "\n");
       }
       if (ports.empty()) {
-        std::cerr << "tq4-read: no serial ports found\n";
+        Err("tq4-read: no serial ports found\n");
       }
       return kExitOk;
     } else if (arg == "--csv") {
@@ -357,22 +368,26 @@ int ParseArguments(int argc, char** argv, Options& o) {
 
 // Why the settings file `path` could not be read, for the message.
 std::string UnreadableReason(const std::string& path, FileRead read) {
-  namespace fs = std::filesystem;
   if (read == FileRead::Missing) {
     return "no such file";
   }
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (ec) {
-    return ec.message();
+#ifdef _WIN32
+  struct _stat64 st {};
+  const int got = _stat64(path.c_str(), &st);
+#else
+  struct stat st {};
+  const int got = ::stat(path.c_str(), &st);
+#endif
+  if (got != 0) {
+    return std::strerror(errno);
   }
-  if (fs::is_directory(st)) {
+  if (S_ISDIR(st.st_mode)) {
     return "it is a folder";
   }
-  if (!fs::is_regular_file(st)) {
+  if (!S_ISREG(st.st_mode)) {
     return "it is not a regular file";
   }
-  if (fs::file_size(path, ec) > kMaxSettingsBytes) {
+  if (static_cast<unsigned long long>(st.st_size) > kMaxSettingsBytes) {
     return "it is larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MB";
   }
   return "it cannot be read (no permission, or a read error)";
@@ -388,8 +403,8 @@ bool LoadWindowSettings(const std::string& exePath) {
   if (read != FileRead::Failed) {
     return true;
   }
-  std::cerr << "tq4-read: cannot read the settings file " << SettingsPath << ": "
-            << UnreadableReason(SettingsPath, read) << "\n";
+  Err("tq4-read: cannot read the settings file " + SettingsPath + ": " +
+      UnreadableReason(SettingsPath, read) + "\n");
   return false;
 }
 
@@ -403,8 +418,8 @@ bool LoadSettingsFile(const std::string& path) {
   if (read == FileRead::Ok) {
     return true;
   }
-  std::cerr << "tq4-read: cannot read the settings file " << path << ": "
-            << UnreadableReason(path, read) << "\n";
+  Err("tq4-read: cannot read the settings file " + path + ": " + UnreadableReason(path, read) +
+      "\n");
   return false;
 }
 
@@ -418,8 +433,11 @@ double StoredInterval(bool warn) {
     return interval;
   }
   if (warn) {
-    std::cerr << "tq4-read: the stored Interval " << stored << " s is out of range; using "
-              << static_cast<long>(kMaxInterval) << " s\n";
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "tq4-read: the stored Interval %g s is out of range; using %ld s\n", stored,
+                  static_cast<long>(kMaxInterval));
+    Err(text);
   }
   return kMaxInterval;
 }
@@ -439,11 +457,12 @@ std::string CsvHeader() {
 }
 
 std::string CsvLine(const TReadout& r, bool portLocked) {
-  std::string line = FormatIso8601(TLocalDateTime{r.started, r.startedUtcOffset}) + ",";
+  std::string line = FormatIso8601(TLocalDateTime{r.started, r.startedUtcOffset}) + "," +
+                     CsvOutcomeWord(r.outcome, r.errorCode, portLocked);
   switch (r.outcome) {
     case TReadout::Ok: {
       char buf[32];
-      std::snprintf(buf, sizeof buf, "OK,%04X,%u", static_cast<unsigned>(r.serial),
+      std::snprintf(buf, sizeof buf, ",%04X,%u", static_cast<unsigned>(r.serial),
                     static_cast<unsigned>(r.address));
       line += buf;
       for (const std::uint32_t c : r.counters) {
@@ -453,13 +472,10 @@ std::string CsvLine(const TReadout& r, bool portLocked) {
       return line + buf + FormatFixed(r.elapsed, 3);
     }
     case TReadout::DeviceError:
-      line += "Error:" + HexByte(r.errorCode);
-      break;
     case TReadout::BadAnswer:
-      line += "BadAnswer";
       break;
     default:
-      return line + (portLocked ? "PortLocked" : "Timeout") + std::string(12, ',');
+      return line + std::string(12, ',');
   }
   return line + std::string(12, ',') + FormatFixed(r.elapsed, 3);
 }
@@ -479,10 +495,17 @@ int ExitCodeOf(const TReadout& r) {
 
 bool PortLocked(const ConsoleHost& host) { return host.StatusText(1) == "Port locked"; }
 
+// Says on stderr why the port did not open ("no such port: /dev/ttyUSB7"),
+// once while the reason stays the same: a run of readouts on a port that is
+// away does not repeat it for each.
 void ReportPortLocked(const TPort& port) {
-  const TPortOpenError e = port.LastOpenError();
-  std::cerr << "tq4-read: Port locked: "
-            << (e.Message.empty() ? port.Settings().PortName() : e.Message) << "\n";
+  static std::string said;
+  const std::string text =
+      "tq4-read: " + PortOpenFailureText(port.LastOpenError(), port.Settings().PortName()) + "\n";
+  if (text != said) {
+    Err(text);
+  }
+  said = text;
 }
 
 // The calculated channels of --calc: the CSV columns and the report lines.
@@ -515,11 +538,11 @@ struct Channels {
     for (std::size_t k = 0; calculator && r.outcome == TReadout::Ok && k < kChannelCount; ++k) {
       if (calculator->Defined(k)) {
         const ChannelInfo& c = infos[k];
-        std::cout << c.name << ": "
-                  << (values[k] ? FormatChannelValue(*values[k]) +
-                                      (c.unit.empty() ? std::string() : " " + c.unit)
-                                : std::string("-"))
-                  << "\n";
+        Out(c.name + ": " +
+            (values[k] ? FormatChannelValue(*values[k]) +
+                             (c.unit.empty() ? std::string() : " " + c.unit)
+                       : std::string("-")) +
+            "\n");
       }
     }
   }
@@ -531,7 +554,7 @@ bool LoadChannels(Channels& channels) {
   (void)ReadWholeFile(SettingsPath, text);
   std::string error;
   if (!ReadChannelInfos(IniFile(text), channels.infos, error)) {
-    std::cerr << "tq4-read: " << SettingsPath << ": " << error << "\n";
+    Err("tq4-read: " + SettingsPath + ": " + error + "\n");
     return false;
   }
   channels.calculator = std::make_unique<Calculator>(
@@ -539,7 +562,7 @@ bool LoadChannels(Channels& channels) {
                                              AppConfig.Expr4, AppConfig.Expr5},
       false);
   channels.calculator->OnError = [](const std::string& text) {
-    std::cerr << "tq4-read: " << text << "\n";
+    Err("tq4-read: " + text + "\n");
   };
   return true;
 }
@@ -548,7 +571,8 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
                 double interval, const Channels& channels) {
   int result = kExitOk;
   if (o.csv) {
-    std::cout << CsvHeader() << channels.CsvHeader() << "\n" << std::flush;
+    Out(CsvHeader() + channels.CsvHeader() + "\n");
+    FlushOut();
   }
   auto next = std::chrono::steady_clock::now();
   for (long i = 0; i < o.count; ++i) {
@@ -568,19 +592,19 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
     }
     const ChannelValues values = channels.Evaluate(r);
     if (o.csv) {
-      std::cout << CsvLine(r, portLocked) << channels.CsvFields(values) << "\n";
-    } else {
+      Out(CsvLine(r, portLocked) + channels.CsvFields(values) + "\n");
+    } else if (!portLocked) {  // the reason is on stderr: no report to show
       if (i > 0) {
-        std::cout << "\n";
+        Out("\n");
       }
       for (const std::string& line : host.Report()) {
         if (!(first && line.rfind("Interval: ", 0) == 0)) {
-          std::cout << PlainText(line) << "\n";
+          Out(PlainText(line) + "\n");
         }
       }
       channels.PrintReport(r, values);
     }
-    std::cout << std::flush;
+    FlushOut();
     if (r.outcome != TReadout::Ok) {
       result = portLocked ? kExitPortNotOpened : ExitCodeOf(r);
     }
@@ -598,20 +622,20 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
   const bool progress = isatty(2) != 0;
   request.OnStep = [&](const TScanStep& step) {
     if (progress) {
-      std::cerr << "\r" << ScanProgressText(step) << "\x1b[K" << std::flush;
+      Err("\r" + ScanProgressText(step) + "\x1b[K");
     }
   };
   const TScanResult r = commands.ScanAdapters(request);
   if (progress) {
-    std::cerr << "\r\x1b[K";
+    Err("\r\x1b[K");
   }
   // The answers once the doubtful addresses have been asked again.
   if (o.csv) {
-    std::cout << "address,outcome,serial,status\n";
+    Out("address,outcome,serial,status\n");
   }
   for (const TProbe& p : r.answers) {
     if (!o.csv) {
-      std::cout << ScanLine(p) << "\n";
+      Out(ScanLine(p) + "\n");
       continue;
     }
     char buf[64];
@@ -628,24 +652,34 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
         std::snprintf(buf, sizeof buf, "%u,Damaged,,", static_cast<unsigned>(p.address));
         break;
     }
-    std::cout << buf << "\n";
+    Out(std::string(buf) + "\n");
   }
-  std::cout << std::flush;
-  std::cerr << "tq4-read: " << ScanSummary(r) << "\n";
+  FlushOut();
   if (r.outcome == TScanResult::PortLocked || PortLocked(host)) {
-    ReportPortLocked(port);
+    ReportPortLocked(port);  // instead of the summary "Port locked"
     return kExitPortNotOpened;
   }
+  Err("tq4-read: " + ScanSummary(r) + "\n");
   if (r.Found() > 0) {
     return kExitOk;
   }
   return r.answers.empty() ? kExitTimeout : kExitBadAnswer;
 }
 
+// "Address: 5 (0x05)", or "Address: ?" when it was not read.
+std::string AddressLine(std::uint16_t address) {
+  if (address > 255) {
+    return "Address: ?\n";
+  }
+  return "Address: " + std::to_string(address) + " (0x" +
+         HexByte(static_cast<std::uint8_t>(address)) + ")\n";
+}
+
 int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o) {
   host.OnStatusText = [](int index, const std::string& text) {
     if (index == 2 && !text.empty()) {
-      std::cout << PlainText(text) << "\n" << std::flush;
+      Out(PlainText(text) + "\n");
+      FlushOut();
     }
   };
   bool refused = false;
@@ -656,22 +690,16 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
     if (o.readAddress || unopened) {
       return DeviceHost::kAddrCancelled;  // printed below, with the read's outcome
     }
-    if (current > 255) {
-      std::cout << "Address: ?\n";
-    } else {
-      std::cout << "Address: " << current << " (0x" << HexByte(static_cast<std::uint8_t>(current))
-                << ")\n";
-    }
-    std::cout << std::flush;
+    Out(AddressLine(current));
+    FlushOut();
     if (!o.setAddress) {
       return DeviceHost::kAddrCancelled;
     }
     // The set command carries the old address; one the user named that the
     // device contradicts is a sign of the wrong device.
     if (current <= 255 && o.oldAddress && *o.oldAddress != current) {
-      std::cerr << "tq4-read: the device has address " << current << ", not "
-                << static_cast<unsigned>(*o.oldAddress)
-                << " as --old-address says; nothing was set.\n";
+      Err("tq4-read: the device has address " + std::to_string(current) + ", not " +
+          std::to_string(*o.oldAddress) + " as --old-address says; nothing was set.\n");
       refused = true;
     }
     return refused ? DeviceHost::kAddrCancelled : *o.setAddress;
@@ -689,23 +717,24 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
     return kExitSetRefused;
   }
   if (unopened) {
-    std::cout << "Address: ?\n" << std::flush;
+    Out(AddressLine(c.current));
+    FlushOut();
     return kExitPortNotOpened;
   }
   if (o.readAddress) {
     if (c.current > 255) {
-      std::cout << "Address: ?\n" << std::flush;
+      Out(AddressLine(c.current));
+      FlushOut();
       return portLocked ? kExitPortNotOpened : kExitTimeout;
     }
     // The reply's error code counts, as for a readout.
     if (c.readError != 0) {
-      std::cout << PlainText("Error:" + HexByte(c.readError) + ElapsedSuffix(c.readElapsed)) << "\n"
-                << std::flush;
+      Out(PlainText("Error:" + HexByte(c.readError) + ElapsedSuffix(c.readElapsed)) + "\n");
+      FlushOut();
       return kExitDeviceError;
     }
-    std::cout << "Address: " << c.current << " (0x" << HexByte(static_cast<std::uint8_t>(c.current))
-              << ")\n"
-              << std::flush;
+    Out(AddressLine(c.current));
+    FlushOut();
     return kExitOk;
   }
   switch (c.outcome) {
@@ -714,8 +743,8 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
     case TAddrChange::DeviceError:
       return kExitDeviceError;
     case TAddrChange::OldUnknown:
-      std::cerr << "tq4-read: the device did not tell its address; nothing was set. Give "
-                   "--old-address OLD to set it anyway.\n";
+      Err("tq4-read: the device did not tell its address; nothing was set. Give "
+          "--old-address OLD to set it anyway.\n");
       return kExitSetRefused;
     case TAddrChange::TargetInUse:
       return kExitTargetInUse;
@@ -724,30 +753,22 @@ int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, c
     case TAddrChange::Unconfirmed:
       return kExitSetUnanswered;
     case TAddrChange::BroadcastRefused:
-      std::cerr << "tq4-read: 255 is the broadcast address; nothing was set. Give "
-                   "--old-address OLD to set it anyway.\n";
+      Err("tq4-read: 255 is the broadcast address; nothing was set. Give "
+          "--old-address OLD to set it anyway.\n");
       return kExitSetRefused;
     default:
       return portLocked ? kExitPortNotOpened : kExitTimeout;
   }
 }
 
-// Whether the open failed because there is no such device, as opposed to one
-// that is busy or forbidden. A serial node without hardware behind it (a
-// ttyS port the machine does not have) fails with an I/O error.
-bool NoSuchDevice(int errnum) {
-  return errnum == ENOENT || errnum == ENODEV || errnum == ENXIO || errnum == EIO;
-}
-
 // Says once on stderr that the data log could not be written; `said`
 // records that it has been said.
 void ReportLogNotWritten(const std::string& path, bool notRegular, bool& said) {
   if (!said) {
-    std::cerr << "tq4-read: cannot write the data log " << path << ": "
-              << (notRegular ? "it is not a regular file"
-                             : "it cannot be opened or written (missing folder, no access, "
-                               "disk full)")
-              << "; its lines are dropped\n";
+    Err("tq4-read: cannot write the data log " + path + ": " +
+        (notRegular ? "it is not a regular file"
+                    : "it cannot be opened or written (missing folder, no access, disk full)") +
+        "; its lines are dropped\n");
   }
   said = true;
 }
@@ -822,11 +843,13 @@ int main(int argc, char** argv) {
   // The configured port: one that is not there is said at once.
   if (!o.port) {
     port.Open();
-    if (!port.Active() && (AppConfig.ComPort.empty() || NoSuchDevice(port.LastOpenError().Errno))) {
-      std::cerr << "tq4-read: no such port: "
-                << (AppConfig.ComPort.empty() ? std::string("(no ComPort in the settings)")
-                                              : AppConfig.ComPort)
-                << "\n";
+    if (AppConfig.ComPort.empty()) {
+      Err("tq4-read: no such port: (no ComPort in the settings)\n");
+      return kExitPortNotOpened;
+    }
+    if (!port.Active() && ClassifyOpenFailure(port.LastOpenError(), AppConfig.ComPort).kind ==
+                              TOpenFailureKind::NoSuchPort) {
+      ReportPortLocked(port);
       return kExitPortNotOpened;
     }
   }

@@ -502,7 +502,7 @@ class PosixSerialDevice final : public SerialDevice {
 
   bool Open(const std::string& name, TPortOpenError& error) override {
     Close();
-    // The name buffer of the original holds 255 bytes with its terminator; longer
+    // A port name holds at most 254 bytes (255 with its terminator); longer
     // names are refused rather than cut to a different device.
     if (name.size() > 254) {
       error = {ENAMETOOLONG, "port name longer than 254 bytes"};

@@ -3,7 +3,7 @@
 // and lets the windows go at the end; nothing is saved at exit, since every
 // change was saved when it was made.
 //
-// The program takes no options. One hidden option serves the demo script on
+// The program takes one option, --version. One hidden option serves the demo script on
 // a machine without a display: `--demo-screenshot FILE` performs one readout
 // once the window shows, saves a picture of the window to FILE, prints the
 // report to standard output (and why the port did not open, if it did not, to
@@ -21,6 +21,11 @@
 #include "ui/qt/SignalClose.h"
 
 int main(int argc, char** argv) {
+  // Answered before Qt starts, so that it works without a display.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("tq4_cfg %s\n", TQ4_VERSION);
+    return 0;
+  }
   QApplication app(argc, argv);
   // Ties the window to its menu entry and icon when installed.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.tq4.CfgLite"));
