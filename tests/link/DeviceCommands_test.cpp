@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "../TestTime.h"
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "codec/PR_ASCII.h"
 #include "devsim/Simulator.h"
 #include "link/ConsoleHost.h"
 #include "port/Port_new.h"
-#include "../TestTime.h"
 
 namespace tq4 {
 namespace {

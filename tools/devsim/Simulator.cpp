@@ -635,8 +635,8 @@ void Simulator::Serve() {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.append(buf, static_cast<std::size_t>(n));
     }
-    if (GetOptions().echo && !WriteLine(std::string(buf, static_cast<std::size_t>(n)),
-                                        GetOptions().baud)) {
+    if (GetOptions().echo &&
+        !WriteLine(std::string(buf, static_cast<std::size_t>(n)), GetOptions().baud)) {
       continue;
     }
     for (ssize_t i = 0; i < n; ++i) {
