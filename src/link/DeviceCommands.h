@@ -166,18 +166,25 @@ std::chrono::milliseconds ScanWait(std::int32_t baudRate);
 
 // The scan's waits. An address is given the line time of its request, then
 // the turn-around (kScanTurnaround and one character, or TScanRequest::wait)
-// for the first byte of a reply; once bytes come, the scan listens on until
-// the line has been quiet for ScanGap. A reply is credited to the address it
-// names whenever it comes while the scan listens. Bytes without a valid frame
-// make the address they came at, and every address asked within the late
-// span before them, doubtful: those are asked again one by one at the end.
+// for the first byte of a reply. Once the start of a frame has been heard,
+// the scan listens until the frame is whole, however long the pauses inside
+// it, or until a readout's time-out has passed since the request; after bytes
+// that cannot begin a frame, until the line has been quiet for ScanGap. A
+// valid reply heard in its own address's turn lists that address. One heard
+// in another turn (late, or an adapter answering another address's request)
+// names an address that is asked directly at the end and listed only when it
+// answers there. Bytes outside any valid frame make the address they came
+// at, and every address asked within the late span before them, doubtful:
+// those are asked again one by one at the end. Our own requests coming back
+// from an echoing line are passed over.
 inline constexpr std::chrono::milliseconds kScanTurnaround{8};
 inline constexpr std::chrono::milliseconds kScanLate{250};
 std::chrono::microseconds ScanFirstByteWait(std::int32_t baudRate,
                                             std::optional<std::chrono::milliseconds> wait);
-// The longest pause between two pieces of one reply: 30 ms (a USB converter's
-// latency timer delivers a reply in chunks about 16 ms apart, and both ends'
-// scheduling adds to that), and never less than four character times.
+// How long the line must be quiet after damaged bytes before a turn ends:
+// 30 ms (a USB converter's latency timer delivers bytes in chunks about 16 ms
+// apart, and both ends' scheduling adds to that), and never less than four
+// character times.
 std::chrono::microseconds ScanGap(std::int32_t baudRate);
 // How late a reply may start and still be found when it collides with
 // another one: kScanLate, or the wait given when longer. The scan also
@@ -191,7 +198,8 @@ class DeviceCommands {
   DeviceCommands(DeviceHost& host, TPort& Port1, TAppState& state);
 
   // Sends AdapterAddr, ComputerAddr and `command` as one frame and waits up to
-  // `timeout` seconds for the next checksum-valid frame, which becomes `reply`
+  // `timeout` seconds for the next checksum-valid frame that is not one of our
+  // own requests coming back (an echoing line), which becomes `reply`
   // whatever it holds; `elapsed` is then the seconds from the end of the write
   // to the moment the reply was taken. Input still queued on the port is discarded
   // before the request is written. Returns false on a time-out (also at once when
@@ -240,8 +248,8 @@ class DeviceCommands {
   TScanResult ScanAdapters(const TScanRequest& request);
 
   // The receive handler's part of the exchange: feeds `AData` to the frame
-  // decoder, notes that bytes came, then wakes a waiting exchange. Safe on the
-  // port's event thread.
+  // decoder, keeps it for a running command, then wakes a waiting exchange.
+  // Safe on the port's event thread.
   void PortReceiveData(const std::string& AData);
 
   // Time-out of a readout, in seconds; the console reader's --timeout.
