@@ -77,7 +77,8 @@ bool DeviceCommands::DeviceExchange(const std::string& command, std::string& rep
 
 DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::string& command,
                                                std::string& reply, long double& elapsed,
-                                               DeviceHost::Clock::duration timeout, Watch* watch) {
+                                               DeviceHost::Clock::duration timeout, Heard* heard,
+                                               const std::function<bool()>& cancelled) {
   const BusyGuard busy(state_.IoBusy);
   // Whatever came before this point, a whole frame included, is not the reply.
   state_.FrameDecoder.Reset();
@@ -90,56 +91,35 @@ DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::
     return Ended::PortLocked;
   }
 
-  std::string payload;
-  payload += static_cast<char>(adapter);
-  payload += static_cast<char>(AppConfig.ComputerAddr);
-  payload += command;
   // A late answer to an earlier request, still queued, must not become this one's.
-  Port1.PurgeInput();
+  StartCapture();
   state_.FrameDecoder.Reset();
-  const std::uint64_t bytesBefore = rxBytes_.load();
-  Port1.SendData(EncodeFrame(payload));
-
+  SendRequest(adapter, command);
   const auto start = MonotonicNow();
-  auto deadline = start + timeout;
-  // Ten characters of ten bits at the line's rate, and a little more: a line
-  // that has been silent this long has finished its answer.
-  const std::int32_t baud = Port1.Settings().BaudRate();
-  const auto quiet = std::chrono::duration_cast<DeviceHost::Clock::duration>(
-      5ms + (baud > 0 ? std::chrono::microseconds(100'000'000 / baud) : 10ms));
-  for (;;) {
-    reply = state_.FrameDecoder.GetFrame();
-    const auto now = MonotonicNow();
-    if (watch != nullptr) {
-      watch->bytes = rxBytes_.load() - bytesBefore;
-    }
-    if (!reply.empty()) {
-      elapsed = std::chrono::duration<long double>(now - start).count();
-      return Ended::Reply;
-    }
-    // A device that went away cannot answer: this ends as a time-out, at once.
-    if (!Port1.Active() || host_.Closing()) {
-      return Ended::NoReply;  // a closing window ends the exchange as a time-out too
-    }
-    if (watch != nullptr && watch->cancelled && watch->cancelled()) {
-      return Ended::NoReply;
-    }
-    if (now > deadline) {
-      // Bytes still coming: wait on until the line has been quiet, at most one
-      // more time-out, so that they are not taken for the next request's.
-      if (watch == nullptr || watch->bytes == 0 || now > start + 2 * timeout) {
-        return Ended::NoReply;
-      }
-      const auto quietFor = std::chrono::steady_clock::now().time_since_epoch() -
-                            std::chrono::nanoseconds(rxLastNs_.load());
-      if (quietFor >= quiet) {
-        return Ended::NoReply;
-      }
-      deadline = now + (quiet - quietFor);
-    }
-    // Sleeps until a message, received data (PortReceiveData) or the deadline.
-    host_.WaitForEvents(deadline);
+
+  Turn turn;
+  turn.firstDeadline = start + timeout;
+  turn.hardDeadline = turn.firstDeadline;
+  Heard own;
+  if (heard != nullptr) {
+    // A probe: a reply begun by the time-out is heard to its end, and bytes
+    // still coming are not left to the next request.
+    turn.hardDeadline += std::chrono::duration_cast<DeviceHost::Clock::duration>(
+        std::chrono::duration<long double>(ReadoutTimeout));
+    turn.quiet = ScanGap(Port1.Settings().BaudRate());
   }
+  Heard& h = heard != nullptr ? *heard : own;
+  h = Heard{};
+  (void)Listen(turn, h, cancelled);
+  const auto now = MonotonicNow();
+  StopCapture();
+  if (h.frames.empty()) {
+    reply.clear();
+    return Ended::NoReply;
+  }
+  reply = h.frames.front();
+  elapsed = std::chrono::duration<long double>(now - start).count();
+  return Ended::Reply;
 }
 
 TReadout DeviceCommands::Readout() {
@@ -236,8 +216,8 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   const auto target = static_cast<std::uint8_t>(c.requested);
   const auto checkWait = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<long double>(kReadAddrTimeout));
-  // A slow adapter at the new address must be heard before the set: the
-  // check there waits as long as a readout may take.
+  // A slow adapter at the new address must be heard before the set: each of
+  // the checks there waits as long as a readout may take.
   const auto freeWait = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<long double>(ReadoutTimeout));
 
@@ -273,8 +253,18 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   // together with this one from now on.
   if (target != 0xFF && (target != old || old == 0xFF)) {
     host_.SetStatusText(2, "Check address " + std::to_string(target) + " is free...");
-    c.target = Probe(target, freeWait);
-    if (c.target.outcome == TProbe::PortLocked) {
+    // An adapter that answers only now and then (a weak one on a long line)
+    // must be heard too: free only when silent every time.
+    for (int ask = 0; ask < kFreeChecks; ++ask) {
+      c.target = Probe(target, freeWait);
+      if (c.target.outcome != TProbe::Silent || !Port1.Active() || host_.Closing()) {
+        break;
+      }
+    }
+    // A check cut short (the port lost, the window closing) has not found
+    // the address free.
+    const bool cut = c.target.outcome == TProbe::Silent && (!Port1.Active() || host_.Closing());
+    if (c.target.outcome == TProbe::PortLocked || cut) {
       c.outcome = TAddrChange::Timeout;
       host_.SetStatusText(2, "Timeout");
       return c;
@@ -372,10 +362,6 @@ void DeviceCommands::PortReceiveData(const std::string& AData) {
     const std::lock_guard<std::mutex> lock(captureMutex_);
     capture_ += AData;
   }
-  rxLastNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-  rxBytes_.fetch_add(AData.size());
   host_.WakeUp();
 }
 

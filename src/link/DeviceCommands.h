@@ -47,6 +47,9 @@ inline constexpr std::uint8_t kCmdSetAddr = 0x7F;
 inline constexpr long double kReadoutTimeout = 5.0L;
 inline constexpr long double kReadAddrTimeout = 1.0L;
 inline constexpr long double kSetAddrTimeout = 2.0L;
+// How many times the address change asks the new address before the set;
+// free only when it is silent every time.
+inline constexpr int kFreeChecks = 3;
 // Length of a readout reply, address bytes included.
 inline constexpr std::size_t kReadoutLength = 39;
 
@@ -166,18 +169,25 @@ std::chrono::milliseconds ScanWait(std::int32_t baudRate);
 
 // The scan's waits. An address is given the line time of its request, then
 // the turn-around (kScanTurnaround and one character, or TScanRequest::wait)
-// for the first byte of a reply; once bytes come, the scan listens on until
-// the line has been quiet for ScanGap. A reply is credited to the address it
-// names whenever it comes while the scan listens. Bytes without a valid frame
-// make the address they came at, and every address asked within the late
-// span before them, doubtful: those are asked again one by one at the end.
+// for the first byte of a reply. Once the start of a frame has been heard,
+// the scan listens until the frame is whole, however long the pauses inside
+// it, or until a readout's time-out has passed since the request; after bytes
+// that cannot begin a frame, until the line has been quiet for ScanGap. A
+// valid reply heard in its own address's turn lists that address. One heard
+// in another turn (late, or an adapter answering another address's request)
+// names an address that is asked directly at the end and listed only when it
+// answers there. Bytes outside any valid frame make the address they came
+// at, and every address asked within the late span before them, doubtful:
+// those are asked again one by one at the end. Our own requests coming back
+// from an echoing line are passed over.
 inline constexpr std::chrono::milliseconds kScanTurnaround{8};
 inline constexpr std::chrono::milliseconds kScanLate{250};
 std::chrono::microseconds ScanFirstByteWait(std::int32_t baudRate,
                                             std::optional<std::chrono::milliseconds> wait);
-// The longest pause between two pieces of one reply: 30 ms (a USB converter's
-// latency timer delivers a reply in chunks about 16 ms apart, and both ends'
-// scheduling adds to that), and never less than four character times.
+// How long the line must be quiet after damaged bytes before a turn ends:
+// 30 ms (a USB converter's latency timer delivers bytes in chunks about 16 ms
+// apart, and both ends' scheduling adds to that), and never less than four
+// character times.
 std::chrono::microseconds ScanGap(std::int32_t baudRate);
 // How late a reply may start and still be found when it collides with
 // another one: kScanLate, or the wait given when longer. The scan also
@@ -191,7 +201,8 @@ class DeviceCommands {
   DeviceCommands(DeviceHost& host, TPort& Port1, TAppState& state);
 
   // Sends AdapterAddr, ComputerAddr and `command` as one frame and waits up to
-  // `timeout` seconds for the next checksum-valid frame, which becomes `reply`
+  // `timeout` seconds for the next checksum-valid frame that is not one of our
+  // own requests coming back (an echoing line), which becomes `reply`
   // whatever it holds; `elapsed` is then the seconds from the end of the write
   // to the moment the reply was taken. Input still queued on the port is discarded
   // before the request is written. Returns false on a time-out (also at once when
@@ -221,7 +232,8 @@ class DeviceCommands {
   //   - when the read fails, the set names `knownOld` when the caller gives
   //     one other than 0xFF; otherwise the host must confirm sending 0xFF,
   //     which every adapter reached takes as its own (no: OldUnknown);
-  //   - the new address must be silent: one readout there (TargetInUse);
+  //   - the new address must be silent: kFreeChecks readouts there, each
+  //     with the readout's time-out (TargetInUse when any is answered);
   //   - after "O.K.", a readout at the new address must show the serial
   //     number read at the old address before the set (NotConfirmed).
   TAddrChange SetNetAddr(std::optional<std::uint8_t> knownOld = std::nullopt);
@@ -239,8 +251,8 @@ class DeviceCommands {
   TScanResult ScanAdapters(const TScanRequest& request);
 
   // The receive handler's part of the exchange: feeds `AData` to the frame
-  // decoder, notes that bytes came, then wakes a waiting exchange. Safe on the
-  // port's event thread.
+  // decoder, keeps it for a running command, then wakes a waiting exchange.
+  // Safe on the port's event thread.
   void PortReceiveData(const std::string& AData);
 
   // Time-out of a readout, in seconds; the console reader's --timeout.
@@ -248,48 +260,70 @@ class DeviceCommands {
 
  private:
   enum class Ended : std::uint8_t { Reply, NoReply, PortLocked };
-  // What the scan heard in one listening turn.
+  // What one listening turn heard. A frame the line sends back of a request
+  // of our own (an echoing two-wire converter) is no part of it.
   struct Heard {
-    std::vector<std::string> frames;        // valid frames, in order
-    std::size_t bytes = 0;                  // bytes received
-    std::size_t frameBytes = 0;             // of them, those of the valid frames
-    DeviceHost::Clock::time_point first{};  // when the first byte was taken
-    bool Damaged() const { return bytes > frameBytes; }
+    std::vector<std::string> frames;  // valid frames, in order
+    std::size_t stray = 0;            // bytes outside any valid frame
+    // When the first of the stray bytes came (or the frame they began).
+    DeviceHost::Clock::time_point firstStray{};
+    bool Damaged() const { return stray > 0; }
+    bool Any() const { return Damaged() || !frames.empty(); }
   };
+  // When a listening turn ends.
+  struct Turn {
+    // Nothing heard by then: the turn is over.
+    DeviceHost::Clock::time_point firstDeadline{};
+    // A frame whose start has been heard is waited for until it is whole, at
+    // most until then; its bytes are stray when it is given up.
+    DeviceHost::Clock::time_point hardDeadline{};
+    // After stray bytes, the turn lasts until the line has been quiet this long.
+    DeviceHost::Clock::duration quiet{};
+    // A valid frame naming this address (byte 2) ends the turn at once;
+    // kAnyFrame: any valid frame does.
+    int stopAt = kAnyFrame;
+  };
+  static constexpr int kAnyFrame = 256;
   enum class Listened : std::uint8_t { Done, Cancelled, Lost };
-  // Listens to the scan's capture of the line: ends at `firstDeadline` when
-  // nothing came; once bytes came, when the line has been quiet for `quiet`,
-  // when a valid frame names `stopAt` (0..255), or at `hardDeadline`.
-  Listened Listen(DeviceHost::Clock::time_point firstDeadline, DeviceHost::Clock::duration quiet,
-                  DeviceHost::Clock::time_point hardDeadline, int stopAt, Heard& heard,
-                  const std::function<bool()>& cancelled);
+  // Listens to the capture of the line until the turn is over.
+  Listened Listen(const Turn& turn, Heard& heard, const std::function<bool()>& cancelled);
+  // Takes one received byte into `heard`; true when it completes a frame
+  // that ends the turn.
+  bool Take(char c, DeviceHost::Clock::time_point now, const Turn& turn, Heard& heard);
+  // Frames of a request of our own: one sent in this command, or any frame
+  // whose sender (byte 2) is the computer's address that is not addressed to
+  // the computer (byte 1).
+  bool IsOwnRequest(const std::string& frame) const;
+  // Starts capturing the line for one command: purges what is queued and
+  // forgets the requests sent before.
+  void StartCapture();
+  void StopCapture();
+  // Writes a request to `adapter` and remembers it (IsOwnRequest).
+  void SendRequest(std::uint8_t adapter, const std::string& command);
   // Opens the port when it is closed; "Port locked" and false when it cannot.
   bool OpenForScan();
-  // How a probe watches the line beyond the frame decoder.
-  struct Watch {
-    std::function<bool()> cancelled;
-    std::uint64_t bytes = 0;  // out: bytes received after the request was written
-  };
-  // The exchange of DeviceExchange, sent to `adapter`. With a watch, received
-  // bytes are counted, and a wait that ends while bytes are still coming
-  // goes on until the line has been quiet a moment (at most `timeout` more),
-  // so a slow or garbled answer is not left to the next request.
+  // The exchange of DeviceExchange, sent to `adapter`: the first valid frame
+  // other than our own request is the reply. With `heard`, the turn of a probe:
+  // a frame that has started at the time-out is waited for (up to a readout's
+  // time-out more), and stray bytes are told in `heard`.
   Ended Exchange(std::uint8_t adapter, const std::string& command, std::string& reply,
-                 long double& elapsed, DeviceHost::Clock::duration timeout, Watch* watch);
+                 long double& elapsed, DeviceHost::Clock::duration timeout, Heard* heard,
+                 const std::function<bool()>& cancelled = {});
 
   DeviceHost& host_;
   TPort& Port1;
   TAppState& state_;
-  // Bytes received so far, and when the last of them came (steady clock,
-  // nanoseconds since its epoch); written on the port's event thread.
-  std::atomic<std::uint64_t> rxBytes_{0};
-  std::atomic<std::int64_t> rxLastNs_{0};
-  // While a scan runs, every received text is also kept here for it, so that
-  // it sees every frame, however close together they come.
+  // While a command runs, every received text is also kept here for it, so
+  // that it sees every frame, however close together they come.
   std::atomic<bool> capturing_{false};
   std::mutex captureMutex_;
   std::string capture_;
-  TProtocol_Ascii scanDecoder_;  // main thread only
+  // Main thread only: the decoder of the capture, the bytes of the frame it
+  // has begun, when that began, and the requests sent in this command.
+  TProtocol_Ascii decoder_;
+  std::size_t frameSoFar_ = 0;
+  DeviceHost::Clock::time_point frameStart_{};
+  std::vector<std::string> sent_;
 };
 
 // Report texts, shared with the console reader. Numbers always use ".".

@@ -98,18 +98,17 @@ TProbe DeviceCommands::Probe(std::uint8_t address, std::chrono::milliseconds wai
                              const std::function<bool()>& cancelled) {
   TProbe p;
   p.address = address;
-  Watch watch;
-  watch.cancelled = cancelled;
+  Heard heard;
   long double elapsed = 0;
   switch (Exchange(address, std::string(1, static_cast<char>(kCmdReadout)), p.reply, elapsed, wait,
-                   &watch)) {
+                   &heard, cancelled)) {
     case Ended::PortLocked:
       p.outcome = TProbe::PortLocked;
       return p;
     case Ended::NoReply:
       // Bytes without a valid frame: two adapters talking at once, a wrong
       // checksum, a garbled line. Something is there.
-      p.outcome = watch.bytes > 0 ? TProbe::Damaged : TProbe::Silent;
+      p.outcome = heard.Any() ? TProbe::Damaged : TProbe::Silent;
       return p;
     case Ended::Reply:
       break;
@@ -134,56 +133,6 @@ bool DeviceCommands::OpenForScan() {
   host_.SetLineStatus(TLineStatus::PortLocked);
   host_.Pause(std::chrono::milliseconds(550));
   return false;
-}
-
-DeviceCommands::Listened DeviceCommands::Listen(DeviceHost::Clock::time_point firstDeadline,
-                                                DeviceHost::Clock::duration quiet,
-                                                DeviceHost::Clock::time_point hardDeadline,
-                                                int stopAt, Heard& heard,
-                                                const std::function<bool()>& cancelled) {
-  DeviceHost::Clock::time_point last{};
-  for (;;) {
-    std::string taken;
-    {
-      const std::lock_guard<std::mutex> lock(captureMutex_);
-      taken.swap(capture_);
-    }
-    const auto now = MonotonicNow();
-    bool own = false;
-    if (!taken.empty()) {
-      if (heard.bytes == 0) {
-        heard.first = now;
-      }
-      heard.bytes += taken.size();
-      last = now;
-      for (const char c : taken) {
-        scanDecoder_.PutChar(c);
-        std::string frame = scanDecoder_.GetFrame();
-        if (frame.empty()) {
-          continue;
-        }
-        // Start character, two digits a byte, "!", two checksum digits, CR LF.
-        heard.frameBytes += 2 * frame.size() + 6;
-        own = own || (frame.size() >= 2 && static_cast<std::uint8_t>(frame[1]) == stopAt);
-        heard.frames.push_back(std::move(frame));
-      }
-    }
-    if (own) {
-      return Listened::Done;
-    }
-    if (!Port1.Active() || host_.Closing()) {
-      return Listened::Lost;
-    }
-    if (cancelled && cancelled()) {
-      return Listened::Cancelled;
-    }
-    auto until = heard.bytes == 0 ? firstDeadline : last + quiet;
-    until = std::min(until, hardDeadline);
-    if (now >= until) {
-      return Listened::Done;
-    }
-    host_.WaitForEvents(until);
-  }
 }
 
 TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
@@ -214,14 +163,15 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
   };
 
   std::array<bool, 256> asked{};
-  std::array<bool, 256> certain{};  // a valid reply of its own came: no need to ask again
+  std::array<bool, 256> certain{};  // a valid reply came in its own turn: listed
+  std::array<bool, 256> again{};    // asked again already
   std::array<Clock::time_point, 256> sentAt{};
   std::map<int, TProbe> answers;
   std::vector<int> doubtful;         // to ask again, in the order found
   std::array<bool, 256> fullWait{};  // ask again with the readout's whole time-out
 
   const auto doubt = [&](int a, bool full) {
-    if (certain[a]) {
+    if (certain[a] || again[a]) {
       return;
     }
     fullWait[a] = fullWait[a] || full;
@@ -233,26 +183,34 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
     certain[p.address] = true;
     answers[p.address] = p;
   };
+  // A valid frame naming an address other than the one whose turn it is: a
+  // late reply, or an adapter answering another address's request. Which,
+  // only that address's own answer tells: it is asked directly.
+  const auto elsewhere = [&](int named) {
+    if (named >= r.from && named <= r.to) {
+      doubt(named, true);
+    }
+  };
+  const auto named = [](const std::string& frame) {
+    return frame.size() >= 2 ? int{static_cast<std::uint8_t>(frame[1])} : -1;
+  };
   // What a listening turn heard, `at` being the address whose turn it was
-  // (-1 after the last). A valid frame counts for the address it names.
+  // (-1 after the last).
   const auto credit = [&](const Heard& h, int at) {
-    bool stray = h.Damaged();
     for (const std::string& frame : h.frames) {
-      const int named = frame.size() >= 2 ? static_cast<std::uint8_t>(frame[1]) : -1;
-      if (named >= 0 && named == at) {
-        const TProbe p = ProbeOf(static_cast<std::uint8_t>(named), frame);
-        if (p.outcome == TProbe::Found || p.outcome == TProbe::DeviceError) {
-          settle(p);
-        } else {
-          doubt(named, true);
-        }
-      } else if (named >= 0 && asked[static_cast<std::size_t>(named)]) {
-        doubt(named, true);  // a late reply: asked again to be sure of it
+      const int from = named(frame);
+      if (from != at) {
+        elsewhere(from);
+        continue;
+      }
+      const TProbe p = ProbeOf(static_cast<std::uint8_t>(at), frame);
+      if (p.outcome == TProbe::Found || p.outcome == TProbe::DeviceError) {
+        settle(p);
       } else {
-        stray = true;  // a reply for an address not asked
+        doubt(at, true);
       }
     }
-    if (!stray) {
+    if (!h.Damaged()) {
       return;
     }
     // Bytes without a valid frame: a reply damaged where it was heard, or a
@@ -262,27 +220,34 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
       doubt(at, true);
     }
     for (int a = r.from; a <= r.to; ++a) {
-      if (asked[a] && a != at && sentAt[a] + late >= h.first) {
+      if (asked[a] && a != at && sentAt[a] + late >= h.firstStray) {
         doubt(a, false);
       }
     }
   };
   const auto send = [&](int a) {
-    std::string payload;
-    payload += static_cast<char>(a);
-    payload += static_cast<char>(AppConfig.ComputerAddr);
-    payload += static_cast<char>(kCmdReadout);
-    Port1.SendData(EncodeFrame(payload));
+    SendRequest(static_cast<std::uint8_t>(a), std::string(1, static_cast<char>(kCmdReadout)));
     sentAt[a] = MonotonicNow();
     asked[a] = true;
   };
-  // Ends a listening turn that lost the port or the window: the scan ends.
-  const auto lost = [&] {
-    if (host_.Closing()) {
+  // One listening turn of address `a` (-1: none). A port that went away is
+  // opened again and the address asked again at the end; false when the scan
+  // ends here: cancelled, closing, or the port cannot be opened.
+  const auto listen = [&](const Turn& turn, Heard& h, int a) {
+    const Listened l = Listen(turn, h, cancelled);
+    if (l == Listened::Lost && !host_.Closing()) {
+      if (!OpenForScan()) {
+        r.outcome = TScanResult::PortLocked;
+        return false;
+      }
+      if (a >= 0) {
+        doubt(a, true);
+      }
+      return true;
+    }
+    if (l != Listened::Done) {
+      // A wait cut short by Cancel has not asked this address to the end.
       r.outcome = TScanResult::Cancelled;
-    } else if (!OpenForScan()) {
-      r.outcome = TScanResult::PortLocked;
-    } else {
       return false;
     }
     return true;
@@ -291,16 +256,9 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
   bool ended = !OpenForScan();
   r.outcome = ended ? TScanResult::PortLocked : TScanResult::Done;
   if (!ended) {
-    // Whatever is still queued is no reply to this scan.
-    Port1.PurgeInput();
-    {
-      const std::lock_guard<std::mutex> lock(captureMutex_);
-      capture_.clear();
-    }
-    scanDecoder_.Reset();
-    capturing_.store(true);
+    StartCapture();
   }
-  // The first pass: every address with the short wait.
+  // The first pass: every address with the short wait for its first byte.
   for (int a = r.from; !ended && a <= r.to; ++a) {
     if (cancelled()) {
       r.outcome = TScanResult::Cancelled;
@@ -309,20 +267,10 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
     }
     send(a);
     Heard h;
-    const auto sent = sentAt[a];
-    const Listened l = Listen(sent + firstWait, quiet, sent + readoutTimeout, -1, h, cancelled);
-    if (l == Listened::Cancelled) {
-      // A wait cut short by Cancel has not asked this address to the end.
-      r.outcome = TScanResult::Cancelled;
+    const Turn turn{sentAt[a] + firstWait, sentAt[a] + readoutTimeout, quiet, a};
+    if (!listen(turn, h, a)) {
       ended = true;
       break;
-    }
-    if (l == Listened::Lost) {
-      ended = lost();
-      if (ended) {
-        break;
-      }
-      doubt(a, true);
     }
     ++r.done;
     credit(h, a);
@@ -342,20 +290,14 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
     Heard h;
     const auto now = MonotonicNow();
     const auto tail = std::max<Clock::duration>(late, ScanWait(baud));
-    const Listened l = Listen(now + tail, quiet, now + tail + readoutTimeout, -1, h, cancelled);
-    if (l == Listened::Cancelled) {
-      r.outcome = TScanResult::Cancelled;
-      ended = true;
-    } else if (l == Listened::Lost) {
-      ended = lost();
-    }
+    ended = !listen(Turn{now + tail, now + tail + readoutTimeout, quiet, -1}, h, -1);
     if (!ended) {
       credit(h, -1);
     }
   }
   // The doubtful addresses, one by one, with the readout's time-out; a
   // suspect that was only asked shortly before a garbled reply is given the
-  // late span for its first byte.
+  // late span for its first byte. Each is asked again once at most.
   std::sort(doubtful.begin(), doubtful.end());
   for (std::size_t i = 0; !ended && i < doubtful.size(); ++i) {
     const int a = doubtful[i];
@@ -367,40 +309,26 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
       ended = true;
       break;
     }
+    again[a] = true;
     send(a);
     Heard h;
     const auto sent = sentAt[a];
     const auto first = fullWait[a] ? sent + readoutTimeout : sent + requestTime + late;
-    const Listened l = Listen(first, std::max(quiet, late), sent + readoutTimeout, a, h, cancelled);
-    if (l == Listened::Cancelled) {
-      r.outcome = TScanResult::Cancelled;
-      ended = true;
-      break;
-    }
-    if (l == Listened::Lost && lost()) {
+    if (!listen(Turn{first, sent + readoutTimeout, std::max(quiet, late), a}, h, -1)) {
       ended = true;
       break;
     }
     ++r.again;
     TProbe p;
     p.address = static_cast<std::uint8_t>(a);
-    bool strayFrames = false;
     for (const std::string& frame : h.frames) {
-      const int named = frame.size() >= 2 ? static_cast<std::uint8_t>(frame[1]) : -1;
-      if (named == a) {
+      if (named(frame) == a) {
         p = ProbeOf(p.address, frame);
-      } else if (named >= 0 && asked[static_cast<std::size_t>(named)]) {
-        // Another adapter's late reply: valid, so it is there.
-        const TProbe other = ProbeOf(static_cast<std::uint8_t>(named), frame);
-        if (!certain[named] &&
-            (other.outcome == TProbe::Found || other.outcome == TProbe::DeviceError)) {
-          settle(other);
-        }
       } else {
-        strayFrames = true;
+        elsewhere(named(frame));
       }
     }
-    if (p.outcome == TProbe::Silent && (h.Damaged() || strayFrames)) {
+    if (p.outcome == TProbe::Silent && h.Damaged()) {
       p.outcome = TProbe::Damaged;
     }
     if (p.Answers()) {
@@ -415,7 +343,7 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
       request.OnStep(step);
     }
   }
-  capturing_.store(false);
+  StopCapture();
   state_.FrameDecoder.Reset();
   for (const auto& [address, p] : answers) {
     if (address >= r.from && address <= r.to) {

@@ -277,7 +277,8 @@ TEST_F(Tq4ReadTest, ReadsAndSetsTheNetworkAddress) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Read device info...\nAddress: 6 (0x06)\n");
   EXPECT_EQ(StopSim(),
-            "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n"
+            "request FF FE 0A\nrequest 06 FE 80\nrequest 06 FE 80\nrequest 06 FE 80\nrequest 05 FE "
+            "80\nrequest FF FE 7F 05 06\n"
             "request 06 FE 80\nrequest FF FE 0A\n");
 }
 
@@ -335,7 +336,8 @@ TEST_F(Tq4ReadTest, SetAddressOnlyWithAKnownOldAddress) {
        "Read device info...\nAddress: ?\nCheck address 6 is free...\nSet new address 6\n"
        "Timeout\n",
        // After the set without a reply, the new address is looked at.
-       "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n"
+       "request FF FE 0A\nrequest 06 FE 80\nrequest 06 FE 80\nrequest 06 FE 80\nrequest 05 FE "
+       "80\nrequest FF FE 7F 05 06\n"
        "request 06 FE 80\n",
        ""},
       {{"--address", "5"},
@@ -349,7 +351,8 @@ TEST_F(Tq4ReadTest, SetAddressOnlyWithAKnownOldAddress) {
        0,
        "Read device info...\nAddress: 5 (0x05)\nCheck address 6 is free...\n"
        "Set new address 6\nO.K.\nO.K. SN=1234 answers at 6, as before\n",
-       "request FF FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest FF FE 7F 05 06\n"
+       "request FF FE 0A\nrequest 06 FE 80\nrequest 06 FE 80\nrequest 06 FE 80\nrequest 05 FE "
+       "80\nrequest FF FE 7F 05 06\n"
        "request 06 FE 80\n",
        ""},
   };
@@ -450,6 +453,10 @@ TEST_F(Tq4ReadTest, SetAddressChecksHaveTheirOwnExitStatus) {
        "Not set: address 6 is in use: something answers at 6 but the reply is damaged"},
       {{"--address", "5", "--keep-address"}, 7, "O.K. reported, but nothing answers at 6"},
       {{"--address", "5", "--add-adapter", "9"}, 0, "O.K. SN=1234 answers at 6, as before"},
+      // An adapter at the new address that answers only every second request.
+      {{"--address", "6", "--answer-every", "2", "--add-adapter", "5,0x5555"},
+       6,
+       "Not set: address 6 is in use: Address 6 (0x06): SN=1234 Status=C000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lastLine);
@@ -516,6 +523,15 @@ TEST_F(Tq4ReadTest, ScanAndAddressCommandsOnAnUnkindLine) {
        "",
        "request 04 FE 80\nrequest 05 FE 80\nrequest 06 FE 80\n",
        "1 answer at 4..6"},
+      // An adapter answering the requests to 3 (naming its own address 9)
+      // and none to 9: not listed.
+      {{"--address", "9", "--out-of-turn", "3", "--add-adapter", "6,0x6666"},
+       {"--scan", "--baud", "19200", "--to", "12"},
+       0,
+       "Address 6 (0x06): SN=6666 Status=C000\n",
+       "",
+       "",
+       "1 answer at 0..12"},
       {{"--address", "5", "--error", "0x15"},
        {"--read-address"},
        2,
@@ -528,7 +544,8 @@ TEST_F(Tq4ReadTest, ScanAndAddressCommandsOnAnUnkindLine) {
        8,
        "",
        "Set not confirmed, but SN=1234 answers at 6",
-       "request 05 FE 0A\nrequest 06 FE 80\nrequest 05 FE 80\nrequest 05 FE 7F 05 06\n"
+       "request 05 FE 0A\nrequest 06 FE 80\nrequest 06 FE 80\nrequest 06 FE 80\nrequest 05 FE "
+       "80\nrequest 05 FE 7F 05 06\n"
        "request 06 FE 80\n",
        ""},
       {{"--address", "5"},
@@ -585,6 +602,41 @@ TEST_F(Tq4ReadTest, ScanAndAddressCommandsOnAnUnkindLine) {
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(r.out, "Read device info...\nAddress: ?\n");
     EXPECT_EQ(r.err, "tq4-read: no such port: " + (dir_ / "missing").string() + "\n");
+  }
+}
+
+// A two-wire line that sends every request back: each command passes over
+// its own request and takes the adapter's reply.
+TEST_F(Tq4ReadTest, EveryCommandPassesOverItsRequestComingBack) {
+  StartSim({"--address", "5", "--echo", "--add-adapter", "9,0x3333", "--quiet"});
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string out;  // a part of stdout
+    std::string err;  // a part of stderr
+  } cases[] = {
+      {{"--adapter", "5"}, 0, "OK  SN=1234 Addr=0x05(5)\n", ""},
+      {{"--adapter", "5", "--read-address"}, 0, "Read device info...\nAddress: 5 (0x05)\n", ""},
+      // The whole range, 254 (the computer's own address) included: no phantom.
+      {{"--scan", "--baud", "19200"},
+       0,
+       "Address 5 (0x05): SN=1234 Status=C000\nAddress 9 (0x09): SN=3333 Status=C000\n",
+       "tq4-read: 2 answers at 0..254\n"},
+      {{"--adapter", "5", "--set-address", "6"}, 0, "O.K. SN=1234 answers at 6, as before\n", ""},
+      {{"--adapter", "6", "--read-address"}, 0, "Read device info...\nAddress: 6 (0x06)\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    std::vector<std::string> options = {"--port", link_};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const Result r = Read(options);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.options[0] == "--scan") {
+      EXPECT_EQ(r.out, c.out);
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../TestTime.h"
 #include "app/AppState.h"
 #include "app/rcfile.h"
 #include "codec/PR_ASCII.h"
@@ -380,6 +381,7 @@ TEST_F(DeviceCommandsTest, SilentDeviceTimesOutReadoutAndAddressChange) {
     return 6;
   };
   host.OnConfirm = [](const std::string&) { return true; };
+  commands.ReadoutTimeout = 1.5L;  // the free check's three waits
   const auto t1 = std::chrono::steady_clock::now();
   const TAddrChange c = commands.SetNetAddr();
   const auto changeTook = std::chrono::steady_clock::now() - t1;
@@ -388,11 +390,13 @@ TEST_F(DeviceCommandsTest, SilentDeviceTimesOutReadoutAndAddressChange) {
   EXPECT_EQ(host.StatusText(2), "Timeout");
   EXPECT_GE(changeTook, 4s);
   // After the set without a reply, the new address is looked at all the same.
-  ASSERT_EQ(sim.RequestCount(), 5U);
+  ASSERT_EQ(sim.RequestCount(), 7U);
   EXPECT_EQ(sim.Requests()[1], Bytes({0xFF, 0xFE, 0x0A}));
-  EXPECT_EQ(sim.Requests()[2], Bytes({0x06, 0xFE, 0x80}));  // is 6 free?
-  EXPECT_EQ(sim.Requests()[3], Bytes({0xFF, 0xFE, 0x7F, 0xFF, 0x06}));
-  EXPECT_EQ(sim.Requests()[4], Bytes({0x06, 0xFE, 0x80}));
+  for (std::size_t k = 2; k < 5; ++k) {
+    EXPECT_EQ(sim.Requests()[k], Bytes({0x06, 0xFE, 0x80}));  // is 6 free? three times
+  }
+  EXPECT_EQ(sim.Requests()[5], Bytes({0xFF, 0xFE, 0x7F, 0xFF, 0x06}));
+  EXPECT_EQ(sim.Requests()[6], Bytes({0x06, 0xFE, 0x80}));
   EXPECT_TRUE(host.pauses.empty());
   EXPECT_FALSE(state.IoBusy);
 }
@@ -406,15 +410,16 @@ TEST_F(DeviceCommandsTest, AddressChangeSendsOldAndNewAndReportsTheOutcome) {
     return 6;
   };
 
+  commands.ReadoutTimeout = 1.0L;  // the free check's three waits
   TAddrChange c = commands.SetNetAddr();
   EXPECT_EQ(c.outcome, TAddrChange::Ok);
   EXPECT_EQ(shown, std::vector<std::uint16_t>{5});
-  // Read the address, check 6 is free, read the serial number at 5, set,
-  // and read the adapter at 6.
-  EXPECT_EQ(sim.Requests(),
-            (std::vector<std::string>{
-                Bytes({0xFF, 0xFE, 0x0A}), Bytes({0x06, 0xFE, 0x80}), Bytes({0x05, 0xFE, 0x80}),
-                Bytes({0xFF, 0xFE, 0x7F, 0x05, 0x06}), Bytes({0x06, 0xFE, 0x80})}));
+  // Read the address, check 6 is free (three times), read the serial number
+  // at 5, set, and read the adapter at 6.
+  const std::string at6 = Bytes({0x06, 0xFE, 0x80});
+  EXPECT_EQ(sim.Requests(), (std::vector<std::string>{Bytes({0xFF, 0xFE, 0x0A}), at6, at6, at6,
+                                                      Bytes({0x05, 0xFE, 0x80}),
+                                                      Bytes({0xFF, 0xFE, 0x7F, 0x05, 0x06}), at6}));
   EXPECT_NE(sim.Received().find("/FFFE7F0506!87\r\n"), std::string::npos);
   const std::vector<std::pair<int, std::string>> steps = {
       {2, "Read device info..."}, {2, ""},     {2, "Check address 6 is free..."},
@@ -459,48 +464,42 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
     a.serial = serial;
     return a;
   };
-  // Where something damaged was heard, that address is asked again with the
-  // readout's time-out, and the ones asked shortly before it with the late
-  // span (one of them may have sent a late reply that got garbled).
-  const std::vector<int> againAt2 = {0, 1, 2};
   struct Case {
     const char* name;
     std::function<void(devsim::Options&)> line;
     std::vector<std::string> lines;
     std::string summary;
-    std::vector<int> again;  // asked again, in order
   } cases[] = {
       {"two adapters",
        [&](devsim::Options& o) { o.others = {adapter(4, 0x2222)}; },
        {"Address 2 (0x02): SN=1111 Status=C081", "Address 4 (0x04): SN=2222 Status=C000"},
-       "2 answers at 0..5",
-       {}},
+       "2 answers at 0..5"},
       {"two at one address garble each other",
        [&](devsim::Options& o) {
          o.others = {adapter(2, 0x2222), adapter(5, 0x5555)};
        },
        {"something answers at 2 but the reply is damaged", "Address 5 (0x05): SN=5555 Status=C000"},
-       "2 answers at 0..5",
-       againAt2},
+       "2 answers at 0..5"},
       {"wrong checksum",
        [](devsim::Options& o) { o.badChecksumEvery = 1; },
        {"something answers at 2 but the reply is damaged"},
-       "1 answer at 0..5",
-       againAt2},
+       "1 answer at 0..5"},
       {"noise without a frame",
        [](devsim::Options& o) {
          o.noise = "\x01\x7F garbage";
          o.readoutLength = 2;  // too short to make a frame the codec takes
        },
        {"something answers at 2 but the reply is damaged"},
-       "1 answer at 0..5",
-       againAt2},
+       "1 answer at 0..5"},
       {"device error",
        [](devsim::Options& o) { o.errorCode = 0x15; },
        {"Address 2 (0x02): Error:15"},
-       "1 answer at 0..5",
-       {}},
-      {"nobody", [](devsim::Options& o) { o.silent = true; }, {}, "Nothing answers at 0..5", {}},
+       "1 answer at 0..5"},
+      {"nobody", [](devsim::Options& o) { o.silent = true; }, {}, "Nothing answers at 0..5"},
+      {"an echoing line",
+       [](devsim::Options& o) { o.echo = true; },
+       {"Address 2 (0x02): SN=1111 Status=C081"},
+       "1 answer at 0..5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -512,17 +511,12 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
     StartDevice(o);
     port.Settings().SetBaudRate(19200);
     std::vector<int> steps;
-    std::vector<int> again;
     TScanRequest request;
     request.from = 0;
     request.to = 5;
-    // Time enough for every reply to start in its own address's turn, also
-    // on a loaded machine: which addresses are asked again is then fixed.
     request.wait = 100ms;
     request.OnStep = [&](const TScanStep& step) {
-      if (step.again) {
-        again.push_back(step.probe.address);
-      } else {
+      if (!step.again) {
         steps.push_back(step.done);
       }
       EXPECT_EQ(step.total, 6);
@@ -535,15 +529,16 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(ScanSummary(r), c.summary);
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(again, c.again);
     EXPECT_FALSE(state.IoBusy);
-    // One readout per address, to that address, then one per address asked again.
-    ASSERT_EQ(sim.RequestCount(), 6U + c.again.size());
-    for (int a = 0; a <= 5; ++a) {
-      EXPECT_EQ(sim.Requests()[static_cast<std::size_t>(a)], Bytes({a, 0xFE, 0x80}));
-    }
-    for (std::size_t k = 0; k < c.again.size(); ++k) {
-      EXPECT_EQ(sim.Requests()[6 + k], Bytes({c.again[k], 0xFE, 0x80}));
+    // One readout per address, to that address; what is asked again is a
+    // readout to an address of the range, each at most once.
+    const std::vector<std::string> requests = sim.Requests();
+    ASSERT_GE(requests.size(), 6U);
+    ASSERT_LE(requests.size(), 12U);
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+      const int a = k < 6 ? static_cast<int>(k) : static_cast<std::uint8_t>(requests[k][0]);
+      EXPECT_EQ(requests[k], Bytes({a, 0xFE, 0x80}));
+      EXPECT_LE(a, 5);
     }
     port.Close();
     sim.Stop();
@@ -628,33 +623,48 @@ TEST_F(DeviceCommandsTest, ScanCreditsLateAndBrokenUpRepliesToTheirAddress) {
   };
   const std::string at5 = "Address 5 (0x05): SN=5555 Status=C000";
   const std::string at6 = "Address 6 (0x06): SN=6666 Status=C000";
+  // An adapter that answers the requests to 3, naming its own address 9,
+  // and none to 9.
+  devsim::Adapter outOfTurn = timed(9, 0x9999, 0);
+  outOfTurn.answersFor = 3;
+  // A wait long enough for a reply to start in its own turn at any pace.
+  const std::chrono::milliseconds inTurn = test::Scaled(300ms);
+  // An address asked again waits this long; still far above every delay here.
+  commands.ReadoutTimeout = 2.0L;
   struct Case {
     const char* name;
     std::vector<devsim::Adapter> line;
     std::optional<std::chrono::milliseconds> wait;
     std::vector<std::string> lines;
-    // Whether any address had to be asked again; not told where a loaded
-    // machine's scheduling could decide it.
-    std::optional<bool> askedAgain;
+    // Every reply starts in its own address's turn: each is whole there,
+    // whatever pauses it has inside, and nothing is asked again.
+    bool wholeInTurn = false;
   } cases[] = {
-      {"late: starts 150 ms after its request", {timed(5, 0x5555, 150)}, {}, {at5}, true},
+      {"late: starts 150 ms after its request", {timed(5, 0x5555, 150)}, {}, {at5}},
       {"late, and a prompt adapter after it",
        {timed(5, 0x5555, 150), timed(6, 0x6666, 0)},
        {},
-       {at5, at6},
-       true},
-      {"in pieces: after 50 ms, four pieces 16 ms apart",
-       {timed(5, 0x5555, 50, 4, 16)},
-       {},
-       {at5},
-       true},
+       {at5, at6}},
+      {"in pieces: after 50 ms, four pieces 16 ms apart", {timed(5, 0x5555, 50, 4, 16)}, {}, {at5}},
       {"a late reply collides with a prompt one in pieces",
        {timed(5, 0x5555, 30), timed(6, 0x6666, 0, 4, 12)},
        {},
+       {at5, at6}},
+      {"prompt, in pieces 16 ms apart", {timed(5, 0x5555, 0, 4, 16)}, {}, {at5}},
+      {"a pause of 60 ms inside a prompt reply",
+       {timed(5, 0x5555, 0, 2, 60), timed(6, 0x6666, 0)},
+       {},
+       {at5, at6}},
+      {"a pause of 100 ms inside a reply begun in its turn",
+       {timed(5, 0x5555, 0, 2, 100), timed(6, 0x6666, 0)},
+       inTurn,
        {at5, at6},
-       std::nullopt},
-      {"prompt, in pieces 16 ms apart", {timed(5, 0x5555, 0, 4, 16)}, {}, {at5}, std::nullopt},
-      {"--wait for a slow adapter: found at once", {timed(5, 0x5555, 30)}, 300ms, {at5}, false},
+       true},
+      {"--wait for a slow adapter: found at once", {timed(5, 0x5555, 30)}, inTurn, {at5}, true},
+      {"an adapter answering out of turn is not listed",
+       {outOfTurn, timed(6, 0x6666, 0)},
+       {},
+       {at6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -672,8 +682,8 @@ TEST_F(DeviceCommandsTest, ScanCreditsLateAndBrokenUpRepliesToTheirAddress) {
     std::vector<std::string> lines;
     for (const TProbe& p : r.answers) lines.push_back(ScanLine(p));
     EXPECT_EQ(lines, c.lines);
-    if (c.askedAgain) {
-      EXPECT_EQ(r.again > 0, *c.askedAgain) << r.again;
+    if (c.wholeInTurn) {
+      EXPECT_EQ(r.again, 0);
     }
     // The first pass asks every address once, in order.
     const std::vector<std::string> requests = sim.Requests();
@@ -761,7 +771,7 @@ TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
        true,
        TAddrChange::Ok,
        "O.K. SN=1234 answers at 6",
-       {read, at6, Bytes({0x05, 0xFE, 0x7F, 0xFF, 0x06}), at6},
+       {read, at6, at6, at6, Bytes({0x05, 0xFE, 0x7F, 0xFF, 0x06}), at6},
        {6, 9}},
       {"adapter gone after the set",
        {{9, 0x2222, 0xC000, 0}},
@@ -769,7 +779,7 @@ TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
        false,
        TAddrChange::NotConfirmed,
        "O.K. reported, but nothing answers at 6",
-       {read, at6, at5, set, at6},
+       {read, at6, at6, at6, at5, set, at6},
        {6, 9}},
       {"another serial number after the set",
        {{9, 0x2222, 0xC000, 0}},
@@ -777,8 +787,16 @@ TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
        false,
        TAddrChange::NotConfirmed,
        "O.K. reported, but SN=9999 answers at 6, not SN=1234",
-       {read, at6, at5, set, at6},
+       {read, at6, at6, at6, at5, set, at6},
        {6, 9}},
+      {"an adapter at the new address that answers every second request",
+       {{6, 0x2222, 0xC000, 0, -1, 0, -1, 2}},
+       None,
+       false,
+       TAddrChange::TargetInUse,
+       "Not set: address 6 is in use: Address 6 (0x06): SN=2222 Status=C000",
+       {read, at6, at6},
+       {5, 6}},
       {"slow adapter at the new address",
        {{6, 0x2222, 0xC000, 0, 1200}},
        None,
@@ -793,7 +811,7 @@ TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
        false,
        TAddrChange::Ok,
        "O.K. SN=1234 answers at 6, as before",
-       {read, at6, at5, set, at6},
+       {read, at6, at6, at6, at5, set, at6},
        {6, 9}},
   };
   AppConfig.AdapterAddr = 5;
@@ -856,8 +874,8 @@ TEST_F(DeviceCommandsTest, AddressChangeWithoutReplyAndToTheBroadcastAddress) {
        false,
        TAddrChange::Unconfirmed,
        "Set not confirmed, but SN=1234 answers at 6",
-       {read, Bytes({0x06, 0xFE, 0x80}), at5, Bytes({0x05, 0xFE, 0x7F, 0x05, 0x06}),
-        Bytes({0x06, 0xFE, 0x80})},
+       {read, Bytes({0x06, 0xFE, 0x80}), Bytes({0x06, 0xFE, 0x80}), Bytes({0x06, 0xFE, 0x80}), at5,
+        Bytes({0x05, 0xFE, 0x7F, 0x05, 0x06}), Bytes({0x06, 0xFE, 0x80})},
        0},
       {"255 without consent",
        false,

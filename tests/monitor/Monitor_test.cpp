@@ -391,6 +391,34 @@ TEST(MonitorScan, OnePassOfTheSlowScanAsStatedInTheReadme) {
   }
 }
 
+// A two-wire line that sends every request back: the scan and the polling
+// pass over the requests coming back, and no phantom adapter (254, the
+// computer's own address, with "error 80") is polled.
+TEST_F(MonitorLoop, AnEchoingLineGivesNoPhantomAdapter) {
+  options_.counterRate = 0;
+  options_.echo = true;
+  StartSim();
+  Recorder rec;
+  MonitorSettings settings = Settings({});
+  settings.adapters.scan = true;
+  settings.baud = 4000000;  // the shortest waits: the scan takes a few seconds
+  Running run(settings, rec);
+  ASSERT_TRUE(rec.WaitFor(
+      [](const auto& e) { return Count(e, 5, Outcome::Ok) >= 2 && Count(e, 7, Outcome::Ok) >= 2; },
+      60s));
+  run.Stop();
+  EXPECT_EQ(rec.Added(), (std::vector<std::uint8_t>{5, 7}));
+  for (const Recorder::Entry& e : rec.Entries()) {
+    EXPECT_TRUE(e.sample.address == 5 || e.sample.address == 7) << int{e.sample.address};
+    EXPECT_NE(e.sample.outcome, Outcome::DeviceError) << int{e.sample.address};
+  }
+  const auto messages = run.Messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "polling adapters 5, 7"), messages.end());
+  for (const std::string& m : messages) {
+    EXPECT_EQ(m.find("damaged"), std::string::npos) << m;
+  }
+}
+
 TEST(MonitorBackoff, DoublesUpToItsCap) {
   const auto cap = std::chrono::duration_cast<Clock::duration>(60s);
   const std::pair<int, std::chrono::seconds> cases[] = {{1, 1s},  {2, 2s},  {3, 4s},

@@ -90,8 +90,8 @@ xdotool type --delay 80 6
 sleep 0.3
 shot addr-typed
 key Return
-# The set follows the check that the new address is free (a time-out there).
-for _ in $(seq 150); do
+# The set follows the check that the new address is free: three time-outs there.
+for _ in $(seq 400); do
   grep -q 'request .*7F' "$work/sim.log" && break
   sleep 0.1
 done

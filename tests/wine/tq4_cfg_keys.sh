@@ -166,8 +166,8 @@ run_pass() {
     shot addr-typed
     key Return
     probe wait-gone addr 10 >/dev/null || fail "Enter did not close the address dialog"
-    # The set follows the check that the new address is free (a time-out).
-    for _ in $(seq 150); do
+    # The set follows the check that the new address is free: three time-outs.
+    for _ in $(seq 400); do
       grep -q 'request .*7F 05' "$work/sim.log" && break
       sleep 0.1
     done

@@ -134,6 +134,7 @@ std::string Simulator::Start() {
     started_ = Clock::now();
     countersReset_ = false;
     replies_ = 0;
+    reached_.clear();
   }
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
@@ -320,8 +321,16 @@ std::vector<std::string> Simulator::Answers(const std::string& request,
   };
   // The adapter of the options, then the others: the same answer for each.
   const auto answer = [&](std::size_t adapter, std::uint8_t& address, std::uint16_t serial,
-                          std::uint16_t status, std::uint8_t errorCode) {
-    if (to != address && to != 0xFF) {
+                          std::uint16_t status, std::uint8_t errorCode, int answersFor,
+                          int answerEvery) {
+    const bool reached = answersFor >= 0 ? to == answersFor : (to == address || to == 0xFF);
+    if (!reached) {
+      return;
+    }
+    if (reached_.size() <= adapter) {
+      reached_.resize(adapter + 1, 0);
+    }
+    if (answerEvery > 1 && ++reached_[adapter] % static_cast<std::size_t>(answerEvery) != 0) {
       return;
     }
     std::string reply;
@@ -367,10 +376,12 @@ std::vector<std::string> Simulator::Answers(const std::string& request,
       who->push_back(adapter);
     }
   };
-  answer(0, options_.address, options_.serial, options_.status, options_.errorCode);
+  answer(0, options_.address, options_.serial, options_.status, options_.errorCode,
+         options_.answersFor, options_.answerEvery);
   for (std::size_t k = 0; k < options_.others.size(); ++k) {
     Adapter& other = options_.others[k];
-    answer(k + 1, other.address, other.serial, other.status, other.errorCode);
+    answer(k + 1, other.address, other.serial, other.status, other.errorCode, other.answersFor,
+           other.answerEvery);
   }
   return replies;
 }
@@ -619,6 +630,10 @@ void Simulator::Serve() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (GetOptions().echo &&
+        !WriteLine(std::string(buf, static_cast<std::size_t>(n)), GetOptions().baud)) {
+      continue;
     }
     for (ssize_t i = 0; i < n; ++i) {
       decoder.PutChar(buf[i]);

@@ -54,6 +54,9 @@ struct Adapter {
   int replyDelayMs = -1;  // start answering this long after the request
   int splitPieces = 0;    // send the reply in this many pieces ...
   int splitGapMs = -1;    // ... this many milliseconds apart
+  // Faults of this adapter alone (see Options).
+  int answerEvery = 0;
+  int answersFor = -1;
   bool OwnTiming() const { return replyDelayMs >= 0 || splitPieces > 0 || splitGapMs >= 0; }
 };
 
@@ -89,6 +92,15 @@ struct Options {
   // Every this many seconds the counters go back to 0 and grow from there,
   // as in an adapter that is reset (0: never).
   std::uint32_t resetEverySeconds = 0;
+  // The line sends every byte it receives back, as a two-wire converter
+  // without echo suppression does: the request comes back before any reply.
+  bool echo = false;
+  // An intermittent adapter (a weak one on a long line): of the requests that
+  // reach it, it answers only every this-many-th (0 or 1: every one).
+  int answerEvery = 0;
+  // An adapter answering out of turn: it answers requests to this address
+  // (0..255), naming its own, and none to its own address (-1: in turn).
+  int answersFor = -1;
 };
 
 class Simulator {
@@ -189,6 +201,8 @@ class Simulator {
   std::vector<std::string> requests_;
   std::string received_;
   std::size_t replies_ = 0;
+  // Requests that reached each adapter (0: the one of Options, k + 1: others[k]).
+  std::vector<std::size_t> reached_;
   std::chrono::steady_clock::time_point started_{};
   // Set by ResetCounters: the counters count from 0 since `resetAt_`.
   bool countersReset_ = false;

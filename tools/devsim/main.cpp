@@ -64,6 +64,12 @@ const char kUsage[] =
     "  --no-set-reply           take the new address of a set address command, but\n"
     "                           send no reply to it\n"
     "  --readout-length N       payload length of the readout reply (default 39)\n"
+    "  --answer-every N         answer only every N-th request that reaches it, as a\n"
+    "                           weak adapter on a long line does\n"
+    "  --out-of-turn A          answer requests to address A (naming its own\n"
+    "                           address) and none to its own\n"
+    "  --echo                   send every received byte back, as a two-wire\n"
+    "                           converter without echo suppression does\n"
     "  --baud N                 pace replies at N baud, 10 bits a byte (default: at once)\n"
     "other:\n"
     "  --quiet                  do not print requests\n"
@@ -209,6 +215,12 @@ int main(int argc, char** argv) {
       opts.hashStart = true;
     } else if (arg == "--readout-length" && number(256)) {
       opts.readoutLength = static_cast<int>(n);
+    } else if (arg == "--answer-every" && number(1000000)) {
+      opts.answerEvery = static_cast<int>(n);
+    } else if (arg == "--out-of-turn" && number(0xFF)) {
+      opts.answersFor = static_cast<int>(n);
+    } else if (arg == "--echo") {
+      opts.echo = true;
     } else if (arg == "--baud" && number(100000000)) {
       opts.baud = static_cast<int>(n);
     } else if (arg == "--quiet") {
