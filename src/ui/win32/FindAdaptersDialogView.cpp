@@ -116,6 +116,22 @@ int FindAdaptersDialogView::SelectedEntry() const {
   return index == LB_ERR ? -1 : static_cast<int>(index);
 }
 
+void FindAdaptersDialogView::SelectEntry(int index) {
+  // LB_SETCURSEL raises no LBN_SELCHANGE.
+  SendMessageW(Item(IDC_FINDLIST), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void FindAdaptersDialogView::OfferUse(bool use) {
+  // The dialog manager sends Enter to the default button unless the focus
+  // is on another push button. Start had the focus and lost it when it was
+  // disabled for the scan, so the focus is placed anew: on the list, where
+  // Down and Up move and Enter uses, or on Start.
+  const int target = use ? IDC_FINDUSE : IDC_FINDSTART;
+  SendMessageW(handle_, DM_SETDEFID, static_cast<WPARAM>(target), 0);
+  SendMessageW(handle_, WM_NEXTDLGCTL,
+               reinterpret_cast<WPARAM>(Item(use ? IDC_FINDLIST : IDC_FINDSTART)), TRUE);
+}
+
 void FindAdaptersDialogView::CloseDialog(bool accepted) {
   EndDialog(handle_, accepted ? IDOK : IDCANCEL);
 }
