@@ -21,10 +21,25 @@ SetAddrDialogView::SetAddrDialogView(HWND owner, MainWindow* mainWindow)
 SetAddrDialogView::~SetAddrDialogView() { Attach(nullptr); }
 
 void SetAddrDialogView::Created() {
-  // The warning's two lines are placed by blanks for the form's font; with
-  // another font's widths it wraps into a third line, which the dialog then
-  // grows to show.
-  FitStaticText(Handle(), Item(IDC_WARNING));
+  // The warning's two lines are placed by runs of blanks for the form's
+  // font. Where this system's font wraps it into more lines than the form
+  // gave it, the runs become single blanks, so that it wraps at its words
+  // only; the dialog then grows to show every line, with as much room below
+  // the text as the form leaves on its left.
+  const HWND warning = Item(IDC_WARNING);
+  RECT box;
+  GetClientRect(warning, &box);
+  if (WrappedTextHeight(warning) > box.bottom) {
+    std::wstring text = WindowText(warning);
+    text.erase(std::unique(text.begin(), text.end(),
+                           [](wchar_t a, wchar_t b) { return a == L' ' && b == L' '; }),
+               text.end());
+    SetWindowTextW(warning, text.c_str());
+  }
+  RECT place;
+  GetWindowRect(warning, &place);
+  MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&place), 2);
+  FitStaticText(Handle(), warning, place.left);
   // The two labels keep one line each: where the font's widths make one
   // longer than the form's label, both labels widen and the spin edits and
   // the "?" move right by as much, the dialog with them.
