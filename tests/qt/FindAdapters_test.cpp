@@ -81,6 +81,10 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
     QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);  // returns when the scan is over
     ticker.stop();
     for (int i = 0; i < dlg.ListAdapters->count(); ++i) listed << dlg.ListAdapters->item(i)->text();
+    // The adapter at 3 comes after 7 when its reply came late and it was
+    // asked again; the damaged reply, asked again last, is listed last.
+    const int at7 = listed.indexOf("Address 7 (0x07): SN=2222 Status=C000");
+    ASSERT_GE(at7, 0);
     summary = dlg.LabelProgress->text();
     // The first adapter is current and selected, the list has the focus and
     // "Use this address" is the default button.
@@ -96,12 +100,14 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
     EXPECT_EQ(dlg.ListAdapters->currentRow(), 2);
     EXPECT_FALSE(dlg.BtnUse->isEnabled());
     QTest::mouseClick(dlg.ListAdapters->viewport(), Qt::LeftButton, {},
-                      dlg.ListAdapters->visualItemRect(dlg.ListAdapters->item(1)).center());
+                      dlg.ListAdapters->visualItemRect(dlg.ListAdapters->item(at7)).center());
     EXPECT_TRUE(dlg.BtnUse->isEnabled());
     QTest::mouseClick(dlg.BtnUse, Qt::LeftButton);
   });
   form.MenuItemFindAdapters->trigger();
 
+  ASSERT_EQ(listed.size(), 3);
+  std::sort(listed.begin(), listed.begin() + 2);
   EXPECT_EQ(listed, (QStringList{"Address 3 (0x03): SN=1111 Status=C000",
                                  "Address 7 (0x07): SN=2222 Status=C000",
                                  "something answers at 9 but the reply is damaged"}));
@@ -137,31 +143,33 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
 
 // The keys after a scan: the first adapter is current, Down and Up move,
 // Enter uses the entry selected; a single adapter is used with Enter alone;
-// a double click uses; with nothing found, Enter scans again.
+// a double click uses. The damaged reply is listed last; the order of the
+// two adapters depends on whether one was asked again, so the address
+// expected is the one of the entry the keys reach.
 TEST_F(FindAdaptersTest, KeysAndDoubleClickChooseAfterTheScan) {
   struct Case {
     const char* name;
     int from, to;
     std::vector<Qt::Key> keys;  // pressed once the scan is over
     bool doubleClickSecond;
-    int chosen;  // -1: the dialog stays open
+    int row;  // the entry used; -1: none, the dialog stays open
   };
   const Case cases[] = {
-      {"a single adapter, Enter", 4, 6, {Qt::Key_Return}, false, 5},
-      {"Down, Enter", 0, 12, {Qt::Key_Down, Qt::Key_Return}, false, 7},
+      {"a single adapter, Enter", 4, 6, {Qt::Key_Return}, false, 0},
+      {"Down, Enter", 0, 12, {Qt::Key_Down, Qt::Key_Return}, false, 1},
       {"Down, Down, Up, Enter",
        0,
        12,
        {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter},
        false,
-       7},
+       1},
       {"Down onto the damaged reply, Enter",
        0,
        12,
        {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return},
        false,
        -1},
-      {"a double click", 0, 12, {}, true, 7},
+      {"a double click", 0, 12, {}, true, 1},
   };
   for (const Case& c : cases) {
     devsim::Options line;
@@ -169,10 +177,13 @@ TEST_F(FindAdaptersTest, KeysAndDoubleClickChooseAfterTheScan) {
     line.others = {{7, 0x2222, 0xC000, 0}, {9, 0x3333, 0xC000, 0}, {9, 0x4444, 0xC000, 0}};
     TestMainWindowView& form = Start(line);
     bool open = true;
+    int expected = -1;
     WithDialog([&](qt::FindAdaptersDialogView& dlg) {
       dlg.SpinEditFrom->setValue(c.from);
       dlg.SpinEditTo->setValue(c.to);
       QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);
+      EXPECT_EQ(dlg.ListAdapters->currentRow(), 0) << c.name;
+      expected = dlg.Dialog().EntryAddress(c.row);
       for (const Qt::Key k : c.keys) QTest::keyClick(QApplication::focusWidget(), k);
       if (c.doubleClickSecond) {
         const QPoint at = dlg.ListAdapters->visualItemRect(dlg.ListAdapters->item(1)).center();
@@ -183,8 +194,11 @@ TEST_F(FindAdaptersTest, KeysAndDoubleClickChooseAfterTheScan) {
       if (open) QTest::keyClick(&dlg, Qt::Key_Escape);
     });
     form.MenuItemFindAdapters->trigger();
-    EXPECT_EQ(open, c.chosen < 0) << c.name;
-    EXPECT_EQ(AppConfig.AdapterAddr, c.chosen < 0 ? 5 : c.chosen) << c.name;
+    EXPECT_EQ(open, c.row < 0) << c.name;
+    if (c.row >= 0) {
+      EXPECT_TRUE(expected == 5 || expected == 7) << c.name << ": " << expected;
+    }
+    EXPECT_EQ(AppConfig.AdapterAddr, c.row < 0 ? 5 : expected) << c.name;
     windows_.reset();
     sim_.reset();
     AppConfig = TAppConfig{};

@@ -4,8 +4,9 @@
 # sending X key events as a keyboard would, the simulated adapter at 5 with
 # one more at 7 and two at 9 whose replies garble each other. Alt+S, F opens
 # the dialog; the range 0..12 typed and Enter scan it; once the summary
-# shows (read from the screen by OCR) Down and Enter must use the adapter at
-# 7: the settings file then holds it and Alt+R asks it. Pictures go to OUTDIR
+# shows (read from the screen by OCR) Down, Down (onto the damaged reply),
+# Up and Enter must use the adapter at 7: the settings file then holds it
+# and Alt+R asks it. Pictures go to OUTDIR
 # (qt-find-*.png).
 # Usage: find_adapters_keys_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
 set -eu
@@ -103,8 +104,13 @@ shot scanned
 grep -q '2 adapters, 1 damaged reply at 0..12' "$work/ocr.txt" ||
   fail "the summary does not count 2 adapters and 1 damaged reply at 0..12"
 
-# The first adapter (5) is current: Down goes to the second (7), Enter uses it.
-key Down
+# The first adapter is current. The damaged reply is listed last; 7 comes
+# first or second (second unless 5's reply came late and 5 was asked
+# again). Down twice goes onto the damaged reply, Up back to 7, Enter uses it.
+at7=$(grep -E '^(Address [57] |something answers)' "$work/ocr.txt" | grep -n '^Address 7 ' | cut -d: -f1)
+[ "$at7" = 1 ] || [ "$at7" = 2 ] || fail "the adapter at 7 is not listed first or second"
+key Down Down
+if [ "$at7" = 2 ]; then key Up; else key Up Up; fi
 key Return
 until_ok 10 grep -q '^AdapterAddr=0x07' "$work/tq4_cfg.ini" ||
   fail "Down and Enter did not use the adapter at 7: $(cat "$work/tq4_cfg.ini")"
