@@ -48,6 +48,8 @@ INT_PTR CALLBACK FindAdaptersDialogView::Proc(HWND dialog, UINT message, WPARAM 
 
 void FindAdaptersDialogView::Created(HWND dialog) {
   handle_ = dialog;
+  FitLabelHeights(dialog);
+  KeepOnWorkArea(dialog);
   // Tab, Enter and Escape keep working while the scan's wait pumps messages.
   AddDialog(dialog);
   SendMessageW(Item(IDC_FINDFROMSPIN), UDM_SETRANGE32, kFindMin, kFindMax);

@@ -44,28 +44,26 @@ void PortSettingDialogView::FitGroups() {
   // leaves room for, the frame and its items widen, and what lies right of
   // the frame moves right by as much; the dialog and the frame round OK
   // and Cancel widen by the sum.
+  // "Close Port" sits under the stop bits, in their column.
   struct Group {
-    int Frame, First, Count;
+    int Frame, First, Count, Below;
   };
-  const Group groups[] = {{IDC_GROUPDATABITS, IDC_DATABITS0, 5},
-                          {IDC_GROUPPARITY, IDC_PARITY0, 5},
-                          {IDC_GROUPSTOPBITS, IDC_STOPBITS0, 3}};
+  const Group groups[] = {{IDC_GROUPDATABITS, IDC_DATABITS0, 5, 0},
+                          {IDC_GROUPPARITY, IDC_PARITY0, 5, 0},
+                          {IDC_GROUPSTOPBITS, IDC_STOPBITS0, 3, IDC_CLOSEPORT}};
   int added = 0;
   for (const Group& g : groups) {
     int more = ButtonTextOverflow(Item(g.Frame));
     for (int i = 0; i < g.Count; ++i) more = std::max(more, ButtonTextOverflow(Item(g.First + i)));
+    if (g.Below != 0) more = std::max(more, ButtonTextOverflow(Item(g.Below)));
     if (more == 0) continue;
-    RECT frame;
-    GetWindowRect(Item(g.Frame), &frame);
-    MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&frame), 2);
+    const LONG right = PlaceInParent(Item(g.Frame)).right;
     for (HWND c = GetWindow(Handle(), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-      RECT r;
-      GetWindowRect(c, &r);
-      MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&r), 2);
-      if (r.left >= frame.right - 1) MoveRight(Handle(), c, more);
+      if (PlaceInParent(c).left >= right - 1) MoveRight(c, more);
     }
     Widen(Item(g.Frame), more);
     for (int i = 0; i < g.Count; ++i) Widen(Item(g.First + i), more);
+    if (g.Below != 0) Widen(Item(g.Below), more);
     added += more;
   }
   if (added == 0) return;

@@ -92,7 +92,9 @@ std::wstring TextOf(HWND window) {
 // DrawText's measure of `control`'s text in the control's font, in a
 // rectangle `width` wide.
 RECT MeasureText(HWND control, int width, UINT format) {
-  const std::wstring text = TextOf(control);
+  // An empty text is measured as one line: a label filled later needs it.
+  std::wstring text = TextOf(control);
+  if (text.empty()) text = L" ";
   const HDC dc = GetDC(control);
   const HGDIOBJ old =
       SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
@@ -103,7 +105,8 @@ RECT MeasureText(HWND control, int width, UINT format) {
   return need;
 }
 
-// `window`'s rectangle in its parent's client coordinates.
+}  // namespace
+
 RECT PlaceInParent(HWND window) {
   RECT r;
   GetWindowRect(window, &r);
@@ -111,12 +114,25 @@ RECT PlaceInParent(HWND window) {
   return r;
 }
 
-}  // namespace
-
 int WrappedTextHeight(HWND control) {
   RECT box;
   GetClientRect(control, &box);
   return static_cast<int>(MeasureText(control, box.right, DT_WORDBREAK | DT_NOPREFIX).bottom);
+}
+
+void FitLabelHeights(HWND dialog) {
+  for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    wchar_t cls[16] = {};
+    GetClassNameW(c, cls, 16);
+    if (lstrcmpiW(cls, L"Static") != 0 || (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) > SS_RIGHT) {
+      continue;
+    }
+    const RECT box = PlaceInParent(c);
+    const int height = WrappedTextHeight(c);
+    if (height <= box.bottom - box.top) continue;
+    SetWindowPos(c, nullptr, 0, 0, box.right - box.left, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 int FitStaticText(HWND dialog, HWND control, int margin) {
@@ -152,10 +168,8 @@ int LabelOverflow(HWND label) {
   return std::max(0, static_cast<int>(size.cx) + 1 - static_cast<int>(box.right));
 }
 
-void MoveRight(HWND dialog, HWND control, int dx) {
-  RECT r;
-  GetWindowRect(control, &r);
-  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+void MoveRight(HWND control, int dx) {
+  const RECT r = PlaceInParent(control);
   SetWindowPos(control, nullptr, r.left + dx, r.top, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

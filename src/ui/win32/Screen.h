@@ -31,6 +31,11 @@ void ReleaseFormFont(HWND dialog);
 // control's width in its font.
 int WrappedTextHeight(HWND control);
 
+// Makes every static text of `dialog` tall enough for its text wrapped at
+// its width (an empty one for a line): a dialog template's heights are made
+// for the template's font, and a taller form font cuts the descenders.
+void FitLabelHeights(HWND dialog);
+
 // Makes the static text `control` of `dialog` tall enough for its wrapped
 // text, and the dialog tall enough to keep `margin` pixels below it;
 // returns the pixels the dialog grew (0 when it had the room).
@@ -40,8 +45,11 @@ int FitStaticText(HWND dialog, HWND control, int margin);
 // (0 when it fits).
 int LabelOverflow(HWND label);
 
-// Moves `control` of `dialog` right by `dx` pixels.
-void MoveRight(HWND dialog, HWND control, int dx);
+// `window`'s rectangle in its parent's client coordinates.
+RECT PlaceInParent(HWND window);
+
+// Moves `control` right by `dx` pixels.
+void MoveRight(HWND control, int dx);
 
 // The pixels by which the text of the button `button` is wider than the
 // room the button leaves it (0 when it fits): a group box's caption between
