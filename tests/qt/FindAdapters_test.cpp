@@ -237,14 +237,25 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   bool beeped = false;
   std::size_t sentAtCancel = 0;
   WithDialog([&](qt::FindAdaptersDialogView& dlg) {
-    // Cancel pressed, and Request clicked, while the scan runs.
-    QTimer::singleShot(300, [&] {
+    // Cancel pressed, and Request clicked, while the scan runs, once it has
+    // asked a few addresses.
+    std::function<void()> cancel = [&] {
+      if (!dlg.LabelProgress->text().contains("(3 of")) {
+        QTimer::singleShot(10, cancel);
+        return;
+      }
       const int before = form.BeepCount;
       QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
       beeped = form.BeepCount == before + 1;
-      sentAtCancel = sim_->RequestCount();
+      // The addresses asked so far, as the progress line counts them: the
+      // simulator may not have read the latest requests yet on a loaded
+      // machine.
+      const QString progress = dlg.LabelProgress->text();
+      const int open = static_cast<int>(progress.indexOf('('));
+      sentAtCancel = progress.mid(open + 1).section(' ', 0, 0).toUInt();
       QTest::mouseClick(dlg.BtnCancel, Qt::LeftButton);
-    });
+    };
+    QTimer::singleShot(10, cancel);
     QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);
     summary = dlg.LabelProgress->text();
     EXPECT_TRUE(dlg.isVisible());  // the first Cancel ends the scan only
@@ -254,8 +265,8 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   EXPECT_TRUE(summary.startsWith("Cancelled after ")) << summary.toStdString();
   EXPECT_TRUE(beeped);
   // The scan stops at once: at most the request already under way follows the
-  // Cancel (a silent line is scanned at a few tens of addresses a second, so a
-  // fixed count would depend on the machine's pace).
+  // addresses asked at Cancel (a silent line is scanned at a few tens of
+  // addresses a second, so a fixed count would depend on the machine's pace).
   EXPECT_GT(sentAtCancel, 0U);
   EXPECT_LE(sim_->RequestCount(), sentAtCancel + 1);
   EXPECT_LT(sim_->RequestCount(), 255U);
