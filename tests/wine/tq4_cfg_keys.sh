@@ -4,7 +4,9 @@
 # would; cfg_probe.exe only reads what the windows show, and the simulated
 # adapter logs the bytes that reach it. Passes:
 #   96 dpi, English locale (ANSI code page 1252): the focus starts on
-#     Request and Tab / Shift+Tab go through every control in reading order;
+#     Request and Tab / Shift+Tab go through every control in sight in
+#     reading order (the log-file controls only once the window is
+#     maximised);
 #     Alt+R shows the report within the exchange's time-out; Alt+A opens the
 #     address dialog in the new address, "6" and Enter send exactly 6; the
 #     Russian texts have their glyphs; the windows lie on the screen;
@@ -68,8 +70,9 @@ key() {
   xdotool key --delay 80 "$@"
   sleep 0.4
 }
-# The control with the focus, as "ID CLASS".
-focus_id() { probe focus | awk '{print $2}'; }
+# The id of the control with the focus (the first line: the report pane's
+# text follows on more lines).
+focus_id() { probe focus | awk 'NR == 1 {print $2}'; }
 # A deadline of $1 seconds, stretched by TQ4_TEST_TIME_SCALE on a slow machine.
 scaled() { awk -v s="$1" -v f="${TQ4_TEST_TIME_SCALE:-1}" 'BEGIN { printf "%d", s * f + 0.5 }'; }
 # Waits until "cfg_probe find" prints a line matching $2 (within $1 seconds);
@@ -310,6 +313,28 @@ run_pass() {
     esac
     shot addr-sent
     check_dialogs
+
+    # Maximised (Alt+Space, X), the window shows the log-file edit and
+    # "Enable Log": Tab reaches them again.
+    until_main_focus
+    key alt+space
+    key x
+    end=$(($(date +%s) + $(scaled 10)))
+    until [ "$(probe on-screen | sed -n 's/^on-screen: "TQ4 Cfg lite" at .* size \([0-9]*\)x.*/\1/p')" -ge 800 ]; do
+      [ "$(date +%s)" -lt "$end" ] || fail "Alt+Space, X did not maximise the window"
+      sleep 0.2
+    done
+    wide="$(focus_id)"
+    for _ in 1 2 3 4 5 6; do
+      key Tab
+      wide="$wide $(focus_id)"
+    done
+    say "maximised, Tab goes through: $wide"
+    case " $wide " in
+      *" 203 204 205 200 "*) ;;
+      *) fail "maximised, Tab does not go interval, log file, Enable Log, report (203 204 205 200)" ;;
+    esac
+    shot wide
 
   else
     key alt+a
