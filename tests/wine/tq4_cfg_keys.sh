@@ -411,5 +411,7 @@ say "  read from the tooltip control instead), Windows' own list box and dialog 
 say "  Down, Up, Enter and double click are what is tested),"
 say "  a dpi change while the program runs (WM_DPICHANGED; Wine reads the dpi at start),"
 say "  more than one monitor, a taskbar that shrinks the work area, Windows' own handling of"
-say "  the Alt key (Wine's is what is tested), and the title bars (no window manager)"
+say "  the Alt key (Wine's is what is tested), and the title bars (no window manager);"
+say "  without a window manager the maximised window keeps its X size on the screen, so"
+say "  keys-96dpi-wide.png does not show the wider window whose Tab order is tested"
 say "passed"
