@@ -4,7 +4,8 @@
 // The scan, its waits and its texts are the device link's; this class keeps
 // the dialog's state (scanning, cancel asked, the address chosen), the
 // address behind each list entry (-1 for a damaged reply or an error, which
-// cannot be chosen) and the rules for which buttons are enabled.
+// cannot be chosen), the rules for which buttons are enabled and which one
+// Enter presses, and the summary under the list.
 //
 // A front end's dialog implements FindAdaptersDialogView, owns a
 // FindAdaptersDialog made on that view, and forwards its button, list and
@@ -48,9 +49,22 @@ class FindAdaptersDialogView {
   virtual int RangeTo() const = 0;
   // The index of the list entry selected, or -1.
   virtual int SelectedEntry() const = 0;
+  // Makes list entry `index` the current, selected one, as a click would,
+  // without telling the dialog.
+  virtual void SelectEntry(int index) = 0;
+  // After a scan: with `use`, the list takes the keyboard focus and "Use this
+  // address" is the default button (Enter uses the entry selected); else
+  // Start takes the focus and is the default button.
+  virtual void OfferUse(bool use) = 0;
   // Ends the modal run: accepted when an adapter was chosen.
   virtual void CloseDialog(bool accepted) = 0;
 };
+
+// The line under the list once a scan is over: adapters, replies with an
+// error and damaged replies counted apart ("2 adapters, 1 damaged reply at
+// 0..254", "Nothing answers at 0..254", "Cancelled after 17 of 255
+// addresses: 1 adapter"); the device link's words when the scan did not run.
+std::string FindSummary(const TScanResult& result);
 
 class FindAdaptersDialog {
  public:
@@ -64,7 +78,9 @@ class FindAdaptersDialog {
   FindAdaptersDialog& operator=(const FindAdaptersDialog&) = delete;
 
   // Start: scans the range of the two edits; returns when the scan is over.
-  // Nothing happens while a scan runs.
+  // The first adapter found is selected; once the scan is over, Enter uses
+  // the adapter selected, or starts a new scan when there is none. Nothing
+  // happens while a scan runs.
   void BtnStartClick();
   // Cancel: ends a running scan, or closes the dialog when none runs.
   void BtnCancelClick();
@@ -89,11 +105,14 @@ class FindAdaptersDialog {
 
  private:
   int SelectedAddress() const { return EntryAddress(view_.SelectedEntry()); }
+  // The first entry that is an adapter, or -1.
+  int FirstAdapterEntry() const;
 
   FindAdaptersDialogView& view_;
   Scanner scan_;
   bool scanning_ = false;
   bool cancel_ = false;
+  bool closing_ = false;
   int chosen_ = -1;
   std::vector<int> entries_;
 };

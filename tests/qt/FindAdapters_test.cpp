@@ -81,23 +81,42 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
     QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);  // returns when the scan is over
     ticker.stop();
     for (int i = 0; i < dlg.ListAdapters->count(); ++i) listed << dlg.ListAdapters->item(i)->text();
+    // The adapter at 3 comes after 7 when its reply came late and it was
+    // asked again; the damaged reply, asked again last, is listed last.
+    const int at7 = listed.indexOf("Address 7 (0x07): SN=2222 Status=C000");
+    ASSERT_GE(at7, 0);
     summary = dlg.LabelProgress->text();
+    // The first adapter is current and selected, the list has the focus and
+    // "Use this address" is the default button.
+    EXPECT_EQ(dlg.ListAdapters->currentRow(), 0);
+    EXPECT_TRUE(dlg.ListAdapters->item(0)->isSelected());
+    EXPECT_TRUE(dlg.BtnUse->isEnabled());
+    EXPECT_TRUE(dlg.BtnUse->isDefault());
+    EXPECT_FALSE(dlg.BtnStart->isDefault());
+    EXPECT_EQ(QApplication::focusWidget(), dlg.ListAdapters);
     // A damaged reply cannot be chosen; an adapter can.
-    dlg.ListAdapters->setCurrentRow(2);
+    QTest::mouseClick(dlg.ListAdapters->viewport(), Qt::LeftButton, {},
+                      dlg.ListAdapters->visualItemRect(dlg.ListAdapters->item(2)).center());
+    EXPECT_EQ(dlg.ListAdapters->currentRow(), 2);
     EXPECT_FALSE(dlg.BtnUse->isEnabled());
-    dlg.ListAdapters->setCurrentRow(1);
+    QTest::mouseClick(dlg.ListAdapters->viewport(), Qt::LeftButton, {},
+                      dlg.ListAdapters->visualItemRect(dlg.ListAdapters->item(at7)).center());
     EXPECT_TRUE(dlg.BtnUse->isEnabled());
     QTest::mouseClick(dlg.BtnUse, Qt::LeftButton);
   });
   form.MenuItemFindAdapters->trigger();
 
+  ASSERT_EQ(listed.size(), 3);
+  std::sort(listed.begin(), listed.begin() + 2);
   EXPECT_EQ(listed, (QStringList{"Address 3 (0x03): SN=1111 Status=C000",
                                  "Address 7 (0x07): SN=2222 Status=C000",
                                  "something answers at 9 but the reply is damaged"}));
-  EXPECT_EQ(summary, "3 answers at 0..12");
+  EXPECT_EQ(summary, "2 adapters, 1 damaged reply at 0..12");
   EXPECT_GT(ticksDuringScan, 0);
-  // Each address once, then the garbled one (9) asked again, with the ones
-  // asked shortly before it that did not answer well themselves.
+  // Each address once, then the garbled one (9) asked again. Which others
+  // are asked again with it depends on when their replies came (a reply
+  // late on a loaded machine makes its address doubtful), so it is not
+  // checked here.
   const std::vector<std::string> requests = sim_->Requests();
   ASSERT_GE(requests.size(), 14U);
   for (std::size_t a = 0; a <= 12; ++a) {
@@ -109,8 +128,6 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
   }
   EXPECT_TRUE(std::is_sorted(again.begin(), again.end()));
   EXPECT_EQ(again.back(), 9);
-  EXPECT_EQ(std::count(again.begin(), again.end(), 3), 0);
-  EXPECT_EQ(std::count(again.begin(), again.end(), 7), 0);
   EXPECT_FALSE(form.Layer().State().IoBusy);
   // The choice is the configured adapter address, in the file too.
   EXPECT_EQ(AppConfig.AdapterAddr, 7);
@@ -124,6 +141,94 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
   EXPECT_EQ(static_cast<std::uint8_t>(sim_->Requests()[0][0]), 7);
 }
 
+// The keys after a scan: the first adapter is current, Down and Up move,
+// Enter uses the entry selected; a single adapter is used with Enter alone;
+// a double click uses. The damaged reply is listed last; the order of the
+// two adapters depends on whether one was asked again, so the address
+// expected is the one of the entry the keys reach.
+TEST_F(FindAdaptersTest, KeysAndDoubleClickChooseAfterTheScan) {
+  struct Case {
+    const char* name;
+    int from, to;
+    std::vector<Qt::Key> keys;  // pressed once the scan is over
+    bool doubleClickSecond;
+    int row;  // the entry used; -1: none, the dialog stays open
+  };
+  const Case cases[] = {
+      {"a single adapter, Enter", 4, 6, {Qt::Key_Return}, false, 0},
+      {"Down, Enter", 0, 12, {Qt::Key_Down, Qt::Key_Return}, false, 1},
+      {"Down, Down, Up, Enter",
+       0,
+       12,
+       {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter},
+       false,
+       1},
+      {"Down onto the damaged reply, Enter",
+       0,
+       12,
+       {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return},
+       false,
+       -1},
+      {"a double click", 0, 12, {}, true, 1},
+  };
+  for (const Case& c : cases) {
+    devsim::Options line;
+    line.address = 5;
+    line.others = {{7, 0x2222, 0xC000, 0}, {9, 0x3333, 0xC000, 0}, {9, 0x4444, 0xC000, 0}};
+    TestMainWindowView& form = Start(line);
+    bool open = true;
+    int expected = -1;
+    WithDialog([&](qt::FindAdaptersDialogView& dlg) {
+      dlg.SpinEditFrom->setValue(c.from);
+      dlg.SpinEditTo->setValue(c.to);
+      QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);
+      EXPECT_EQ(dlg.ListAdapters->currentRow(), 0) << c.name;
+      expected = dlg.Dialog().EntryAddress(c.row);
+      for (const Qt::Key k : c.keys) QTest::keyClick(QApplication::focusWidget(), k);
+      if (c.doubleClickSecond) {
+        const QPoint at = dlg.ListAdapters->visualItemRect(dlg.ListAdapters->item(1)).center();
+        QTest::mouseClick(dlg.ListAdapters->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(dlg.ListAdapters->viewport(), Qt::LeftButton, {}, at);
+      }
+      open = dlg.isVisible();
+      if (open) QTest::keyClick(&dlg, Qt::Key_Escape);
+    });
+    form.MenuItemFindAdapters->trigger();
+    EXPECT_EQ(open, c.row < 0) << c.name;
+    if (c.row >= 0) {
+      EXPECT_TRUE(expected == 5 || expected == 7) << c.name << ": " << expected;
+    }
+    EXPECT_EQ(AppConfig.AdapterAddr, c.row < 0 ? 5 : expected) << c.name;
+    windows_.reset();
+    sim_.reset();
+    AppConfig = TAppConfig{};
+  }
+}
+
+// A scan that finds nothing leaves Start the default button with the focus:
+// Enter scans again.
+TEST_F(FindAdaptersTest, EnterScansAgainWhenNothingAnswers) {
+  devsim::Options line;
+  line.address = 5;
+  TestMainWindowView& form = Start(line);
+  std::size_t afterFirst = 0;
+  WithDialog([&](qt::FindAdaptersDialogView& dlg) {
+    dlg.SpinEditFrom->setValue(0);
+    dlg.SpinEditTo->setValue(2);
+    QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);
+    EXPECT_EQ(dlg.LabelProgress->text(), "Nothing answers at 0..2");
+    EXPECT_TRUE(dlg.BtnStart->isDefault());
+    EXPECT_FALSE(dlg.BtnUse->isDefault());
+    EXPECT_EQ(QApplication::focusWidget(), dlg.BtnStart);
+    afterFirst = sim_->RequestCount();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // returns after the scan
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+  });
+  form.MenuItemFindAdapters->trigger();
+  EXPECT_GT(afterFirst, 0U);
+  EXPECT_GE(sim_->RequestCount(), 2 * afterFirst);
+}
+
 TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   devsim::Options line;
   line.silent = true;
@@ -132,14 +237,25 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   bool beeped = false;
   std::size_t sentAtCancel = 0;
   WithDialog([&](qt::FindAdaptersDialogView& dlg) {
-    // Cancel pressed, and Request clicked, while the scan runs.
-    QTimer::singleShot(300, [&] {
+    // Cancel pressed, and Request clicked, while the scan runs, once it has
+    // asked a few addresses.
+    std::function<void()> cancel = [&] {
+      if (!dlg.LabelProgress->text().contains("(3 of")) {
+        QTimer::singleShot(10, cancel);
+        return;
+      }
       const int before = form.BeepCount;
       QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
       beeped = form.BeepCount == before + 1;
-      sentAtCancel = sim_->RequestCount();
+      // The addresses asked so far, as the progress line counts them: the
+      // simulator may not have read the latest requests yet on a loaded
+      // machine.
+      const QString progress = dlg.LabelProgress->text();
+      const int open = static_cast<int>(progress.indexOf('('));
+      sentAtCancel = progress.mid(open + 1).section(' ', 0, 0).toUInt();
       QTest::mouseClick(dlg.BtnCancel, Qt::LeftButton);
-    });
+    };
+    QTimer::singleShot(10, cancel);
     QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);
     summary = dlg.LabelProgress->text();
     EXPECT_TRUE(dlg.isVisible());  // the first Cancel ends the scan only
@@ -149,8 +265,8 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   EXPECT_TRUE(summary.startsWith("Cancelled after ")) << summary.toStdString();
   EXPECT_TRUE(beeped);
   // The scan stops at once: at most the request already under way follows the
-  // Cancel (a silent line is scanned at a few tens of addresses a second, so a
-  // fixed count would depend on the machine's pace).
+  // addresses asked at Cancel (a silent line is scanned at a few tens of
+  // addresses a second, so a fixed count would depend on the machine's pace).
   EXPECT_GT(sentAtCancel, 0U);
   EXPECT_LE(sim_->RequestCount(), sentAtCancel + 1);
   EXPECT_LT(sim_->RequestCount(), 255U);

@@ -30,6 +30,8 @@ class FakeFindDialog : public FindAdaptersDialogView {
   std::string Progress;
   int Closes = 0;
   bool Accepted = false;
+  // Where Enter goes after the scan: "use", "start", or "" before any.
+  std::string Offered;
 
   // The user picks entry `index` in the list.
   void Select(int index) {
@@ -48,6 +50,8 @@ class FakeFindDialog : public FindAdaptersDialogView {
   int RangeFrom() const override { return From; }
   int RangeTo() const override { return To; }
   int SelectedEntry() const override { return Selected; }
+  void SelectEntry(int index) override { Selected = index; }
+  void OfferUse(bool use) override { Offered = use ? "use" : "start"; }
   void CloseDialog(bool accepted) override {
     ++Closes;
     Accepted = accepted;
@@ -131,11 +135,14 @@ TEST(FindAdaptersDialog, ListsWhatAnswersAndOnlyAnAdapterCanBeChosen) {
                 "Address 3 (0x03): SN=1111 Status=C000", "Address 7 (0x07): SN=2222 Status=C000",
                 "Address 8 (0x08): Error:0F", "something answers at 9 but the reply is damaged"}));
   EXPECT_EQ(progressSeen, (std::vector<std::string>{"Address 5 (4 of 9), 1 found"}));
-  EXPECT_EQ(dialog.Progress, "4 answers at 2..10");
+  EXPECT_EQ(dialog.Progress, "2 adapters, 1 error reply, 1 damaged reply at 2..10");
   EXPECT_FALSE(startEnabledDuring);
   EXPECT_FALSE(dialog.Dialog.Scanning());
   EXPECT_TRUE(dialog.StartEnabled);
-  EXPECT_FALSE(dialog.UseEnabled);  // nothing selected yet
+  // The first adapter is the current entry, and Enter uses it.
+  EXPECT_EQ(dialog.Selected, 0);
+  EXPECT_TRUE(dialog.UseEnabled);
+  EXPECT_EQ(dialog.Offered, "use");
 
   // Each entry's address; an error or a damaged reply is no adapter.
   const int expected[] = {3, 7, -1, -1};
@@ -180,7 +187,7 @@ TEST(FindAdaptersDialog, CancelEndsTheScanFirstAndClosesNext) {
   EXPECT_EQ(dialog.Closes, 0);
   EXPECT_EQ(dialog.Dialog.Chosen(), -1);
   EXPECT_FALSE(dialog.Dialog.Scanning());
-  EXPECT_EQ(dialog.Progress, "Cancelled after 3 of 255 addresses: 1 found");
+  EXPECT_EQ(dialog.Progress, "Cancelled after 3 of 255 addresses: 1 adapter");
   // Once the scan is over, the adapter still selected can be used.
   EXPECT_TRUE(dialog.UseEnabled);
   EXPECT_TRUE(dialog.StartEnabled);
@@ -200,8 +207,10 @@ TEST(FindAdaptersDialog, ClosingDuringTheScanCancelsIt) {
   dialog.Dialog.BtnStartClick();
   EXPECT_EQ(dialog.Closes, 1);
   EXPECT_FALSE(dialog.Accepted);
-  EXPECT_EQ(dialog.Progress, "Cancelled after 11 of 255 addresses: 0 found");
+  EXPECT_EQ(dialog.Progress, "Cancelled after 11 of 255 addresses: 0 adapters");
   EXPECT_EQ(dialog.Dialog.Chosen(), -1);
+  // The dialog is going: the focus and the default button are left alone.
+  EXPECT_EQ(dialog.Offered, "");
 }
 
 // A new scan empties the list, and the addresses behind it, first.
@@ -221,6 +230,101 @@ TEST(FindAdaptersDialog, ANewScanStartsWithAnEmptyList) {
   EXPECT_EQ(dialog.Dialog.EntryCount(), 1);
   EXPECT_EQ(dialog.Dialog.EntryAddress(0), -1);
   EXPECT_FALSE(dialog.UseEnabled);
+  // Nothing to use: Enter scans again.
+  EXPECT_EQ(dialog.Selected, -1);
+  EXPECT_EQ(dialog.Offered, "start");
+  EXPECT_EQ(dialog.Progress, "0 adapters, 1 damaged reply at 0..5");
+}
+
+// The first adapter found becomes the current entry as soon as it is listed,
+// whatever came before it, unless the user has picked an entry; a reply
+// that is no adapter is never made current for the user.
+TEST(FindAdaptersDialog, TheFirstAdapterFoundIsCurrent) {
+  struct Case {
+    const char* name;
+    std::map<int, TProbe> line;
+    int userPicks;  // entry the user clicks once address 6 is reported; -1: none
+    int currentAfter6;
+    int selectedAtEnd;
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"a single adapter", {{4, Answer(4, TProbe::Found, 0x4444)}}, -1, 0, 0, "use"},
+      {"a damaged reply before the adapter",
+       {{2, Answer(2, TProbe::Damaged)}, {5, Answer(5, TProbe::Found, 0x5555)}},
+       -1,
+       1,
+       1,
+       "use"},
+      {"an error reply only", {{3, Answer(3, TProbe::DeviceError)}}, -1, -1, -1, "start"},
+      {"the user's pick is kept",
+       {{1, Answer(1, TProbe::Found, 0x1111)}, {2, Answer(2, TProbe::Found, 0x2222)}},
+       1,
+       1,
+       1,
+       "use"},
+      {"a pick of a damaged reply gives way at the end",
+       {{1, Answer(1, TProbe::Damaged)}, {8, Answer(8, TProbe::Found, 0x8888)}},
+       0,
+       0,
+       1,
+       "use"},
+  };
+  for (const Case& c : cases) {
+    FakeLine line;
+    line.line = c.line;
+    FakeFindDialog dialog(line.Scanner());
+    int currentAfter6 = -2;
+    line.user[6] = [&] {
+      if (c.userPicks >= 0) dialog.Select(c.userPicks);
+      currentAfter6 = dialog.Selected;
+    };
+    dialog.To = 9;
+    dialog.Dialog.BtnStartClick();
+    EXPECT_EQ(currentAfter6, c.currentAfter6) << c.name;
+    EXPECT_EQ(dialog.Selected, c.selectedAtEnd) << c.name;
+    EXPECT_EQ(dialog.UseEnabled, c.selectedAtEnd >= 0) << c.name;
+    EXPECT_EQ(dialog.Offered, c.offered) << c.name;
+  }
+}
+
+// The summary counts adapters, error replies and damaged replies apart; a
+// scan that did not run keeps the device link's words.
+TEST(FindAdaptersDialog, SummaryCountsAdaptersAndDamagedRepliesApart) {
+  struct Case {
+    TScanResult::Outcome outcome;
+    std::vector<TProbe::Outcome> answers;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {TScanResult::Done, {}, "Nothing answers at 0..254"},
+      {TScanResult::Done, {TProbe::Found}, "1 adapter at 0..254"},
+      {TScanResult::Done,
+       {TProbe::Found, TProbe::Damaged, TProbe::Found},
+       "2 adapters, 1 damaged reply at 0..254"},
+      {TScanResult::Done,
+       {TProbe::Damaged, TProbe::DeviceError, TProbe::Damaged},
+       "0 adapters, 1 error reply, 2 damaged replies at 0..254"},
+      {TScanResult::Cancelled, {}, "Cancelled after 17 of 255 addresses: 0 adapters"},
+      {TScanResult::Cancelled,
+       {TProbe::Found, TProbe::DeviceError, TProbe::DeviceError},
+       "Cancelled after 17 of 255 addresses: 1 adapter, 2 error replies"},
+      {TScanResult::Busy, {}, "Busy"},
+  };
+  for (const Case& c : cases) {
+    TScanResult r;
+    r.outcome = c.outcome;
+    r.from = 0;
+    r.to = 254;
+    r.done = 17;
+    std::uint8_t address = 0;
+    for (const TProbe::Outcome o : c.answers) r.answers.push_back(Answer(address++, o));
+    EXPECT_EQ(FindSummary(r), c.summary);
+  }
+  // A held port is worded by the device link.
+  TScanResult locked;
+  locked.outcome = TScanResult::PortLocked;
+  EXPECT_EQ(FindSummary(locked), ScanSummary(locked));
 }
 
 // A port that did not open is said with its reason, as the main window says it.

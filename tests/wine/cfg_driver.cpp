@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   }
   std::printf("cfg_driver: find adapters lists %d, \"%s\":\n%s", count, progress.c_str(),
               entries.c_str());
-  if (adapter < 0 || progress != "1 answer at 0..8") {
+  if (adapter < 0 || progress != "1 adapter at 0..8") {
     Fail("the scan of 0..8 does not list the adapter at 5");
   }
   // The user clicks the adapter's line: the list selects it and tells the

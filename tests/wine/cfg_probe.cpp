@@ -16,6 +16,13 @@
 //   cfg_probe cyrillic            the form font, made as the program makes
 //                                 it, has the glyphs of the Russian texts of
 //                                 the main window and the address dialog
+//   cfg_probe tip N               the text of status panel N's tooltip
+//   cfg_probe fits CAPTION        every control of the dialog lies in its
+//                                 client area and shows its whole text
+//   cfg_probe find                what "Find adapters" shows: the focus, the
+//                                 default button, the summary, the entries
+//                                 ("*" marks the one selected)
+//   cfg_probe find-item N         the screen point in the middle of entry N
 // CAPTION is UTF-8; "addr" stands for the address dialog's Russian caption.
 #include <windows.h>
 
@@ -24,6 +31,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +241,217 @@ int Cyrillic() {
   return ok ? 0 : 1;
 }
 
+// Sends a message whose pointer the system does not carry across processes:
+// `out` (`bytes` bytes) is copied into a block of `window`'s process, where
+// `send` gets the block's address, and copied back. `prepare` may first set
+// pointers in `out` that point into the block.
+template <class Prepare, class Send>
+bool RemoteCall(HWND window, void* out, std::size_t bytes, Prepare prepare, Send send) {
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  const HANDLE process =
+      OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id);
+  if (process == nullptr) return false;
+  auto* remote = static_cast<char*>(
+      VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  bool ok = remote != nullptr;
+  if (ok) {
+    prepare(remote);
+    ok = WriteProcessMemory(process, remote, out, bytes, nullptr) != FALSE;
+  }
+  if (ok) {
+    send(remote);
+    ok = ReadProcessMemory(process, remote, out, bytes, nullptr) != FALSE;
+  }
+  if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return ok;
+}
+
+// The text of the tooltip the program shows over status panel `index`: its
+// tooltip windows are asked for the tool of that panel's rectangle.
+int Tip(int index) {
+  const HWND main = MainWindow();
+  const HWND bar = main != nullptr ? GetDlgItem(main, IDC_STATUS) : nullptr;
+  if (bar == nullptr) return 1;
+  const DWORD thread = GetWindowThreadProcessId(main, nullptr);
+  struct Collect {
+    std::vector<HWND> tips;
+  } collect;
+  EnumThreadWindows(
+      thread,
+      [](HWND w, LPARAM data) -> BOOL {
+        if (ClassName(w) == TOOLTIPS_CLASSW) reinterpret_cast<Collect*>(data)->tips.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&collect));
+  for (HWND tip : collect.tips) {
+    // The tool's description and a text buffer of 1024 characters (the
+    // most a tooltip gives) in one block.
+    struct Block {
+      TTTOOLINFOW info;
+      wchar_t text[1024];
+    } block{};
+    block.info.cbSize = sizeof block.info;
+    block.info.hwnd = bar;
+    block.info.uId = static_cast<UINT_PTR>(index);
+    const bool ok = RemoteCall(
+        tip, &block, sizeof block,
+        [&](char* remote) {
+          block.info.lpszText = reinterpret_cast<wchar_t*>(remote + offsetof(Block, text));
+        },
+        [&](char* remote) {
+          DWORD_PTR r = 0;
+          SendMessageTimeoutW(tip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(remote), SMTO_BLOCK,
+                              5000, &r);
+        });
+    block.text[1023] = L'\0';
+    if (ok && block.text[0] != L'\0') {
+      std::printf("%s\n", Narrow(block.text).c_str());
+      return 0;
+    }
+  }
+  std::printf("\n");
+  return 1;
+}
+
+// The width and height `text` takes in `font` on one line, mnemonic marks
+// ("&") not counted.
+SIZE LineExtent(HFONT font, const std::wstring& text) {
+  const HDC dc = GetDC(nullptr);
+  const HGDIOBJ old = SelectObject(dc, font);
+  RECT r{0, 0, 0, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// Whether each control of `dialog` lies in its client area and has room for
+// its whole text in the program's form font: a group box's caption between
+// the frame's corners, a radio button's or check box's text beside its box,
+// a push button's text inside its edges, a static text wrapped into its
+// height. Prints one line a control.
+int Fits(HWND dialog) {
+  const int dpi = tq4::win32::WindowDpi(dialog);
+  const HFONT font = tq4::win32::MakeFormFont(dpi);
+  const auto scale = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+  RECT client;
+  GetClientRect(dialog, &client);
+  std::printf("fits: \"%s\" at %d dpi, client area %ldx%ld\n", Narrow(Text(dialog)).c_str(), dpi,
+              client.right, client.bottom);
+  int status = 0;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c)) continue;
+    RECT r;
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    const std::wstring cls = ClassName(c);
+    const std::wstring text = Text(c);
+    const LONG style = static_cast<LONG>(GetWindowLongW(c, GWL_STYLE));
+    std::string problem;
+    if (r.left < 0 || r.top < 0 || r.right > client.right || r.bottom > client.bottom) {
+      problem = "outside the client area";
+    }
+    int need = 0;
+    int room = width;
+    if (lstrcmpiW(cls.c_str(), L"Button") == 0 && !text.empty()) {
+      const SIZE line = LineExtent(font, text);
+      switch (style & BS_TYPEMASK) {
+        case BS_GROUPBOX:
+          // The caption starts a few pixels into the frame and must end
+          // before its right corner.
+          need = line.cx + 2 * scale(8);
+          break;
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON:
+        case BS_CHECKBOX:
+        case BS_AUTOCHECKBOX:
+          need = line.cx + scale(13) + scale(4);
+          break;
+        default:
+          need = line.cx + scale(6);
+          break;
+      }
+    } else if (lstrcmpiW(cls.c_str(), L"Static") == 0 && !text.empty() &&
+               (style & SS_TYPEMASK) <= SS_RIGHT) {
+      const HDC dc = GetDC(nullptr);
+      const HGDIOBJ old = SelectObject(dc, font);
+      RECT wrapped{0, 0, width, 0};
+      DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &wrapped,
+                DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS |
+                    ((style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0));
+      SelectObject(dc, old);
+      ReleaseDC(nullptr, dc);
+      if (wrapped.bottom > height && problem.empty()) {
+        problem =
+            "text " + std::to_string(wrapped.bottom) + " high, room " + std::to_string(height);
+      }
+      need = wrapped.right;
+    }
+    if (need > room && problem.empty()) {
+      problem = "text needs " + std::to_string(need) + " wide, room " + std::to_string(room);
+    }
+    std::printf("  %d %s \"%s\" at %ld,%ld %dx%d: %s\n", GetDlgCtrlID(c), Narrow(cls).c_str(),
+                Narrow(text).c_str(), r.left, r.top, width, height,
+                problem.empty() ? "fits" : ("CUT: " + problem).c_str());
+    if (!problem.empty()) status = 1;
+  }
+  DeleteObject(font);
+  return status;
+}
+
+std::wstring ListText(HWND list, int index) {
+  const auto n = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
+  if (n == LB_ERR) return {};
+  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+  const auto got = SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index),
+                                reinterpret_cast<LPARAM>(text.data()));
+  text.resize(got == LB_ERR ? 0 : static_cast<std::size_t>(got));
+  return text;
+}
+
+int Find() {
+  const HWND find = VisibleDialog(L"Find adapters");
+  if (find == nullptr) {
+    std::printf("find: the dialog does not show\n");
+    return 1;
+  }
+  const HWND f = Focus();
+  const LRESULT def = SendMessageW(find, DM_GETDEFID, 0, 0);
+  const int defId = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : 0;
+  const HWND defButton = defId != 0 ? GetDlgItem(find, defId) : nullptr;
+  std::printf("find: focus %d\n", f != nullptr ? GetDlgCtrlID(f) : 0);
+  std::printf("find: default %d \"%s\" %s\n", defId,
+              defButton != nullptr ? Narrow(Text(defButton)).c_str() : "",
+              defButton != nullptr && IsWindowEnabled(defButton) ? "enabled" : "disabled");
+  std::printf("find: start %s\n",
+              IsWindowEnabled(GetDlgItem(find, IDC_FINDSTART)) ? "enabled" : "disabled");
+  std::printf("find: summary %s\n", Narrow(Text(GetDlgItem(find, IDC_FINDPROGRESS))).c_str());
+  const HWND list = GetDlgItem(find, IDC_FINDLIST);
+  const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  const auto selected = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    std::printf("find: entry %d%s %s\n", i, i == selected ? "*" : "",
+                Narrow(ListText(list, i)).c_str());
+  }
+  return 0;
+}
+
+int FindItem(int index) {
+  const HWND find = VisibleDialog(L"Find adapters");
+  const HWND list = find != nullptr ? GetDlgItem(find, IDC_FINDLIST) : nullptr;
+  if (list == nullptr) return 1;
+  const auto height = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  const auto top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+  POINT p{height, (index - top) * height + height / 2};
+  ClientToScreen(list, &p);
+  std::printf("%ld %ld\n", p.x, p.y);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,25 +516,18 @@ int main(int argc, char** argv) {
     const HWND main = MainWindow();
     const HWND bar = main != nullptr ? GetDlgItem(main, IDC_STATUS) : nullptr;
     if (bar == nullptr) return 1;
-    // SB_GETTEXTW writes into the program's memory, not this one's: the
-    // buffer is made there and read back.
-    DWORD process_id = 0;
-    GetWindowThreadProcessId(bar, &process_id);
-    const HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ, FALSE, process_id);
+    // SB_GETTEXTW writes into the program's memory, not this one's.
     wchar_t text[1024] = {};
-    void* remote = process != nullptr ? VirtualAllocEx(process, nullptr, sizeof text,
-                                                       MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
-                                      : nullptr;
-    if (remote != nullptr) {
-      DWORD_PTR result = 0;
-      SendMessageTimeoutW(bar, SB_GETTEXTW, static_cast<WPARAM>(std::atoi(argv[2])),
-                          reinterpret_cast<LPARAM>(remote), SMTO_BLOCK, 5000, &result);
-      ReadProcessMemory(process, remote, text, sizeof text - sizeof(wchar_t), nullptr);
-      VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-    }
-    if (process != nullptr) CloseHandle(process);
+    const bool ok = RemoteCall(
+        bar, text, sizeof text, [](char*) {},
+        [&](char* remote) {
+          DWORD_PTR result = 0;
+          SendMessageTimeoutW(bar, SB_GETTEXTW, static_cast<WPARAM>(std::atoi(argv[2])),
+                              reinterpret_cast<LPARAM>(remote), SMTO_BLOCK, 5000, &result);
+        });
+    text[1023] = L'\0';
     std::printf("%s\n", Narrow(text).c_str());
-    return remote != nullptr ? 0 : 1;
+    return ok ? 0 : 1;
   }
   if (what == "menu-mode") {
     const HWND main = FindWindowW(L"TQ4CfgMainWindow", nullptr);
@@ -329,9 +541,20 @@ int main(int argc, char** argv) {
     return in ? 1 : 0;
   }
   if (what == "on-screen") return OnScreen();
+  if (what == "tip" && argc == 3) return Tip(std::atoi(argv[2]));
+  if (what == "fits" && argc == 3) {
+    const HWND dialog = VisibleDialog(Caption(argv[2]));
+    if (dialog == nullptr) {
+      std::printf("fits: no dialog \"%s\" shows\n", argv[2]);
+      return 1;
+    }
+    return Fits(dialog);
+  }
+  if (what == "find") return Find();
+  if (what == "find-item" && argc == 3) return FindItem(std::atoi(argv[2]));
   if (what == "cyrillic") return Cyrillic();
   std::printf(
       "usage: cfg_probe wait-main|wait-dialog|wait-gone|focus|selection|text|wait-text|"
-      "status|on-screen|cyrillic ...\n");
+      "status|on-screen|cyrillic|tip|fits|find|find-item ...\n");
   return 2;
 }

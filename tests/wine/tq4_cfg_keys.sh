@@ -4,12 +4,25 @@
 # would; cfg_probe.exe only reads what the windows show, and the simulated
 # adapter logs the bytes that reach it. Passes:
 #   96 dpi, English locale (ANSI code page 1252): the focus starts on
-#     Request and Tab / Shift+Tab go through every control in reading order;
+#     Request and Tab / Shift+Tab go through every control in sight in
+#     reading order (the log-file controls only once the window is
+#     maximised);
 #     Alt+R shows the report within the exchange's time-out; Alt+A opens the
 #     address dialog in the new address, "6" and Enter send exactly 6; the
 #     Russian texts have their glyphs; the windows lie on the screen;
 #   120 and 144 dpi: the main window and the address dialog lie on the
 #     screen (Alt+A, then Escape).
+#   Every pass: status panel 2's tooltip holds the whole text of the address
+#     change (96 dpi); the address dialog, the COM port dialog (Alt+P, then
+#     Escape) and "Find adapters" lie on the screen and every control shows
+#     its whole text; "Find adapters" (Alt+S, F) scans the range typed, and
+#     once an adapter is found the list has the focus, the first adapter is
+#     selected and "Use this address" is the default button: at 96 dpi the
+#     single adapter is used with Enter, at 120 dpi Down and Enter use the
+#     second of two (a third address gives a damaged reply), at 144 dpi a
+#     double click uses it; the settings file then holds the adapter chosen
+#     and Alt+R asks it; Alt alone then opens the menu bar, and Enter, X
+#     end the program.
 # The test has its own Wine prefix (Wine's fonts, package fonts-wine, in its
 # Fonts folder; the dpi in the registry, the prefix's wineserver restarted for
 # each dpi) and its own display, so no other test's window takes the keys.
@@ -57,13 +70,108 @@ key() {
   xdotool key --delay 80 "$@"
   sleep 0.4
 }
-# The control with the focus, as "ID CLASS".
-focus_id() { probe focus | awk '{print $2}'; }
+# The id of the control with the focus (the first line: the report pane's
+# text follows on more lines).
+focus_id() { probe focus | awk 'NR == 1 {print $2}'; }
+# A deadline of $1 seconds, stretched by TQ4_TEST_TIME_SCALE on a slow machine.
+scaled() { awk -v s="$1" -v f="${TQ4_TEST_TIME_SCALE:-1}" 'BEGIN { printf "%d", s * f + 0.5 }'; }
+# Waits until "cfg_probe find" prints a line matching $2 (within $1 seconds);
+# prints what it printed last.
+until_find() {
+  end=$(($(date +%s) + $(scaled "$1")))
+  while :; do
+    probe find >"$work/find.txt" 2>&1 || true
+    grep -q -- "$2" "$work/find.txt" && break
+    [ "$(date +%s)" -lt "$end" ] || break
+    sleep 0.1
+  done
+  cat "$work/find.txt"
+  grep -q -- "$2" "$work/find.txt"
+}
+# Waits until FILE holds a line matching PATTERN (within $1 seconds).
+until_line() {
+  end=$(($(date +%s) + $(scaled "$1")))
+  until grep -q -- "$3" "$2" 2>/dev/null; do
+    [ "$(date +%s)" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
 
-# The display: 1024 x 768, like the screen of the issue that found the 144
-# dpi window running off its edges.
+# The COM port dialog (Alt+P) and the address dialog show every control
+# whole, on the screen; Escape closes each.
+check_dialogs() {
+  key alt+p
+  probe wait-dialog "COM Port Setting" "$(scaled 10)" >/dev/null || fail "Alt+P did not open the COM port dialog"
+  until_shown "COM Port Setting"
+  shot port
+  probe fits "COM Port Setting" || fail "a control of the COM port dialog is cut at $dpi dpi"
+  probe on-screen || fail "the COM port dialog is off the screen at $dpi dpi"
+  key Escape
+  probe wait-gone "COM Port Setting" "$(scaled 10)" >/dev/null || fail "Escape did not close the COM port dialog"
+}
+# Waits until the dialog $1 has painted (its pictures are taken then).
+until_shown() { probe wait-dialog "$1" "$(scaled 10)" >/dev/null && sleep 0.3; }
+
+# "Find adapters" from the keyboard: Alt+S, F; the range $1..$2 typed
+# (Tab between), Enter starts the scan. Waits for its summary $3.
+find_adapters() {
+  key alt+s
+  key f
+  probe wait-dialog "Find adapters" "$(scaled 10)" >/dev/null || fail "Alt+S, F did not open Find adapters"
+  until_find 10 'focus 601' >/dev/null || fail "Find adapters did not open in \"Addresses from\""
+  xdotool type --delay 80 "$1"
+  key Tab
+  xdotool type --delay 80 "$2"
+  key Return
+  until_find 60 "summary $3" >/dev/null || fail "the scan of $1..$2 did not end with \"$3\""
+  # The scan found an adapter: the list gets the focus, the first adapter is
+  # selected, and Enter goes to "Use this address".
+  until_find 10 '^find: focus 606$' || fail "the list does not have the focus after the scan"
+  shot find
+  probe fits "Find adapters" || fail "a control of Find adapters is cut at $dpi dpi"
+  probe on-screen || fail "Find adapters is off the screen at $dpi dpi"
+  grep -q '^find: default 608 .* enabled$' "$work/find.txt" ||
+    fail "\"Use this address\" is not the enabled default button after the scan"
+  grep -q '^find: entry 0\* ' "$work/find.txt" || fail "the first adapter is not selected after the scan"
+}
+
+# The adapter chosen is saved as the adapter address ($1, as 0xNN), and
+# Alt+R asks it: a request to that address reaches the simulator.
+check_chosen() {
+  probe wait-gone "Find adapters" "$(scaled 10)" >/dev/null || fail "the dialog stayed open after the choice"
+  until_line 10 "$work/app/tq4_cfg.ini" "^AdapterAddr=$1" ||
+    fail "the settings file does not hold AdapterAddr=$1: $(cat "$work/app/tq4_cfg.ini")"
+  before=$(grep -c '^request ' "$work/sim.log" || true)
+  key alt+r
+  hex=$(echo "$1" | sed 's/^0x//')
+  end=$(($(date +%s) + $(scaled 10)))
+  while [ "$(grep '^request ' "$work/sim.log" | tail -n +$((before + 1)) | grep -c "^request $hex ")" = 0 ]; do
+    [ "$(date +%s)" -lt "$end" ] || fail "Alt+R after the choice sent no request to $1"
+    sleep 0.1
+  done
+  say "Alt+R asks the adapter chosen: $(grep '^request ' "$work/sim.log" | tail -n +$((before + 1)) | head -n 1)"
+  probe wait-text 200 "Addr=$1(" "$(scaled 10)" >/dev/null || fail "the report does not show the adapter chosen"
+}
+# Waits until a control of the main window has the focus (after a dialog
+# closed, Wine without a window manager may leave it elsewhere for a moment);
+# gives the main window the X focus when it does not come.
+focus_in_main() { case "$(focus_id)" in 200 | 201 | 202 | 203) return 0 ;; esac; return 1; }
+until_main_focus() {
+  end=$(($(date +%s) + $(scaled 5)))
+  until focus_in_main; do
+    if [ "$(date +%s)" -ge "$end" ]; then
+      xdotool windowfocus --sync "$xwin" 2>/dev/null || true
+      return 0
+    fi
+    sleep 0.1
+  done
+}
+
+# The display: 800 x 600, the smallest screen the windows are made for (at
+# 144 dpi the main window's place runs it off the right edge, and off a
+# 1024 x 768 one too).
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -100,7 +208,12 @@ run_pass() {
   "$wineserver" -p >>"$work/wineserver.log" 2>&1
 
   link="$prefix/dosdevices/com24"
-  "$devsim" --link "$link" --address 5 --counter-rate 0 >"$work/sim.log" 2>&1 &
+  # At 120 and 144 dpi two more adapters share the line: one at 7, and two at
+  # 9 whose replies garble each other.
+  extra=""
+  [ "$full" = 1 ] || extra="--add-adapter 7,0x2222 --add-adapter 9,0x3333 --add-adapter 9,0x4444"
+  # shellcheck disable=SC2086
+  "$devsim" --link "$link" --address 5 --counter-rate 0 $extra >"$work/sim.log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do grep -q '^ready ' "$work/sim.log" && break; sleep 0.1; done
   grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
@@ -117,21 +230,23 @@ run_pass() {
   probe on-screen || fail "the main window is not on the screen at $dpi dpi"
 
   if [ "$full" = 1 ]; then
-    # Tab and Shift+Tab in reading order; the focus starts on Request.
+    # Tab and Shift+Tab in reading order; the focus starts on Request. At
+    # the form's width the log-file edit and "Enable Log" lie beyond the
+    # window's right edge: out of sight, out of the Tab order.
     order="$(focus_id)"
-    for _ in 1 2 3 4 5 6; do
+    for _ in 1 2 3 4; do
       key Tab
       order="$order $(focus_id)"
     done
     say "Tab goes through: $order"
-    [ "$order" = "201 202 203 204 205 200 201" ] ||
-      fail "Tab order is \"$order\", not Request, Auto, interval, log file, Enable Log, report, Request (201 202 203 204 205 200 201)"
+    [ "$order" = "201 202 203 200 201" ] ||
+      fail "Tab order is \"$order\", not Request, Auto, interval, report, Request (201 202 203 200 201)"
     back="$(focus_id)"
     for _ in 1 2; do
       key shift+Tab
       back="$back $(focus_id)"
     done
-    [ "$back" = "201 200 205" ] || fail "Shift+Tab goes \"$back\", not Request, report, Enable Log"
+    [ "$back" = "201 200 203" ] || fail "Shift+Tab goes \"$back\", not Request, report, interval"
     key Tab Tab # back on Request
 
     # Alt+R: the report within the exchange's 5 s time-out, no menu mode
@@ -147,6 +262,14 @@ run_pass() {
     [ -z "$(probe status 1)" ] || fail "\"Receive\" still shows after the report"
     shot report
 
+    # Find adapters: a scan of 4..6 finds the device alone, and Enter uses
+    # it (the settings file named no adapter: readouts went to 0xFF).
+    find_adapters 4 6 '1 adapter at 4\.\.6$'
+    grep -q '^find: entry 0\* Address 5 (0x05): SN=1234' "$work/find.txt" ||
+      fail "the scan did not list the adapter at 5"
+    key Return
+    check_chosen 0x05
+
     # Alt+A: the focus in the new address with its text selected; "6" and
     # Enter send exactly 6.
     key alt+a
@@ -161,6 +284,7 @@ run_pass() {
     [ "$sel" = "selection 1" ] || fail "the offered address 1 is not selected: $sel"
     probe cyrillic || fail "a Russian text is drawn without its glyphs"
     probe on-screen || fail "the address dialog is not on the screen"
+    probe fits addr || fail "a control of the address dialog is cut at $dpi dpi"
     xdotool type --delay 80 6
     sleep 0.3
     shot addr-typed
@@ -179,21 +303,89 @@ run_pass() {
       *"7F 05 06") ;;
       *) fail "the set command is not 7F 05 06 (device at 5, typed 6)" ;;
     esac
-    probe status 2
+    # Status panel 2 may show a shortened text; its tooltip holds the whole.
+    panel=$(probe status 2)
+    tip=$(probe tip 2) || true
+    say "status panel 2: \"$panel\", its tooltip: \"$tip\""
+    case "$tip" in
+      *SN=1234*6*) ;;
+      *) fail "the tooltip of status panel 2 does not hold the whole text of the address change" ;;
+    esac
     shot addr-sent
+    check_dialogs
+
+    # Maximised (Alt+Space, X), the window shows the log-file edit and
+    # "Enable Log": Tab reaches them again.
+    until_main_focus
+    key alt+space
+    key x
+    end=$(($(date +%s) + $(scaled 10)))
+    until [ "$(probe on-screen | sed -n 's/^on-screen: "TQ4 Cfg lite" at .* size \([0-9]*\)x.*/\1/p')" -ge 800 ]; do
+      [ "$(date +%s)" -lt "$end" ] || fail "Alt+Space, X did not maximise the window"
+      sleep 0.2
+    done
+    wide="$(focus_id)"
+    for _ in 1 2 3 4 5 6; do
+      key Tab
+      wide="$wide $(focus_id)"
+    done
+    say "maximised, Tab goes through: $wide"
+    case " $wide " in
+      *" 203 204 205 200 "*) ;;
+      *) fail "maximised, Tab does not go interval, log file, Enable Log, report (203 204 205 200)" ;;
+    esac
+    shot wide
+
   else
     key alt+a
     probe wait-dialog addr 10 >/dev/null || fail "Alt+A did not open the address dialog"
     sleep 0.5
     shot addr
     probe on-screen || fail "a window is off the screen at $dpi dpi"
+    probe fits addr || fail "a control of the address dialog is cut at $dpi dpi"
     key Escape
     probe wait-gone addr 10 >/dev/null || fail "Escape did not close the address dialog"
+    check_dialogs
+
+    # Adapters at 5 and 7, a damaged reply at 9: counted apart; the first
+    # adapter is selected. The damaged reply is listed last (it is asked
+    # again at the end); which adapter comes first depends on whether 5's
+    # reply came late and was asked again too.
+    find_adapters 0 12 '2 adapters, 1 damaged reply at 0\.\.12$'
+    at7=$(sed -n 's/^find: entry \([01]\)\*\{0,1\} Address 7 (0x07): SN=2222.*/\1/p' "$work/find.txt")
+    [ -n "$at7" ] || fail "the scan did not list the adapter at 7"
+    grep -q '^find: entry 2 something answers at 9 but the reply is damaged' "$work/find.txt" ||
+      fail "the damaged reply at 9 is not listed last"
+    if [ "$dpi" = 120 ]; then
+      # Down twice onto the damaged reply, Up back to 7, Enter.
+      key Down
+      until_find 5 '^find: entry 1\* ' >/dev/null || fail "Down did not select the second entry"
+      key Down
+      until_find 5 '^find: entry 2\* ' >/dev/null || fail "Down did not select the third entry"
+      until_find 5 '^find: default 608 .* disabled$' >/dev/null ||
+        fail "\"Use this address\" stays enabled on a damaged reply"
+      for _ in $(seq $((2 - at7))); do key Up; done
+      until_find 5 "^find: entry $at7\\* " >/dev/null || fail "Up did not go back to the adapter at 7"
+      key Return
+    else
+      # A double click on the adapter at 7.
+      point=$(probe find-item "$at7") || fail "no place for the entry of 7"
+      # shellcheck disable=SC2086
+      xdotool mousemove $point click --repeat 2 --delay 60 1
+    fi
+    check_chosen 0x07
   fi
 
   # File > Exit from the keyboard: Alt alone enters the menu bar ("File" has
   # no mnemonic), Enter opens File, x chooses E&xit.
+  until_main_focus
   key alt
+  # Right after Alt+R too (120 and 144 dpi): Alt alone opens the menu bar.
+  end=$(($(date +%s) + $(scaled 5)))
+  while probe menu-mode >/dev/null; do
+    [ "$(date +%s)" -lt "$end" ] || fail "Alt alone did not open the menu bar"
+    sleep 0.1
+  done
   key Return
   key x
   for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
@@ -212,8 +404,14 @@ run_pass 120 C.UTF-8 0
 run_pass 144 C.UTF-8 0
 say "pictures in $out (keys-*.png)"
 say "Wine cannot show: the Windows fonts themselves (Wine's MS Sans Serif and Tahoma stand"
-say "  for them, so which face an English Windows gives the Cyrillic form font is not seen),"
+say "  for them, so which face an English Windows gives the Cyrillic form font is not seen,"
+say "  and whether a text fits is measured with Wine's fonts and Wine's drawing of frames,"
+say "  radio buttons and check boxes), a tooltip as it pops up under the mouse (its text is"
+say "  read from the tooltip control instead), Windows' own list box and dialog keys (Wine's"
+say "  Down, Up, Enter and double click are what is tested),"
 say "  a dpi change while the program runs (WM_DPICHANGED; Wine reads the dpi at start),"
 say "  more than one monitor, a taskbar that shrinks the work area, Windows' own handling of"
-say "  the Alt key (Wine's is what is tested), and the title bars (no window manager)"
+say "  the Alt key (Wine's is what is tested), and the title bars (no window manager);"
+say "  without a window manager the maximised window keeps its X size on the screen, so"
+say "  keys-96dpi-wide.png does not show the wider window whose Tab order is tested"
 say "passed"

@@ -23,7 +23,9 @@ FindAdaptersDialogView::FindAdaptersDialogView(DeviceCommands& commands, QWidget
   connect(BtnStart, &QPushButton::clicked, this, [this] { dialog_.BtnStartClick(); });
   connect(BtnCancel, &QPushButton::clicked, this, [this] { dialog_.BtnCancelClick(); });
   connect(BtnUse, &QPushButton::clicked, this, [this] { dialog_.BtnUseClick(); });
-  connect(ListAdapters, &QListWidget::itemSelectionChanged, this,
+  // The current row is the entry selected: the keys move it, and Use
+  // follows it.
+  connect(ListAdapters, &QListWidget::currentRowChanged, this,
           [this] { dialog_.ListSelectionChanged(); });
   connect(ListAdapters, &QListWidget::itemDoubleClicked, this,
           [this] { dialog_.ListDoubleClick(); });
@@ -41,6 +43,22 @@ void FindAdaptersDialogView::ShowProgress(const std::string& text) {
 
 void FindAdaptersDialogView::AddEntry(const std::string& text) {
   ListAdapters->addItem(FromAnsi(text));
+}
+
+void FindAdaptersDialogView::SelectEntry(int index) {
+  const QSignalBlocker quiet(ListAdapters);
+  ListAdapters->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void FindAdaptersDialogView::OfferUse(bool use) {
+  // setDefault makes the button the dialog's own default, which Enter
+  // presses wherever the focus is but on another button.
+  (use ? BtnUse : BtnStart)->setDefault(true);
+  if (use) {
+    ListAdapters->setFocus(Qt::OtherFocusReason);
+  } else {
+    BtnStart->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void FindAdaptersDialogView::CloseDialog(bool accepted) {

@@ -35,6 +35,8 @@ class FindAdaptersDialogView : public QDialog,
   int RangeFrom() const override { return SpinEditFrom->value(); }
   int RangeTo() const override { return SpinEditTo->value(); }
   int SelectedEntry() const override { return ListAdapters->currentRow(); }
+  void SelectEntry(int index) override;
+  void OfferUse(bool use) override;
   void CloseDialog(bool accepted) override;
 
  protected:

@@ -48,6 +48,8 @@ INT_PTR CALLBACK FindAdaptersDialogView::Proc(HWND dialog, UINT message, WPARAM 
 
 void FindAdaptersDialogView::Created(HWND dialog) {
   handle_ = dialog;
+  FitLabelHeights(dialog);
+  KeepOnWorkArea(dialog);
   // Tab, Enter and Escape keep working while the scan's wait pumps messages.
   AddDialog(dialog);
   SendMessageW(Item(IDC_FINDFROMSPIN), UDM_SETRANGE32, kFindMin, kFindMax);
@@ -114,6 +116,22 @@ int FindAdaptersDialogView::RangeTo() const {
 int FindAdaptersDialogView::SelectedEntry() const {
   const LRESULT index = SendMessageW(Item(IDC_FINDLIST), LB_GETCURSEL, 0, 0);
   return index == LB_ERR ? -1 : static_cast<int>(index);
+}
+
+void FindAdaptersDialogView::SelectEntry(int index) {
+  // LB_SETCURSEL raises no LBN_SELCHANGE.
+  SendMessageW(Item(IDC_FINDLIST), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void FindAdaptersDialogView::OfferUse(bool use) {
+  // The dialog manager sends Enter to the default button unless the focus
+  // is on another push button. Start had the focus and lost it when it was
+  // disabled for the scan, so the focus is placed anew: on the list, where
+  // Down and Up move and Enter uses, or on Start.
+  const int target = use ? IDC_FINDUSE : IDC_FINDSTART;
+  SendMessageW(handle_, DM_SETDEFID, static_cast<WPARAM>(target), 0);
+  SendMessageW(handle_, WM_NEXTDLGCTL,
+               reinterpret_cast<WPARAM>(Item(use ? IDC_FINDLIST : IDC_FINDSTART)), TRUE);
 }
 
 void FindAdaptersDialogView::CloseDialog(bool accepted) {

@@ -26,6 +26,8 @@ class FindAdaptersDialogView : public tq4::FindAdaptersDialogView {
   int RangeFrom() const override;
   int RangeTo() const override;
   int SelectedEntry() const override;
+  void SelectEntry(int index) override;
+  void OfferUse(bool use) override;
   void CloseDialog(bool accepted) override;
 
  private:

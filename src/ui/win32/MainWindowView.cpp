@@ -292,8 +292,8 @@ void MainWindowView::CreateControls() {
                           IDC_ENABLELOG);
   status = MakeControl(window, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, IDC_STATUS);
   intervalTip = MakeTip(window, interval, 0);
-  // The status bar's tooltips: panel 1's hint, and panel 2's whole text
-  // when the panel cuts it. Each tool is a panel's rectangle (id = index).
+  // The status bar's tooltips: panel 1's hint, and panel 2's whole text. Each tool is a panel's
+  // rectangle (id = index).
   for (const int index : {1, 2}) {
     const HWND tip = MakeTip(window, nullptr, static_cast<UINT_PTR>(index));
     TTTOOLINFOW ti{};
@@ -310,17 +310,9 @@ void MainWindowView::CreateControls() {
 }
 
 void MainWindowView::UpdatePanel2Tip() {
-  RECT part{};
-  SendMessageW(status, SB_GETRECT, 2, reinterpret_cast<LPARAM>(&part));
-  const HDC dc = GetDC(status);
-  const HGDIOBJ old = SelectObject(dc, formFont);
-  SIZE size{};
-  GetTextExtentPoint32W(dc, panel2Text_.c_str(), static_cast<int>(panel2Text_.size()), &size);
-  SelectObject(dc, old);
-  ReleaseDC(status, dc);
-  // The panel draws its text inside a border and a small margin on each side.
-  const bool cut = size.cx > part.right - part.left - Scale(6);
-  panel2TipText_ = cut ? panel2Text_ : std::wstring();
+  // The whole text, however much of it the panel shows: the layer's longer
+  // wording when it gives one, else the panel's own text.
+  panel2TipText_ = panel2Hint_.empty() ? panel2Text_ : panel2Hint_;
   SetTip(panel2Tip, status, nullptr, 2, panel2TipText_);
 }
 
@@ -400,6 +392,28 @@ void MainWindowView::Layout() {
                  reinterpret_cast<LPARAM>(&ti));
   }
   UpdatePanel2Tip();
+  UpdateTabOrder();
+}
+
+void MainWindowView::UpdateTabOrder() {
+  // A control the window's width cuts off wholly (at the form's width, the
+  // log-file edit and "Enable Log") is out of the Tab order: keys typed
+  // there would change what the user cannot see.
+  RECT client;
+  GetClientRect(window, &client);
+  for (HWND control : {request, autoRq, interval, logFile, enableLog}) {
+    RECT r, shown;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    const bool inSight = IntersectRect(&shown, &r, &client) != FALSE;
+    const LONG_PTR style = GetWindowLongPtrW(control, GWL_STYLE);
+    const LONG_PTR wanted = inSight ? (style | WS_TABSTOP) : (style & ~LONG_PTR{WS_TABSTOP});
+    if (wanted != style) SetWindowLongPtrW(control, GWL_STYLE, wanted);
+    if (inSight) continue;
+    // The focus leaves a control that went out of sight.
+    if (focus_ == control) focus_ = nullptr;
+    if (GetFocus() == control) SetFocus(request);
+  }
 }
 
 LRESULT CALLBACK MainWindowView::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -568,6 +582,11 @@ void MainWindowView::ShowStatusText(int index, const std::string& text) {
 }
 
 void MainWindowView::ShowStatusHint(int index, const std::string& hint) {
+  if (index == 2) {
+    panel2Hint_ = WideFromUtf8(hint);
+    UpdatePanel2Tip();
+    return;
+  }
   if (index != 1) return;
   statusHint_ = WideFromUtf8(hint);
   SetTip(statusTip, status, nullptr, 1, statusHint_);

@@ -90,14 +90,19 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   // Places every control for the window's client size and `dpi_`.
   void Layout();
   void MakeFonts();
-  // Panel 2's tooltip shows the panel's whole text while the panel cuts it.
+  // Panel 2's tooltip shows the whole text: the hint given for panel 2, or
+  // else the panel's text.
   void UpdatePanel2Tip();
+  // Takes the controls that lie wholly outside the client area out of the
+  // Tab order, and puts those in sight back.
+  void UpdateTabOrder();
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
   bool SetTextQuietly(HWND control, const std::wstring& text);
 
   std::wstring intervalHint_, statusHint_;
   COLORREF intervalColour_ = 0;
-  std::wstring panel2Text_, panel2TipText_;  // status panel 2, and its tooltip's text
+  // Status panel 2's text, the hint given for it, and its tooltip's text.
+  std::wstring panel2Text_, panel2Hint_, panel2TipText_;
   HWND focus_ = nullptr;  // the control that had the focus when the window was left
   int dpi_ = 96;
   bool quiet_ = false;  // text set by the program: no change handler

@@ -57,7 +57,18 @@ void ProcessPendingMessages() {
       // Marked before the command runs: it runs inside TranslateAccelerator,
       // and a command that waits takes the Alt release in its own wait.
       const bool altUsed = g_altUsed;
-      if (msg.message == WM_SYSKEYDOWN) g_altUsed = true;
+      if (msg.message == WM_SYSKEYDOWN) {
+        g_altUsed = true;
+        // DefWindowProc keeps its own note of an Alt pressed alone, which
+        // the next key pressed with Alt clears. An accelerator eats that key,
+        // and the next lone Alt was then taken for the end of this press:
+        // Alt+R, then Alt, did not open the menu bar. DefWindowProc is shown
+        // the key first; it does nothing else with it (Alt+F4 aside, which
+        // is left to the window).
+        if (msg.wParam != VK_MENU && msg.wParam != VK_F4) {
+          DefWindowProcW(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+        }
+      }
       if (TranslateAcceleratorW(g_main, g_accelerators, &msg)) continue;
       g_altUsed = altUsed;
     }

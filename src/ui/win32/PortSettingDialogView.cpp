@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "platform/os/WinText.h"
 #include "port/SerialDeviceList.h"
 #include "ui/FormDesign.h"
@@ -33,6 +35,40 @@ void PortSettingDialogView::Created() {
   SelectRadio(IDC_DATABITS0, 5, 4);
   SelectRadio(IDC_PARITY0, 5, 0);
   SelectRadio(IDC_STOPBITS0, 3, 0);
+  FitGroups();
+}
+
+void PortSettingDialogView::FitGroups() {
+  // The frames are as wide as the form's font needs. Where this system's
+  // font makes a group's caption or one of its items wider than the frame
+  // leaves room for, the frame and its items widen, and what lies right of
+  // the frame moves right by as much; the dialog and the frame round OK
+  // and Cancel widen by the sum.
+  // "Close Port" sits under the stop bits, in their column.
+  struct Group {
+    int Frame, First, Count, Below;
+  };
+  const Group groups[] = {{IDC_GROUPDATABITS, IDC_DATABITS0, 5, 0},
+                          {IDC_GROUPPARITY, IDC_PARITY0, 5, 0},
+                          {IDC_GROUPSTOPBITS, IDC_STOPBITS0, 3, IDC_CLOSEPORT}};
+  int added = 0;
+  for (const Group& g : groups) {
+    int more = ButtonTextOverflow(Item(g.Frame));
+    for (int i = 0; i < g.Count; ++i) more = std::max(more, ButtonTextOverflow(Item(g.First + i)));
+    if (g.Below != 0) more = std::max(more, ButtonTextOverflow(Item(g.Below)));
+    if (more == 0) continue;
+    const LONG right = PlaceInParent(Item(g.Frame)).right;
+    for (HWND c = GetWindow(Handle(), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+      if (PlaceInParent(c).left >= right - 1) MoveRight(c, more);
+    }
+    Widen(Item(g.Frame), more);
+    for (int i = 0; i < g.Count; ++i) Widen(Item(g.First + i), more);
+    if (g.Below != 0) Widen(Item(g.Below), more);
+    added += more;
+  }
+  if (added == 0) return;
+  Widen(Item(IDC_GROUPBUTTONS), added);
+  Widen(Handle(), added);
 }
 
 bool PortSettingDialogView::Command(int id, int code) {

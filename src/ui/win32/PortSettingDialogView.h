@@ -27,6 +27,8 @@ class PortSettingDialogView : public StateDialogView<tq4::PortSettingDialogView>
  private:
   void SelectRadio(int first, int count, int index);
   int SelectedRadio(int first, int count) const;
+  // Widens a group's frame and items where this system's font needs it.
+  void FitGroups();
 
   // Declared after the window it uses (the base).
   PortSettingDialog dialog_;

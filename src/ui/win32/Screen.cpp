@@ -79,26 +79,74 @@ void ReleaseFormFont(HWND dialog) {
   if (HANDLE font = RemovePropW(dialog, kFontProperty)) DeleteObject(font);
 }
 
-int FitStaticText(HWND dialog, HWND control) {
-  RECT box;
-  GetWindowRect(control, &box);
-  const int width = box.right - box.left;
-  const int height = box.bottom - box.top;
-  const int length = GetWindowTextLengthW(control);
+namespace {
+
+// The text of a window.
+std::wstring TextOf(HWND window) {
+  const int length = GetWindowTextLengthW(window);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), length + 1)));
+  return text;
+}
+
+// DrawText's measure of `control`'s text in the control's font, in a
+// rectangle `width` wide.
+RECT MeasureText(HWND control, int width, UINT format) {
+  // An empty text is measured as one line: a label filled later needs it.
+  std::wstring text = TextOf(control);
+  if (text.empty()) text = L" ";
   const HDC dc = GetDC(control);
   const HGDIOBJ old =
       SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
   RECT need{0, 0, width, 0};
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
-            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need, format | DT_CALCRECT);
   SelectObject(dc, old);
   ReleaseDC(control, dc);
-  const int more = need.bottom - height;
+  return need;
+}
+
+}  // namespace
+
+RECT PlaceInParent(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  MapWindowPoints(nullptr, GetParent(window), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+int WrappedTextHeight(HWND control) {
+  RECT box;
+  GetClientRect(control, &box);
+  return static_cast<int>(MeasureText(control, box.right, DT_WORDBREAK | DT_NOPREFIX).bottom);
+}
+
+void FitLabelHeights(HWND dialog) {
+  for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    wchar_t cls[16] = {};
+    GetClassNameW(c, cls, 16);
+    if (lstrcmpiW(cls, L"Static") != 0 || (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) > SS_RIGHT) {
+      continue;
+    }
+    const RECT box = PlaceInParent(c);
+    const int height = WrappedTextHeight(c);
+    if (height <= box.bottom - box.top) continue;
+    SetWindowPos(c, nullptr, 0, 0, box.right - box.left, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+int FitStaticText(HWND dialog, HWND control, int margin) {
+  RECT box = PlaceInParent(control);
+  const int height = WrappedTextHeight(control);
+  if (height > box.bottom - box.top) {
+    SetWindowPos(control, nullptr, 0, 0, box.right - box.left, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    box.bottom = box.top + height;
+  }
+  RECT client;
+  GetClientRect(dialog, &client);
+  const int more = box.bottom + margin - client.bottom;
   if (more <= 0) return 0;
-  SetWindowPos(control, nullptr, 0, 0, width, height + more,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   RECT outer;
   GetWindowRect(dialog, &outer);
   SetWindowPos(dialog, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top + more,
@@ -109,9 +157,7 @@ int FitStaticText(HWND dialog, HWND control) {
 int LabelOverflow(HWND label) {
   RECT box;
   GetClientRect(label, &box);
-  const int length = GetWindowTextLengthW(label);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(label, text.data(), length + 1)));
+  const std::wstring text = TextOf(label);
   const HDC dc = GetDC(label);
   const HGDIOBJ old =
       SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
@@ -122,12 +168,46 @@ int LabelOverflow(HWND label) {
   return std::max(0, static_cast<int>(size.cx) + 1 - static_cast<int>(box.right));
 }
 
-void MoveRight(HWND dialog, HWND control, int dx) {
-  RECT r;
-  GetWindowRect(control, &r);
-  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+void MoveRight(HWND control, int dx) {
+  const RECT r = PlaceInParent(control);
   SetWindowPos(control, nullptr, r.left + dx, r.top, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int ButtonTextOverflow(HWND button) {
+  if (GetWindowTextLengthW(button) == 0) return 0;
+  RECT box;
+  GetClientRect(button, &box);
+  const int dpi = WindowDpi(button);
+  const auto scale = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+  // Mnemonic marks take no room: no DT_NOPREFIX.
+  const int text = static_cast<int>(MeasureText(button, 0, DT_SINGLELINE).right);
+  int room = box.right;
+  switch (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) {
+    case BS_GROUPBOX:
+      // The caption starts inside the frame's left corner and must end
+      // before its right one.
+      room -= 2 * scale(9);
+      break;
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON:
+    case BS_CHECKBOX:
+    case BS_AUTOCHECKBOX:
+      // The box, the gap after it, and room for the focus rectangle.
+      room -= scale(13) + scale(4) + scale(2);
+      break;
+    default:
+      room -= scale(8);
+      break;
+  }
+  return std::max(0, text - room);
+}
+
+void Widen(HWND window, int dx) {
+  RECT r;
+  GetWindowRect(window, &r);
+  SetWindowPos(window, nullptr, 0, 0, r.right - r.left + dx, r.bottom - r.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace tq4::win32

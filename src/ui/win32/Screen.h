@@ -27,16 +27,37 @@ HFONT MakeFormFont(int dpi);
 void ApplyFormFont(HWND dialog);
 void ReleaseFormFont(HWND dialog);
 
+// The height the text of the static `control` takes, wrapped at the
+// control's width in its font.
+int WrappedTextHeight(HWND control);
+
+// Makes every static text of `dialog` tall enough for its text wrapped at
+// its width (an empty one for a line): a dialog template's heights are made
+// for the template's font, and a taller form font cuts the descenders.
+void FitLabelHeights(HWND dialog);
+
 // Makes the static text `control` of `dialog` tall enough for its wrapped
-// text, growing the dialog by as much; returns the pixels added (0 when the
-// text fits).
-int FitStaticText(HWND dialog, HWND control);
+// text, and the dialog tall enough to keep `margin` pixels below it;
+// returns the pixels the dialog grew (0 when it had the room).
+int FitStaticText(HWND dialog, HWND control, int margin);
 
 // The pixels by which the one-line text of `label` is wider than the label
 // (0 when it fits).
 int LabelOverflow(HWND label);
 
-// Moves `control` of `dialog` right by `dx` pixels.
-void MoveRight(HWND dialog, HWND control, int dx);
+// `window`'s rectangle in its parent's client coordinates.
+RECT PlaceInParent(HWND window);
+
+// Moves `control` right by `dx` pixels.
+void MoveRight(HWND control, int dx);
+
+// The pixels by which the text of the button `button` is wider than the
+// room the button leaves it (0 when it fits): a group box's caption between
+// the frame's corners, a radio button's or check box's text beside its box,
+// a push button's text inside its edges.
+int ButtonTextOverflow(HWND button);
+
+// Makes `window` (a control, or a dialog's outer size) wider by `dx` pixels.
+void Widen(HWND window, int dx);
 
 }  // namespace tq4::win32

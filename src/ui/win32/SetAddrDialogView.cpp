@@ -21,30 +21,36 @@ SetAddrDialogView::SetAddrDialogView(HWND owner, MainWindow* mainWindow)
 SetAddrDialogView::~SetAddrDialogView() { Attach(nullptr); }
 
 void SetAddrDialogView::Created() {
-  // The warning's two lines are placed by blanks for the form's font; with
-  // another font's widths it wraps into a third line, which the dialog then
-  // grows to show.
-  FitStaticText(Handle(), Item(IDC_WARNING));
+  // The warning's two lines are placed by runs of blanks for the form's
+  // font. Where this system's font wraps it into more lines than the form
+  // gave it, the runs become single blanks, so that it wraps at its words
+  // only.
+  const HWND warning = Item(IDC_WARNING);
+  RECT box;
+  GetClientRect(warning, &box);
+  if (WrappedTextHeight(warning) > box.bottom) {
+    std::wstring text = WindowText(warning);
+    text.erase(std::unique(text.begin(), text.end(),
+                           [](wchar_t a, wchar_t b) { return a == L' ' && b == L' '; }),
+               text.end());
+    SetWindowTextW(warning, text.c_str());
+  }
   // The two labels keep one line each: where the font's widths make one
   // longer than the form's label, both labels widen and the spin edits and
   // the "?" move right by as much, the dialog with them.
   const int more =
       std::max(LabelOverflow(Item(IDC_ADDRLABEL_OLD)), LabelOverflow(Item(IDC_ADDRLABEL_NEW)));
   if (more > 0) {
-    for (const int label : {IDC_ADDRLABEL_OLD, IDC_ADDRLABEL_NEW}) {
-      RECT r;
-      GetClientRect(Item(label), &r);
-      SetWindowPos(Item(label), nullptr, 0, 0, r.right + more, r.bottom,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    for (const int label : {IDC_ADDRLABEL_OLD, IDC_ADDRLABEL_NEW}) Widen(Item(label), more);
     for (const int id : {IDC_OLDADDR, IDC_OLDSPIN, IDC_NEWADDR, IDC_NEWSPIN, IDC_INFO}) {
-      MoveRight(Handle(), Item(id), more);
+      MoveRight(Item(id), more);
     }
-    RECT outer;
-    GetWindowRect(Handle(), &outer);
-    SetWindowPos(Handle(), nullptr, 0, 0, outer.right - outer.left + more, outer.bottom - outer.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Widen(Handle(), more);
   }
+  // Every text as tall as its lines, with the form's left margin below the
+  // warning.
+  FitLabelHeights(Handle());
+  FitStaticText(Handle(), warning, PlaceInParent(warning).left);
   for (const int spin : {IDC_OLDSPIN, IDC_NEWSPIN}) {
     SendMessageW(Item(spin), UDM_SETRANGE32, kAddrMin, kAddrMax);
     SendMessageW(Item(spin), UDM_SETPOS32, 0, kAddrMin);

@@ -1,0 +1,126 @@
+#!/bin/sh
+# "Find adapters" in the Qt window, driven by real key presses: tq4_cfg on a
+# virtual display of this test's own (Xvfb, Qt's xcb platform), xdotool
+# sending X key events as a keyboard would, the simulated adapter at 5 with
+# one more at 7 and two at 9 whose replies garble each other. Alt+S, F opens
+# the dialog; the range 0..12 typed and Enter scan it; once the summary
+# shows (read from the screen by OCR) Down, Down (onto the damaged reply),
+# Up and Enter must use the adapter at 7: the settings file then holds it
+# and Alt+R asks it. Pictures go to OUTDIR
+# (qt-find-*.png).
+# Usage: find_adapters_keys_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
+set -eu
+program=$1 devsim=$2 out=$3
+
+skip() {
+  echo "find_adapters_keys_xcb: SKIPPED: $*"
+  exit 77
+}
+for tool in Xvfb xdotool import tesseract; do
+  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
+done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -f "$out"/qt-find-*.png
+work=$(mktemp -d)
+xvfb_pid="" app_pid="" sim_pid=""
+cleanup() {
+  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
+  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+say() { echo "find_adapters_keys_xcb: $*"; }
+shot() { import -window root "$out/qt-find-$1.png" 2>/dev/null || true; }
+fail() {
+  echo "find_adapters_keys_xcb: FAILED: $*"
+  shot failed
+  [ ! -s "$work/app.log" ] || cat "$work/app.log"
+  exit 1
+}
+# A deadline of $1 seconds, stretched by TQ4_TEST_TIME_SCALE on a slow machine.
+scaled() { awk -v s="$1" -v f="${TQ4_TEST_TIME_SCALE:-1}" 'BEGIN { printf "%d", s * f + 0.5 }'; }
+# Runs "$2..." until it succeeds, for at most $1 seconds.
+until_ok() {
+  end=$(($(date +%s) + $(scaled "$1")))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+# The visible X window named $1; prints its id.
+window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; }
+# The text of window $1 as OCR reads it, enlarged for the small font.
+ocr() {
+  import -window "$1" -resize 300% "$work/ocr.png" 2>/dev/null &&
+    tesseract "$work/ocr.png" - 2>/dev/null | tee "$work/ocr.txt" >/dev/null
+}
+ocr_holds() { ocr "$1" && grep -q -- "$2" "$work/ocr.txt"; }
+key() { xdotool key --delay 80 "$@"; }
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+until_ok 10 test -s "$work/display" || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+
+"$devsim" --link "$work/tty" --address 5 --counter-rate 0 --add-adapter 7,0x2222 \
+  --add-adapter 9,0x3333 --add-adapter 9,0x4444 >"$work/sim.log" 2>&1 &
+sim_pid=$!
+until_ok 10 grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+
+# The program in a folder of its own, its settings file beside it; no
+# adapter address in it, so readouts go to 0xFF until one is chosen.
+cp "$program" "$work/tq4_cfg"
+printf '[LINK]\nComPort=%s\nBaudRate=19200\n' "$work/tty" >"$work/tq4_cfg.ini"
+"$work/tq4_cfg" >"$work/app.log" 2>&1 &
+app_pid=$!
+until_ok 30 window '^TQ4 Cfg lite$' >/dev/null || fail "the main window did not show"
+main=$(window '^TQ4 Cfg lite$')
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+
+key alt+s
+key f
+until_ok 10 window '^Find adapters$' >/dev/null || fail "Alt+S, F did not open Find adapters"
+dialog=$(window '^Find adapters$')
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+until_ok 10 ocr_holds "$dialog" 'Addresses' || fail "the dialog does not show its range"
+# The range: the first box has the focus; Tab goes to the second.
+key ctrl+a
+xdotool type --delay 80 0
+key Tab ctrl+a
+xdotool type --delay 80 12
+key Return
+until_ok 60 ocr_holds "$dialog" 'adapters, 1 damaged' ||
+  fail "the scan of 0..12 did not end with its summary: $(cat "$work/ocr.txt")"
+say "the dialog shows: $(tr -s '\n' ' ' <"$work/ocr.txt")"
+shot scanned
+grep -q '2 adapters, 1 damaged reply at 0..12' "$work/ocr.txt" ||
+  fail "the summary does not count 2 adapters and 1 damaged reply at 0..12"
+
+# The first adapter is current. The damaged reply is listed last; 7 comes
+# first or second (second unless 5's reply came late and 5 was asked
+# again). Down twice goes onto the damaged reply, Up back to 7, Enter uses it.
+at7=$(grep -E '^(Address [57] |something answers)' "$work/ocr.txt" | grep -n '^Address 7 ' | cut -d: -f1)
+[ "$at7" = 1 ] || [ "$at7" = 2 ] || fail "the adapter at 7 is not listed first or second"
+key Down Down
+if [ "$at7" = 2 ]; then key Up; else key Up Up; fi
+key Return
+until_ok 10 grep -q '^AdapterAddr=0x07' "$work/tq4_cfg.ini" ||
+  fail "Down and Enter did not use the adapter at 7: $(cat "$work/tq4_cfg.ini")"
+window '^Find adapters$' >/dev/null && fail "the dialog stayed open after Enter"
+before=$(grep -c '^request ' "$work/sim.log" || true)
+# Without a window manager nobody gives the main window the focus back.
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+key alt+r
+asked() { grep '^request ' "$work/sim.log" | tail -n +$((before + 1)) | grep -q '^request 07 '; }
+until_ok 10 asked || fail "Alt+R after the choice sent no request to 7"
+shot chosen
+say "pictures in $out (qt-find-*.png)"
+say "passed"
