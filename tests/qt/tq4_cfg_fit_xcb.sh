@@ -70,7 +70,8 @@ on_screen() {
 }
 
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -screen 1 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# -noreset: the display lives on between the program runs, with no client.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -screen 1 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 
 namespace tq4::qt {
 
@@ -18,16 +19,22 @@ void KeepOnScreen(QWidget* window) {
   const QRect client = window->geometry();
   const int extraW = frame.width() - client.width();
   const int extraH = frame.height() - client.height();
-  const int width = std::min(client.width(), area.width() - extraW);
-  const int height = std::min(client.height(), area.height() - extraH);
+  const int width = std::min(client.width(), area.width() - extraW - 1);
+  const int height = std::min(client.height(), area.height() - extraH - 1);
   if (width != client.width() || height != client.height()) {
     window->resize(std::max(width, window->minimumWidth()),
                    std::max(height, window->minimumHeight()));
   }
   const QRect outer = window->frameGeometry();
+  // At a fractional scale a window's device pixels are rounded outwards:
+  // one pixel of room keeps its last column and row on the screen.
+  const qreal ratio = window->devicePixelRatioF();
+  const int slack = ratio != std::floor(ratio) ? 1 : 0;
   // The left and top edges win where a minimum size keeps the window larger.
-  const int left = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
-  const int top = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
+  const int left =
+      std::max(area.left(), std::min(outer.left(), area.right() + 1 - slack - outer.width()));
+  const int top =
+      std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - slack - outer.height()));
   if (left != outer.left() || top != outer.top()) window->move(left, top);
 }
 
