@@ -7,7 +7,16 @@
 //                            and nothing to do, over 10 s
 //   BM_AutoReadouts          readouts per second with Auto and interval 0
 //                            (the design allows one per 50 ms tick)
+//   BM_FirstPaintVsHello     whole processes, start to first paint: the
+//                            program's start (icon, start-up with its
+//                            settings writes, main window) against a Qt hello
+//                            window, run in turn; the counter "ratio" is the
+//                            program's time less the form's 50 ms creation
+//                            pause over the hello window's, in this one run
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,6 +30,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
@@ -172,5 +182,57 @@ void BM_AutoReadouts(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AutoReadouts)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+#if defined(TQ4_BENCH_HELLO_WINDOW) && defined(TQ4_BENCH_FIRST_PAINT_WINDOW)
+// Runs `args` as a process and waits for it: its wall time and its processor
+// time (user and system) in seconds; false when it could not run or failed.
+bool RunProcess(const std::vector<std::string>& args, double& wall, double& cpu) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return false;
+  }
+  wall += std::chrono::duration<double>(Clock::now() - start).count();
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return true;
+}
+
+void BM_FirstPaintVsHello(benchmark::State& state) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const fs::path dir = FreshDir("firstpaint");
+  double hello = 0;
+  double window = 0;
+  double helloCpu = 0;
+  double windowCpu = 0;
+  for (auto _ : state) {
+    // A fresh settings file each time: start-up writes it in full.
+    fs::remove(dir / "tq4_cfg.ini");
+    if (!RunProcess({TQ4_BENCH_HELLO_WINDOW}, hello, helloCpu) ||
+        !RunProcess({TQ4_BENCH_FIRST_PAINT_WINDOW, dir.string()}, window, windowCpu)) {
+      state.SkipWithError("a first-paint program failed");
+      break;
+    }
+  }
+  fs::remove_all(dir);
+  const double n = static_cast<double>(state.iterations());
+  if (n == 0 || hello <= 0 || helloCpu <= 0) return;
+  constexpr double kCreationPause = 0.050;
+  state.counters["hello_ms"] = 1000 * hello / n;
+  state.counters["window_ms"] = 1000 * window / n;
+  state.counters["ratio"] = (window / n - kCreationPause) / (hello / n);
+  // Processor time does not count the pause, and a busy machine moves it less.
+  state.counters["cpu_ratio"] = windowCpu / helloCpu;
+}
+BENCHMARK(BM_FirstPaintVsHello)->Unit(benchmark::kMillisecond)->Iterations(30);
+#endif
 
 }  // namespace

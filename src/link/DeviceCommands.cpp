@@ -233,7 +233,8 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
                             " with the old address 0xFF? Every adapter on the line that "
                             "hears it may take the new address.")) {
     c.outcome = TAddrChange::OldUnknown;
-    host_.SetStatusText(2, "Not set: the old address is unknown");
+    host_.SetStatusSummary(2, "Not set: old address unknown",
+                           "Not set: the old address is unknown");
     return c;
   }
 
@@ -244,15 +245,16 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
                      "request to it, so whether another adapter has it already cannot be "
                      "checked. Set the new address 255 all the same?")) {
     c.outcome = TAddrChange::BroadcastRefused;
-    host_.SetStatusText(2,
-                        "Not set: 255 is the broadcast address, which every adapter answers; "
-                        "it cannot be checked for being free");
+    host_.SetStatusSummary(2, "Not set: 255 = broadcast",
+                           "Not set: 255 is the broadcast address, which every adapter answers; "
+                           "it cannot be checked for being free");
     return c;
   }
   // The new address must be free: a second adapter there would answer
   // together with this one from now on.
   if (target != 0xFF && (target != old || old == 0xFF)) {
-    host_.SetStatusText(2, "Check address " + std::to_string(target) + " is free...");
+    host_.SetStatusSummary(2, "Check " + std::to_string(target) + " is free...",
+                           "Check address " + std::to_string(target) + " is free...");
     // An adapter that answers only now and then (a weak one on a long line)
     // must be heard too: free only when silent every time.
     for (int ask = 0; ask < kFreeChecks; ++ask) {
@@ -271,8 +273,9 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
     }
     if (c.target.Answers()) {
       c.outcome = TAddrChange::TargetInUse;
-      host_.SetStatusText(
-          2, "Not set: address " + std::to_string(target) + " is in use: " + ScanLine(c.target));
+      host_.SetStatusSummary(
+          2, "Not set: " + std::to_string(target) + " is in use",
+          "Not set: address " + std::to_string(target) + " is in use: " + ScanLine(c.target));
       return c;
     }
   }
@@ -306,8 +309,9 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
       char sn[16];
       std::snprintf(sn, sizeof sn, "SN=%04X", static_cast<unsigned>(c.after.serial));
       c.outcome = TAddrChange::Unconfirmed;
-      host_.SetStatusText(
-          2, std::string("Set not confirmed, but ") + sn + " answers at " + std::to_string(target));
+      host_.SetStatusSummary(
+          2, std::string("Unconfirmed; ") + sn + " at " + std::to_string(target),
+          std::string("Set not confirmed, but ") + sn + " answers at " + std::to_string(target));
     }
     return c;
   }
@@ -315,7 +319,8 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   c.errorCode = Byte(reply, 3);
   if (c.errorCode != 0) {
     c.outcome = TAddrChange::DeviceError;
-    host_.SetStatusText(2, "Error:" + HexByte(c.errorCode) + ElapsedSuffix(elapsed));
+    host_.SetStatusSummary(2, "Error:" + HexByte(c.errorCode),
+                           "Error:" + HexByte(c.errorCode) + ElapsedSuffix(elapsed));
     host_.Pause(300ms);
     return c;
   }
@@ -329,30 +334,36 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   const std::string at = " at " + std::to_string(target);
   if (c.after.outcome == TProbe::Found && (!c.serialBefore || *c.serialBefore == c.after.serial)) {
     c.outcome = TAddrChange::Ok;
-    host_.SetStatusText(
-        2, std::string("O.K. ") + sn + " answers" + at + (c.serialBefore ? ", as before" : ""));
+    host_.SetStatusSummary(
+        2, std::string("O.K. ") + sn + at,
+        std::string("O.K. ") + sn + " answers" + at + (c.serialBefore ? ", as before" : ""));
     return c;
   }
   c.outcome = TAddrChange::NotConfirmed;
   std::string why;
+  std::string brief;  // what fits the window's panel
   switch (c.after.outcome) {
     case TProbe::Found: {
       char was[16];
       std::snprintf(was, sizeof was, "SN=%04X", static_cast<unsigned>(*c.serialBefore));
       why = std::string(sn) + " answers" + at + ", not " + was;
+      brief = std::string(sn) + at + "?";
       break;
     }
     case TProbe::DeviceError:
       why = "the adapter" + at + " answers Error:" + HexByte(c.after.errorCode);
+      brief = "Error:" + HexByte(c.after.errorCode) + at;
       break;
     case TProbe::Damaged:
       why = "the reply" + at + " is damaged";
+      brief = "damaged" + at;
       break;
     default:
       why = "nothing answers" + at;
+      brief = "none" + at;
       break;
   }
-  host_.SetStatusText(2, "O.K. reported, but " + why);
+  host_.SetStatusSummary(2, "O.K.? " + brief, "O.K. reported, but " + why);
   return c;
 }
 

@@ -49,6 +49,13 @@ class DeviceHost {
 
   // Status bar: sets the text of panel `index` (0..2).
   virtual void SetStatusText(int index, const std::string& text) = 0;
+  // Status bar: a text that may be too long for the panel. A window shows
+  // `summary` and offers `whole` on demand (the panel's tooltip); this
+  // default, for hosts with room, shows `whole`.
+  virtual void SetStatusSummary(int index, const std::string& summary, const std::string& whole) {
+    (void)summary;
+    SetStatusText(index, whole);
+  }
   // Status panel 1: what it says about the line. A host that can tell why
   // the port did not open (a window's tooltip) does so for PortLocked.
   virtual void SetLineStatus(TLineStatus status) { SetStatusText(1, LineStatusText(status)); }

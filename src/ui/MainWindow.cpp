@@ -189,6 +189,9 @@ void MainWindow::EditLogFileNameChange() {
 
 void MainWindow::chbLogFileClick() {
   AppConfig.EnableLog = view_.LogEnabledChecked();
+  // The box switches the data log: the readout writes it while the hidden
+  // "Data Log" item is checked.
+  view_.ShowDataLogChecked(AppConfig.EnableLog);
   SaveSettingsOrReport();
 }
 
@@ -216,9 +219,21 @@ void MainWindow::WindowClosing() {
 void MainWindow::SetStatusText(int index, const std::string& text) {
   if (index < 0 || index >= static_cast<int>(statusTexts_.size())) return;
   std::string& shown = statusTexts_[static_cast<std::size_t>(index)];
+  if (index == 2 && statusHint2_) {
+    statusHint2_ = false;
+    view_.ShowStatusHint(2, {});
+  }
   if (shown == text) return;
   shown = text;
   view_.ShowStatusText(index, text);
+}
+
+void MainWindow::SetStatusSummary(int index, const std::string& summary, const std::string& whole) {
+  SetStatusText(index, summary);
+  // Panel 1's tooltip tells why the port did not open (SetLineStatus).
+  if (index != 2) return;
+  statusHint2_ = true;
+  view_.ShowStatusHint(2, Cp1251ToUtf8(whole));
 }
 
 void MainWindow::SetLineStatus(TLineStatus status) {

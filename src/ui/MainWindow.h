@@ -83,8 +83,10 @@ class MainWindowView {
   // may hold CR LF, which shows as several lines).
   virtual void ClearReport() = 0;
   virtual void AddReportLine(const std::string& text) = 0;
-  // The check mark of the hidden "Data Log" item.
+  // The check mark of the hidden "Data Log" item, which decides whether the
+  // data log is written; "Enable Log" sets it (ShowDataLogChecked).
   virtual bool DataLogChecked() const = 0;
+  virtual void ShowDataLogChecked(bool on) = 0;
 
   // The lamps and status panels.
   virtual void SetLamp(TLamp lamp, TColour colour) = 0;
@@ -191,6 +193,9 @@ class MainWindow final : public DeviceHost {
   void ClearReport() override { view_.ClearReport(); }
   void AddReportLine(const std::string& text) override { view_.AddReportLine(text); }
   void SetStatusText(int index, const std::string& text) override;
+  // Panel `index` shows `summary`, its tooltip `whole`; a later text without
+  // a summary takes the tooltip away again.
+  void SetStatusSummary(int index, const std::string& summary, const std::string& whole) override;
   // "Port locked" also names the reason in the panel's tooltip, until the
   // port opens.
   void SetLineStatus(TLineStatus status) override;
@@ -227,6 +232,7 @@ class MainWindow final : public DeviceHost {
   TComponent components_;  // owner of Expression1 and Port1
   std::unique_ptr<DeviceCommands> commands_;
   std::array<std::string, 3> statusTexts_{};
+  bool statusHint2_ = false;  // panel 2 has a tooltip from SetStatusSummary
   bool statusHint1_ = false;
   bool closing_ = false;
 };

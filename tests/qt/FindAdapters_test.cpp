@@ -300,7 +300,7 @@ TEST_F(FindAdaptersTest, AddressChangeAsksBeforeSendingFF) {
   form.MenuItemSetNetAddr->trigger();
   EXPECT_TRUE(question.contains("old address 0xFF")) << question.toStdString();
   EXPECT_TRUE(defaultIsNo);
-  EXPECT_EQ(form.StatusPanelText(2), "Not set: the old address is unknown");
+  EXPECT_EQ(form.StatusPanel(2)->toolTip(), "Not set: the old address is unknown");
   EXPECT_EQ(sim_->RequestCount(), 1U);  // the read of the address only
 }
 

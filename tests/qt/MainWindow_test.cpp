@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -27,6 +28,7 @@ namespace tq4::uitest {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 QColor LampColour(QWidget* lamp) { return lamp->palette().color(QPalette::Window); }
@@ -253,19 +255,38 @@ TEST_F(MainWindowTest, IntervalEditColoursTooltipsAndStoredInterval) {
 
 TEST_F(MainWindowTest, LogControlsAndDataLogSwitch) {
   TestMainWindowView& form = Start(port_);
-  form.EditLogFileName->setText(" /tmp/Журнал.log");
-  EXPECT_EQ(AppConfig.LogFile, " /tmp/Журнал.log");
+  const std::string log = (Dir() / "Журнал.log").string();
+  form.EditLogFileName->setText(QString::fromStdString(log));
+  EXPECT_EQ(AppConfig.LogFile, log);
+  EXPECT_FALSE(form.DataLogChecked());
+  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  EXPECT_FALSE(fs::exists(log)) << "written while Enable Log is not ticked";
+
+  // "Enable Log" switches the data log: the hidden item's mark follows it.
   QTest::mouseClick(form.chbLogFile, Qt::LeftButton);
   EXPECT_TRUE(AppConfig.EnableLog);
+  EXPECT_TRUE(form.DataLogChecked());
   const std::string ini = ReadFile(IniPath());
   EXPECT_NE(ini.find("EnableLog=1"), std::string::npos);
-  EXPECT_NE(ini.find("LogFile= /tmp/Журнал.log"), std::string::npos);
-  // The "Enable Log" box does not switch the data log; the hidden item does.
+  EXPECT_NE(ini.find("LogFile=" + log), std::string::npos);
+  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  EXPECT_NE(ReadFile(log).find(">  OK "), std::string::npos) << ReadFile(log);
+
+  QTest::mouseClick(form.chbLogFile, Qt::LeftButton);
   EXPECT_FALSE(form.DataLogChecked());
-  form.menuitemDataLogClick();
+  const std::string before = ReadFile(log);
+  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  EXPECT_EQ(ReadFile(log), before);
+}
+
+// A stored EnableLog=1 switches the data log on at start-up.
+TEST_F(MainWindowTest, StoredEnableLogSwitchesTheDataLogOn) {
+  const std::string log = (Dir() / "data.log").string();
+  TestMainWindowView& form = Start(port_, "[LOG]\nLogFile=" + log + "\nEnableLog=1\n");
+  EXPECT_TRUE(form.chbLogFile->isChecked());
   EXPECT_TRUE(form.DataLogChecked());
-  form.menuitemDataLogClick();
-  EXPECT_FALSE(form.DataLogChecked());
+  QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+  EXPECT_NE(ReadFile(log).find(">  OK "), std::string::npos);
 }
 
 TEST_F(MainWindowTest, ComPortMenuStoresThePortAfterCancelToo) {
@@ -280,35 +301,84 @@ TEST_F(MainWindowTest, ComPortMenuStoresThePortAfterCancelToo) {
   EXPECT_NE(ReadFile(IniPath()).find("BaudRate=19200"), std::string::npos);
 }
 
-TEST_F(MainWindowTest, AddressChangeThroughTheDialog) {
-  TestMainWindowView& form = Start(port_);
-  WhenActive(windows_->SetAddrDialog.get(), [this] {
-    windows_->SetAddrDialog->SpinEditNewAddr->setValue(6);
-    QTest::mouseClick(windows_->SetAddrDialog->BitBtn1, Qt::LeftButton);
-  });
-  form.MenuItemSetNetAddr->trigger();
-  EXPECT_EQ(form.StatusPanelText(2), "O.K. SN=1234 answers at 6, as before");
-  EXPECT_EQ(sim_->Address(), 6);
-  EXPECT_EQ(LastNewAddr, 6);
+// The outcomes of an address change as the status panel shows them: a text
+// that fits the panel at the form's width, the whole of it in the tooltip,
+// and a window that keeps its width.
+TEST_F(MainWindowTest, AddressChangeTextsFitThePanel) {
+  struct Case {
+    const char* name;
+    std::function<void(devsim::Options&)> setUp;
+    int newAddr;
+    const char* shown;
+    QString whole;  // regular expression
+  };
+  const Case cases[] = {
+      {"ok", [](devsim::Options&) {}, 6, "O.K. SN=1234 at 6",
+       "^O\\.K\\. SN=1234 answers at 6, as before$"},
+      {"in use",
+       [](devsim::Options& o) {
+         o.others.push_back({6, 0x2222});
+       },
+       6, "Not set: 6 is in use",
+       "^Not set: address 6 is in use: Address 6 \\(0x06\\): SN=2222 Status=C000$"},
+      {"kept", [](devsim::Options& o) { o.keepAddress = true; }, 6, "O.K.? none at 6",
+       "^O\\.K\\. reported, but nothing answers at 6$"},
+      {"no reply", [](devsim::Options& o) { o.noSetReply = true; }, 6, "Unconfirmed; SN=1234 at 6",
+       "^Set not confirmed, but SN=1234 answers at 6$"},
+      {"error", [](devsim::Options& o) { o.errorCode = 0x15; }, 1, "Error:15",
+       "^Error:15<i>  \\(\\d\\.\\d{3} Sec</i>\\)$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows_.reset();
+    sim_.reset();
+    devsim::Options options;
+    options.link = (Dir() / "ttyTQ4").string();
+    c.setUp(options);
+    sim_ = std::make_unique<devsim::Simulator>(options);
+    const std::string port = sim_->Start();
+    // The adapter by its own address: a second one on the line would answer a
+    // broadcast together with it.
+    TestMainWindowView& form = Start(port, "AdapterAddr=1\n");
+    const int width = form.width();
+    WhenActive(windows_->SetAddrDialog.get(), [this, &c] {
+      windows_->SetAddrDialog->SpinEditNewAddr->setValue(c.newAddr);
+      QTest::mouseClick(windows_->SetAddrDialog->BitBtn1, Qt::LeftButton);
+    });
+    form.MenuItemSetNetAddr->trigger();
+    QLabel* panel = form.StatusPanel(2);
+    EXPECT_EQ(panel->text(), c.shown) << c.name;
+    EXPECT_TRUE(QRegularExpression(c.whole).match(panel->toolTip()).hasMatch())
+        << c.name << ": " << panel->toolTip().toStdString();
+    EXPECT_EQ(panel->textFormat(), Qt::PlainText) << c.name;
+    EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->contentsRect().width())
+        << c.name;
+    QApplication::processEvents();
+    EXPECT_EQ(form.width(), width) << c.name;
+    EXPECT_EQ(form.width(), kMainClientWidth) << c.name;
+    if (c.newAddr == 6 && std::string(c.name) == "ok") {
+      EXPECT_EQ(sim_->Address(), 6);
+      EXPECT_EQ(LastNewAddr, 6);
+    }
+  }
+  // A later text without more to say takes the tooltip away.
+  windows_->Form().MenuItemRequest->trigger();
+  EXPECT_EQ(windows_->Form().StatusPanel(2)->toolTip(), QString());
 }
 
-// A device error on the set shows in panel 3 as the literal text, markup
-// included, as the report pane would show it: the panel is plain text.
-TEST_F(MainWindowTest, SetErrorShowsAsPlainTextInThePanel) {
+// The longest texts panel 2 shows fit as well (the address changes that the
+// simulator cannot bring about, and the readout's).
+TEST_F(MainWindowTest, LongestStatusTextsFitThePanel) {
   TestMainWindowView& form = Start(port_);
-  sim_->SetErrorCode(0x15);
-  WhenActive(windows_->SetAddrDialog.get(), [this] {
-    // its own address: no free check
-    windows_->SetAddrDialog->SpinEditNewAddr->setValue(1);
-    QTest::mouseClick(windows_->SetAddrDialog->BitBtn1, Qt::LeftButton);
-  });
-  form.MenuItemSetNetAddr->trigger();
-  const QString text = form.StatusPanelText(2);
-  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Error:15<i>  \(\d\.\d{3} Sec</i>\)$)"))
-                  .match(text)
-                  .hasMatch())
-      << text.toStdString();
-  EXPECT_EQ(form.StatusPanel(2)->textFormat(), Qt::PlainText);
+  QLabel* panel = form.StatusPanel(2);
+  for (const char* text :
+       {"Not set: old address unknown", "Check 255 is free...", "Not set: 255 = broadcast",
+        "Unconfirmed; SN=FFFF at 255", "O.K.? SN=FFFF at 255?", "O.K.? Error:FF at 255",
+        "Read device info..."}) {
+    form.Layer().SetStatusText(2, text);
+    EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->contentsRect().width())
+        << text;
+  }
 }
 
 TEST_F(MainWindowTest, HelpBoxAsksWithFourButtons) {

@@ -231,11 +231,21 @@ TEST(SerialDeviceList, ListsRealUartsUsbAcmAndById) {
   WriteFile(root / "sys/class/tty/ttyS0/type", "4\n");
   WriteFile(root / "sys/class/tty/ttyS1/type", "0\n");  // no UART behind it
   WriteFile(root / "sys/class/tty/ttyS10/type", "4\n");
+  // Each stable name beside its device; one whose device is gone at the end.
   fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+  fs::create_symlink("../../ttyUSB1", root / "dev/serial/by-id/usb-Prolific_PL2303-if00-port0");
+  fs::create_symlink("../../ttyUSB9", root / "dev/serial/by-id/usb-Gone_Adapter-if00-port0");
+  fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_FT232R-if01-port0");
 
-  const std::vector<std::string> expected = {
-      "/dev/ttyS0",   "/dev/ttyS10",  "/dev/ttyUSB0",
-      "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"};
+  const std::vector<std::string> expected = {"/dev/ttyS0",
+                                             "/dev/ttyS10",
+                                             "/dev/ttyUSB0",
+                                             "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+                                             "/dev/serial/by-id/usb-FTDI_FT232R-if01-port0",
+                                             "/dev/ttyUSB1",
+                                             "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0",
+                                             "/dev/ttyACM0",
+                                             "/dev/serial/by-id/usb-Gone_Adapter-if00-port0"};
   EXPECT_EQ(ListSerialDevices(root.string()), expected);
   fs::remove_all(root);
   EXPECT_TRUE(ListSerialDevices(root.string()).empty());

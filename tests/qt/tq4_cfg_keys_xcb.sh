@@ -2,7 +2,10 @@
 # The Qt window driven by real key presses: tq4_cfg on a virtual display of
 # this test's own (Xvfb, Qt's xcb platform), xdotool sending X key events as
 # a keyboard would, the simulated adapter at address 5 logging the bytes that
-# reach it. Alt+R shows the report; Alt+A opens the address dialog, "6" and
+# reach it. The focus starts on Request (Enter presses it); Tab and
+# Shift+Tab walk report, Request, Auto, interval, and the log controls only
+# while they are in sight; Enable Log switches the data log; F10 and Alt
+# enter the menu bar. Alt+R shows the report; Alt+A opens the address dialog, "6" and
 # Enter must send the set command to 6 and nothing else (with the focus left
 # in the old address, the same keys sent the offered address 1).
 # Pictures go to OUTDIR (qt-keys-*.png).
@@ -76,6 +79,72 @@ main=$(window 300 '^TQ4 Cfg lite$') || fail "the main window did not show"
 xdotool windowfocus --sync "$main" 2>/dev/null || true
 sleep 1
 shot start
+
+# Deadlines stretch with TQ4_TEST_TIME_SCALE, as in the other tests.
+scale_time=$(awk -v s="${TQ4_TEST_TIME_SCALE:-1}" 'BEGIN { if (s + 0 <= 0) s = 1; print s }')
+# Waits up to $1 seconds (scaled) until the shell condition $2 holds.
+wait_for() {
+  for _ in $(seq "$(awk -v t="$1" -v s="$scale_time" 'BEGIN { printf "%d", t * s * 10 }')"); do
+    eval "$2" && return 0
+    sleep 0.1
+  done
+  eval "$2"
+}
+requests() { grep -c '^request ' "$work/sim.log" || true; }
+setting() { tr -d '\r' <"$work/tq4_cfg.ini" | grep -qxF "$1"; }
+logfile_before=$(tr -d '\r' <"$work/tq4_cfg.ini" | grep '^LogFile=' || true)
+
+# The focus starts on Request, and Enter presses it.
+key Return
+wait_for 10 '[ "$(requests)" -ge 1 ]' || fail "Enter on the first focus sent no request"
+# Tab walks Request, Auto, interval: the typed interval is stored.
+key Tab Tab ctrl+a
+xdotool type --delay 80 7
+wait_for 10 'setting Interval=7' || fail "Tab Tab did not reach the interval edit"
+# At the form's width the log controls are out of sight and out of the Tab
+# order: Tab goes on to the report pane (which passes Tab on), then Request.
+key Tab
+xdotool type --delay 80 q
+key Tab Return
+wait_for 10 '[ "$(requests)" -ge 2 ]' || fail "Tab from the interval did not come round to Request"
+[ "$(tr -d '\r' <"$work/tq4_cfg.ini" | grep '^LogFile=' || true)" = "$logfile_before" ] ||
+  fail "a key typed after the interval changed LogFile, out of sight"
+# Shift+Tab walks back: report pane, then the interval.
+key shift+Tab shift+Tab ctrl+a
+xdotool type --delay 80 4
+wait_for 10 'setting Interval=4' || fail "Shift+Tab did not come back to the interval edit"
+shot tab-order
+
+# Wide enough for the log controls: Tab reaches them, and Enable Log
+# switches the data log (a readout then writes a line).
+xdotool windowsize "$main" 700 420
+sleep 0.5
+key Tab ctrl+a
+xdotool type --delay 40 "$work/data.log"
+wait_for 10 "setting 'LogFile=$work/data.log'" || fail "Tab did not reach the log file edit"
+key Tab space
+wait_for 10 'setting EnableLog=1' || fail "Tab and Space did not tick Enable Log"
+key Tab Tab Return
+wait_for 10 'grep -q ">  OK " "$work/data.log" 2>/dev/null' ||
+  fail "with Enable Log ticked, a readout wrote no data log line"
+shot log-enabled
+
+# F10 and Alt put the menu bar on its first title: Down opens File, Enter
+# chooses Read data.
+n=$(requests)
+key F10
+shot f10
+key Down Return
+wait_for 10 '[ "$(requests)" -gt "$n" ]' || fail "F10 Down Enter did not read the adapter"
+n=$(requests)
+key alt
+shot alt
+key Down Return
+wait_for 10 '[ "$(requests)" -gt "$n" ]' || fail "Alt Down Enter did not read the adapter"
+# Escape leaves the menu bar to the control that had the focus.
+n=$(requests)
+key F10 Escape Return
+wait_for 10 '[ "$(requests)" -gt "$n" ]' || fail "Escape did not give the focus back to Request"
 
 key alt+r
 sleep 1.5

@@ -42,6 +42,7 @@ class FakeWindow : public MainWindowView {
   std::map<int, std::string> StatusTexts;
   std::map<int, std::string> StatusHints;
   int StatusTextCalls = 0;
+  bool DataLog = false;  // the hidden "Data Log" item's mark
   TColour IntervalColour{};
   std::string IntervalHint;
   std::vector<std::string> Events;  // handlers run from ApplySettings and dialogs
@@ -52,7 +53,8 @@ class FakeWindow : public MainWindowView {
 
   void ClearReport() override { Report.clear(); }
   void AddReportLine(const std::string& line) override { Report.push_back(line); }
-  bool DataLogChecked() const override { return false; }
+  bool DataLogChecked() const override { return DataLog; }
+  void ShowDataLogChecked(bool on) override { DataLog = on; }
   void WaitForEvents(Clock::time_point) override {}
   void WakeUp() override {}
   void SetLamp(TLamp lamp, TColour colour) override { Lamps[lamp] = colour; }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "port/SerialDeviceList.h"
@@ -50,14 +51,34 @@ std::vector<std::string> ListSerialDevices(const std::string& root) {
   for (const char* prefix : {"ttyUSB", "ttyACM"}) {
     for (const auto& name : NamesWithPrefix(dev, prefix)) result.push_back("/dev/" + name);
   }
-  std::vector<std::string> byId;
+  // The stable names under /dev/serial/by-id (they outlive a re-plug, which
+  // may change ttyUSBn), each beside the device it names; one whose device is
+  // not listed comes at the end.
+  std::vector<std::pair<std::string, std::string>> byId;  // device, by-id name
   std::error_code ec;
-  for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    byId.push_back("/dev/serial/by-id/" + it->path().filename().string());
+  const fs::path byIdDir = dev / "serial" / "by-id";
+  for (fs::directory_iterator it(byIdDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkEc;
+    const fs::path target = fs::read_symlink(it->path(), linkEc);
+    const fs::path device = linkEc ? fs::path() : (byIdDir / target).lexically_normal();
+    byId.emplace_back(device.parent_path() == dev.lexically_normal()
+                          ? "/dev/" + device.filename().string()
+                          : std::string(),
+                      "/dev/serial/by-id/" + it->path().filename().string());
   }
-  std::sort(byId.begin(), byId.end());
-  result.insert(result.end(), byId.begin(), byId.end());
+  std::sort(byId.begin(), byId.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (const auto& [device, name] : byId) {
+    const auto at = std::find(result.begin(), result.end(), device);
+    if (at == result.end()) continue;
+    // After the device and the by-id names already placed beside it.
+    auto after = at + 1;
+    while (after != result.end() && after->rfind("/dev/serial/by-id/", 0) == 0) ++after;
+    result.insert(after, name);
+  }
+  for (const auto& [device, name] : byId) {
+    if (std::find(result.begin(), result.end(), name) == result.end()) result.push_back(name);
+  }
   return result;
 }
 

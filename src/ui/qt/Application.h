@@ -13,6 +13,12 @@ class MainWindowView;
 class PortSettingDialogView;
 class SetAddrDialogView;
 
+// What ties the program's windows to their menu entry, and their icon, which
+// is built into the program (no icon theme is searched: that made thousands
+// of file look-ups at start-up where no theme cache exists). Called once the
+// QApplication exists.
+void SetProgramIdentity();
+
 class ApplicationWindows : public ProgramWindows {
  public:
   ApplicationWindows();

@@ -4,17 +4,21 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
 #include "ui/qt/FindAdaptersDialogView.h"
 #include "ui/qt/FormFont.h"
+#include "ui/qt/ScreenFit.h"
 
 namespace tq4::qt {
 
@@ -30,6 +34,31 @@ void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) 
   palette.setColor(role, colour);
   widget->setPalette(palette);
 }
+
+// The menu bar's look at the keyboard: Alt alone enters it, and the title
+// the keyboard is on shows highlighted, as when its menu is open (styles such
+// as Fusion draw the highlight only for an open menu).
+class MenuBarKeyStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuBarItem && item != nullptr && (item->state & State_Selected) &&
+        widget != nullptr && widget->hasFocus()) {
+      QStyleOptionMenuItem shown = *item;
+      shown.state |= State_Sunken;
+      QProxyStyle::drawControl(element, &shown, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+};
 
 }  // namespace
 
@@ -78,9 +107,32 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
     statusPanels_[i] = panel;
   }
 
+  // Panel 2 shows what fits and never widens the window (the whole text is
+  // in its tooltip where a text says more than fits).
+  statusPanels_[2]->setMinimumWidth(0);
+  statusPanels_[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
   // The client area below the menu bar.
   resize(kMainClientWidth, kMainClientHeight + MainMenu1->sizeHint().height());
   move(kMainLeft, kMainTop);
+
+  // The keyboard: Tab walks report, Request, Auto, interval, then the log
+  // controls while they are in sight (the report pane passes Tab on); the
+  // focus starts on Request, which Enter presses as well as Space. Alt and
+  // F10 enter the menu bar on its first title.
+  Memo1->setTabChangesFocus(true);
+  BitBtn1->setAutoDefault(true);
+  QWidget* order[] = {Memo1, BitBtn1, chbAutoRq, EditRQInterval, EditLogFileName, chbLogFile};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  for (QWidget* control :
+       {static_cast<QWidget*>(EditLogFileName), static_cast<QWidget*>(chbLogFile)}) {
+    tabReach_.push_back({control, control->focusPolicy()});
+  }
+  Panel1->installEventFilter(this);
+  BitBtn1->setFocus(Qt::OtherFocusReason);
+  auto* menuStyle = new MenuBarKeyStyle(QApplication::style()->name());
+  menuStyle->setParent(MainMenu1);
+  MainMenu1->setStyle(menuStyle);
   SetLamp(TLamp::TX, kLampOff);
   SetLamp(TLamp::RX, kLampOff);
 
@@ -122,6 +174,41 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
 }
 
 MainWindowView::~MainWindowView() = default;
+
+void MainWindowView::keyReleaseEvent(QKeyEvent* event) {
+  // F10, when let go, puts the menu bar on its first title, as Alt alone
+  // does: the menu opens and Escape closes it at once, which leaves the menu
+  // bar at the keyboard with that title highlighted.
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier &&
+      !event->isAutoRepeat()) {
+    MainMenu1->setActiveAction(File1->menuAction());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(File1, &escape);
+    return;
+  }
+  QMainWindow::keyReleaseEvent(event);
+}
+
+void MainWindowView::UpdateTabReach() {
+  // A control takes the focus from Tab only while the whole of it is in
+  // sight: typing into one out of sight would change a setting unseen.
+  const QRect seen = Panel1->rect();
+  for (const auto& [control, policy] : tabReach_) {
+    const QRect place(control->mapTo(Panel1, QPoint(0, 0)), control->size());
+    const bool inSight = seen.contains(place);
+    control->setFocusPolicy(inSight ? policy : Qt::NoFocus);
+    if (!inSight && control->hasFocus()) BitBtn1->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+bool MainWindowView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Panel1 && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    UpdateTabReach();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindowView::ShowDataLogChecked(bool on) { menuitemDataLog->setChecked(on); }
 
 void MainWindowView::menuitemDataLogClick() {
   menuitemDataLog->setChecked(!menuitemDataLog->isChecked());
@@ -171,6 +258,7 @@ void MainWindowView::closeEvent(QCloseEvent* event) {
 void MainWindowView::showEvent(QShowEvent* event) {
   layer_.WindowShown();
   QMainWindow::showEvent(event);
+  if (!event->spontaneous()) KeepOnScreen(this);
 }
 
 void MainWindowView::SetLamp(TLamp lamp, TColour colour) {

@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <array>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "ui/MainWindow.h"
 #include "ui_MainWindowView.h"
@@ -47,6 +49,7 @@ class MainWindowView : public QMainWindow, public Ui::MainWindowView, public tq4
   void ClearReport() override;
   void AddReportLine(const std::string& text) override;
   bool DataLogChecked() const override;
+  void ShowDataLogChecked(bool on) override;
   void SetLamp(TLamp lamp, TColour colour) override;
   void PostRxLamp() override;
   void ShowStatusText(int index, const std::string& text) override;
@@ -72,8 +75,14 @@ class MainWindowView : public QMainWindow, public Ui::MainWindowView, public tq4
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
+  // The log controls leave the Tab order while out of sight.
+  void UpdateTabReach();
+
+  std::vector<std::pair<QWidget*, Qt::FocusPolicy>> tabReach_;
   std::array<QLabel*, 3> statusPanels_{};
   // Ticks while a readout started by Timer1 runs: Qt does not deliver a
   // timer's tick nested inside its own handler, so this one stands in for it.

@@ -5,12 +5,14 @@
 #include <QButtonGroup>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QStyle>
 
 #include "port/Port_new.h"
 #include "port/SerialDeviceList.h"
 #include "ui/FormDesign.h"
 #include "ui/qt/FormFont.h"
+#include "ui/qt/ScreenFit.h"
 
 namespace tq4::qt {
 
@@ -23,6 +25,17 @@ QButtonGroup* MakeGroup(QWidget* owner, std::initializer_list<QRadioButton*> ite
   int id = 0;
   for (QRadioButton* item : items) group->addButton(item, id++);
   return group;
+}
+
+// Only the checked item of a group takes the focus from Tab (the arrow keys
+// move within the group); with none checked, the first one does.
+void TabToCheckedItem(QButtonGroup* group) {
+  const QList<QAbstractButton*> items = group->buttons();
+  QAbstractButton* checked = group->checkedButton();
+  for (QAbstractButton* item : items) {
+    const bool takesTab = checked != nullptr ? item == checked : item == items.front();
+    item->setFocusPolicy(takesTab ? Qt::StrongFocus : Qt::ClickFocus);
+  }
 }
 
 // Selects item `index` of a group (RadioItemIndex).
@@ -72,6 +85,40 @@ PortSettingDialogView::PortSettingDialogView(MainWindow* mainWindow, QWidget* pa
   ComboBoxCOM->setInsertPolicy(QComboBox::NoInsert);
   ComboBoxBAUD->setInsertPolicy(QComboBox::NoInsert);
 
+  // The form's Tab order: port, baud rate, the three groups, the two
+  // handshake boxes, Close Port, OK, Cancel.
+  QWidget* order[] = {ComboBoxCOM,
+                      ComboBoxBAUD,
+                      RadioGrpDataBitsItem0,
+                      RadioGrpDataBitsItem1,
+                      RadioGrpDataBitsItem2,
+                      RadioGrpDataBitsItem3,
+                      RadioGrpDataBitsItem4,
+                      RadioGrpParityItem0,
+                      RadioGrpParityItem1,
+                      RadioGrpParityItem2,
+                      RadioGrpParityItem3,
+                      RadioGrpParityItem4,
+                      RadioGrpStopBitsItem0,
+                      RadioGrpStopBitsItem1,
+                      RadioGrpStopBitsItem2,
+                      CheckBoxRTSCTS,
+                      CheckBoxXonXoff,
+                      BitBtnClosePort,
+                      BitOK,
+                      BitBtnCancel};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  for (QButtonGroup* group : {dataBits_, parity_, stopBits_}) {
+    TabToCheckedItem(group);
+    connect(group, &QButtonGroup::buttonToggled, this, [group] { TabToCheckedItem(group); });
+  }
+  // A path longer than the box shows its end (the device's own name), and
+  // the whole of it in the tooltip.
+  connect(ComboBoxCOM, &QComboBox::editTextChanged, this, [this](const QString& text) {
+    ComboBoxCOM->setToolTip(text);
+    if (!ComboBoxCOM->lineEdit()->hasFocus()) ComboBoxCOM->lineEdit()->end(false);
+  });
+
   BitOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
   BitBtnCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
@@ -97,7 +144,13 @@ void PortSettingDialogView::ShowFields(const TPortSettingFields& fields) {
 
 void PortSettingDialogView::FocusPortName() {
   ComboBoxCOM->setFocus(Qt::OtherFocusReason);
+  // Selected with the cursor at the end, which keeps the path's end in sight.
   ComboBoxCOM->lineEdit()->selectAll();
+}
+
+void PortSettingDialogView::showEvent(QShowEvent* event) {
+  StateDialogView::showEvent(event);
+  if (!event->spontaneous()) KeepOnScreen(this);
 }
 
 TPortSettingFields PortSettingDialogView::ReadFields() const {

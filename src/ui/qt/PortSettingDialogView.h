@@ -35,6 +35,9 @@ class PortSettingDialogView : public StateDialogView<tq4::PortSettingDialogView>
   void FocusPortName() override;
   TPortSettingFields ReadFields() const override;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   QButtonGroup* dataBits_;
   QButtonGroup* parity_;

@@ -1,11 +1,13 @@
 // The network address dialog's Qt view. See SetAddrDialogView.h.
 #include "ui/qt/SetAddrDialogView.h"
 
+#include <QShowEvent>
 #include <QStyle>
 
 #include "ui/FormDesign.h"
 #include "ui/qt/FormFont.h"
 #include "ui/qt/MainWindowView.h"
+#include "ui/qt/ScreenFit.h"
 
 namespace tq4::qt {
 
@@ -50,5 +52,10 @@ void SetAddrDialogView::FocusNewAddr() {
   SpinEditNewAddr->selectAll();
 }
 std::string SetAddrDialogView::NewAddrText() const { return SpinEditNewAddr->text().toStdString(); }
+
+void SetAddrDialogView::showEvent(QShowEvent* event) {
+  StateDialogView::showEvent(event);
+  if (!event->spontaneous()) KeepOnScreen(this);
+}
 
 }  // namespace tq4::qt

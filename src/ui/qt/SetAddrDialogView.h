@@ -30,6 +30,9 @@ class SetAddrDialogView : public StateDialogView<tq4::SetAddrDialogView>,
   void FocusNewAddr() override;
   std::string NewAddrText() const override;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   // Declared after the controls it uses.
   SetAddrDialog dialog_;

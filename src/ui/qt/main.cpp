@@ -9,7 +9,6 @@
 // report to standard output (and why the port did not open, if it did not, to
 // standard error) and ends the program.
 #include <QApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -27,9 +26,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   QApplication app(argc, argv);
-  // Ties the window to its menu entry and icon when installed.
-  QGuiApplication::setDesktopFileName(QStringLiteral("io.tq4.CfgLite"));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tq4-cfg-lite")));
+  tq4::qt::SetProgramIdentity();
   const std::string exePath = QCoreApplication::applicationFilePath().toStdString();
 
   tq4::qt::ApplicationWindows windows;

@@ -61,6 +61,7 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   void ClearReport() override;
   void AddReportLine(const std::string& text) override;
   bool DataLogChecked() const override { return dataLog_; }
+  void ShowDataLogChecked(bool on) override { dataLog_ = on; }
   void SetLamp(TLamp lamp, TColour colour) override;
   void PostRxLamp() override;
   void ShowStatusText(int index, const std::string& text) override;

@@ -1,0 +1,15 @@
+// Keeps a window on its screen's available area (the screen less panels and
+// docks): a form placed for a large screen, or grown by a scale factor, is
+// moved, and if need be shrunk, so that the whole of it, frame included, can
+// be seen and reached.
+#pragma once
+
+class QWidget;
+
+namespace tq4::qt {
+
+// Moves the top-level `window` inside QScreen::availableGeometry of the
+// screen it is on; shrinks it first where it is larger than that area.
+void KeepOnScreen(QWidget* window);
+
+}  // namespace tq4::qt
