@@ -55,7 +55,7 @@ monitor() {  # the command line of a 5 s monitor run with build $1, CSV into $2
 mkdir -p "$work/csv-new" "$work/csv-old"
 echo "== monitor, 15 s polling every 50 ms (A) vs exchange.c, 300 readouts 50 ms apart (B)"
 eval "farm-bench -n 3 --timeout 600 --vs '$work/exchange $work/tty 19200 5 300 50' -- $(monitor "$build" "$work/csv-new")"
-lines=$(cat "$work/csv-new"/*.csv | grep -c ',5,ok,' || true)
+lines=$(cat "$work/csv-new"/*.csv | grep -c ',5,OK,' || true)
 echo "monitor readouts answered over the 4 runs above (warm-up included): $lines"
 if [ -n "$old" ]; then
   echo "== monitor, new build (A) vs old build (B), the same 15 s runs"

@@ -187,7 +187,7 @@ TEST_F(CsvFiles, ADayFileOfTheFormWithoutChannelsKeepsItsForm) {
   log.Readout(s);
   const std::string text = Read(day);
   EXPECT_EQ(text, header + "\n" + old + "\n" + old + "\n" +
-                      "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,timeout,1234" +
+                      "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,Timeout,1234" +
                       std::string(18, ',') + "\n");
   // The next day's file has the channels.
   s.outcome = Outcome::Ok;

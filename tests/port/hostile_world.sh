@@ -46,7 +46,7 @@ until_ok() {
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 # Whether a CSV file in folder $1 has an answered readout of adapter 5.
-answered() { cat "$1"/*.csv 2>/dev/null | grep -q ',5,ok,'; }
+answered() { cat "$1"/*.csv 2>/dev/null | grep -q ',5,OK,'; }
 
 mkdir -m 1777 "$work/lock" "$work/run"
 export TQ4_LOCK_DIR="$work/lock"
