@@ -17,6 +17,7 @@
 # Usage: tq4_cfg_keys.sh WINE_RUN TQ4_CFG_EXE CFG_PROBE_EXE DEVSIM PRELOAD PREFIX OUTDIR
 set -eu
 wine_run=$1 exe=$2 probe=$3 devsim=$4 preload=$5 prefix=$6 out=$7
+. "$(dirname "$0")/../test_helpers.sh"
 
 skip() {
   echo "tq4_cfg_keys: SKIPPED: $*"
@@ -52,23 +53,32 @@ fail() {
 }
 say() { echo "tq4_cfg_keys: $*"; }
 probe() { "$wine_run" "$probe" "$@"; }
-shot() { import -window root "$out/keys-$pass-$1.png" 2>/dev/null || true; }
-key() {
-  xdotool key --delay 80 "$@"
-  sleep 0.4
+# A picture; the pause only lets the windows paint, nothing is checked after it.
+shot() {
+  sleep 0.5
+  import -window root "$out/keys-$pass-$1.png" 2>/dev/null || true
 }
+# X key events queue up for the window with the focus, in order; each step
+# waits for what its keys must bring about.
+key() { xdotool key --delay 80 "$@"; }
 # The control with the focus, as "ID CLASS".
 focus_id() { probe focus | awk '{print $2}'; }
+# Succeeds when the focus is on the control with id $1 / is not on $1.
+focus_on() { [ "$(focus_id)" = "$1" ]; }
+focus_off() { [ "$(focus_id)" != "$1" ]; }
+# Presses the keys $@ and waits until the focus has left the control it was on.
+key_moving_focus() {
+  from=$(focus_id)
+  key "$@"
+  tq4_wait 5 focus_off "$from" || true
+}
+in_menu_mode() { ! probe menu-mode >/dev/null; }
+requests() { grep -c 'request ' "$work/sim.log" || true; }
+more_requests_than() { [ "$(requests)" -gt "$1" ]; }
 
 # The display: 1024 x 768, like the screen of the issue that found the 144
 # dpi window running off its edges.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")"
+tq4_start_xvfb "$work" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
 
 # A fresh prefix with Wine's own fonts: MS Sans Serif with Wine's metrics
 # instead of whatever face Wine would otherwise substitute.
@@ -102,8 +112,7 @@ run_pass() {
   link="$prefix/dosdevices/com24"
   "$devsim" --link "$link" --address 5 --counter-rate 0 >"$work/sim.log" 2>&1 &
   sim_pid=$!
-  for _ in $(seq 100); do grep -q '^ready ' "$work/sim.log" && break; sleep 0.1; done
-  grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+  tq4_wait 10 tq4_has_line '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
   printf '[LINK]\r\nComPort=COM24\r\nBaudRate=19200\r\n' >"$work/app/tq4_cfg.ini"
 
   LANG=$locale LC_ALL=$locale LD_PRELOAD="$preload" "$wine_run" "$work/app/tq4_cfg.exe" \
@@ -112,7 +121,7 @@ run_pass() {
   probe wait-main 120 >/dev/null || fail "the main window did not show"
   xwin=$(xdotool search --sync --name '^TQ4 Cfg lite$' | head -n 1)
   xdotool windowfocus --sync "$xwin" 2>/dev/null || true
-  sleep 1
+  tq4_wait 10 focus_on 201 || true # the focus starts on Request (checked below)
   shot start
   probe on-screen || fail "the main window is not on the screen at $dpi dpi"
 
@@ -120,7 +129,7 @@ run_pass() {
     # Tab and Shift+Tab in reading order; the focus starts on Request.
     order="$(focus_id)"
     for _ in 1 2 3 4 5 6; do
-      key Tab
+      key_moving_focus Tab
       order="$order $(focus_id)"
     done
     say "Tab goes through: $order"
@@ -128,11 +137,12 @@ run_pass() {
       fail "Tab order is \"$order\", not Request, Auto, interval, log file, Enable Log, report, Request (201 202 203 204 205 200 201)"
     back="$(focus_id)"
     for _ in 1 2; do
-      key shift+Tab
+      key_moving_focus shift+Tab
       back="$back $(focus_id)"
     done
     [ "$back" = "201 200 205" ] || fail "Shift+Tab goes \"$back\", not Request, report, Enable Log"
     key Tab Tab # back on Request
+    tq4_wait 5 focus_on 201 || fail "two Tabs from Enable Log did not come back to Request"
 
     # Alt+R: the report within the exchange's 5 s time-out, no menu mode
     # left by the Alt key (in it, the exchange waited until Escape).
@@ -143,7 +153,7 @@ run_pass() {
     probe menu-mode || fail "Alt+R left the window in menu mode"
     io=$(sed -n 's/^IO time = \([0-9]*\)\..*/\1/p' "$work/report.txt")
     [ -n "$io" ] && [ "$io" -lt 5 ] || fail "the readout took its time-out or longer"
-    for _ in $(seq 20); do [ -z "$(probe status 1)" ] && break; sleep 0.1; done
+    tq4_wait 5 test -z "$(probe status 1)" || true
     [ -z "$(probe status 1)" ] || fail "\"Receive\" still shows after the report"
     shot report
 
@@ -151,7 +161,7 @@ run_pass() {
     # Enter send exactly 6.
     key alt+a
     probe wait-dialog addr 10 >/dev/null || fail "Alt+A did not open the address dialog"
-    sleep 0.5
+    tq4_wait 5 focus_on 404 || true # checked below
     probe menu-mode || fail "Alt+A left the window in menu mode"
     f=$(probe focus)
     sel=$(probe selection)
@@ -162,16 +172,22 @@ run_pass() {
     probe cyrillic || fail "a Russian text is drawn without its glyphs"
     probe on-screen || fail "the address dialog is not on the screen"
     xdotool type --delay 80 6
-    sleep 0.3
+    typed() { [ "$(probe focus | cut -d' ' -f4-)" = 6 ]; }
+    tq4_wait 5 typed || fail "\"6\" typed does not show in the new address: $(probe focus)"
     shot addr-typed
     key Return
     probe wait-gone addr 10 >/dev/null || fail "Enter did not close the address dialog"
     # The set follows the check that the new address is free (a time-out).
-    for _ in $(seq 150); do
-      grep -q 'request .*7F 05' "$work/sim.log" && break
-      sleep 0.1
-    done
-    sleep 1
+    tq4_wait 15 tq4_has_line 'request .*7F 05' "$work/sim.log" || fail "Enter sent no set command"
+    # A readout that reaches the device after the set shows the address change
+    # has ended: any further set would have come before it. Alt+R while the
+    # change still runs only beeps, so it is pressed again until one goes out.
+    before=$(requests)
+    readout_after_set() {
+      key alt+r
+      tq4_wait 2 more_requests_than "$before"
+    }
+    tq4_wait 20 readout_after_set || fail "no readout reached the device after the address change"
     sets=$(grep 'request .*7F' "$work/sim.log" || true)
     say "set commands at the simulator: $sets"
     [ "$(printf '%s\n' "$sets" | grep -c .)" = 1 ] || fail "not exactly one set command reached the device"
@@ -184,7 +200,6 @@ run_pass() {
   else
     key alt+a
     probe wait-dialog addr 10 >/dev/null || fail "Alt+A did not open the address dialog"
-    sleep 0.5
     shot addr
     probe on-screen || fail "a window is off the screen at $dpi dpi"
     key Escape
@@ -194,9 +209,10 @@ run_pass() {
   # File > Exit from the keyboard: Alt alone enters the menu bar ("File" has
   # no mnemonic), Enter opens File, x chooses E&xit.
   key alt
+  tq4_wait 5 in_menu_mode || fail "Alt alone did not enter the menu bar"
   key Return
   key x
-  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  tq4_wait 10 tq4_gone "$app_pid" || true
   kill -0 "$app_pid" 2>/dev/null && fail "Alt+F, X did not end the program"
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
