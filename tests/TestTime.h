@@ -33,7 +33,8 @@ inline double TimeScale() {
 template <class Rep, class Period>
 std::chrono::milliseconds Scaled(std::chrono::duration<Rep, Period> base) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(base);
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(ms.count()) * TimeScale()));
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(ms.count()) * TimeScale()));
 }
 
 // Waits until `done()` holds or Scaled(base) has passed; returns whether it held.

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "../TestTime.h"
+
 extern char** environ;
 
 namespace {
@@ -720,9 +722,7 @@ TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
     int errFd = -1;
     const pid_t pid = Spawn({TQ4_READ_EXE, "--port", link_, "--scan"}, outFd, &errFd);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 500 && lockFiles() == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    tq4::test::WaitUntil([&] { return lockFiles() != 0; }, 5000ms, 10ms);
     EXPECT_EQ(lockFiles(), 1) << "the scan took no lock";
     std::this_thread::sleep_for(100ms);  // well into the scan
     kill(pid, sig);

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "../TestTime.h"
+
 extern char** environ;
 
 namespace tq4::test {
@@ -43,9 +45,12 @@ inline std::string ReadText(const std::filesystem::path& path) {
   return out.str();
 }
 
-// Checks `done` every 50 ms until it holds or `timeout` has passed.
-inline bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout) {
-  const auto deadline = Clock::now() + timeout;
+// Checks `done` every 50 ms until it holds or Scaled(`timeout`) has passed
+// (TestTime.h). A template, so that it, not TestTime.h's 2 ms loop, serves
+// the calls here, which ask servers and processes.
+template <class Rep, class Period>
+bool WaitUntil(const std::function<bool()>& done, std::chrono::duration<Rep, Period> timeout) {
+  const auto deadline = Clock::now() + Scaled(timeout);
   for (;;) {
     if (done()) {
       return true;
@@ -281,7 +286,7 @@ class MqttWatcher {
   bool WaitFor(const std::function<bool(const std::vector<Message>&)>& done,
                Clock::duration timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return done(messages_); });
+    return cv_.wait_for(lock, Scaled(timeout), [&] { return done(messages_); });
   }
   // Waits for a message on `topic` whose payload is `payload` (any payload
   // when empty) and that came after the first `after` messages.
