@@ -73,6 +73,8 @@ key_moving_focus() {
   tq4_wait 5 focus_off "$from" || true
 }
 in_menu_mode() { ! probe menu-mode >/dev/null; }
+# Succeeds when status panel 1 is empty ("Receive" shows while an exchange runs).
+no_receive() { [ -z "$(probe status 1)" ]; }
 requests() { grep -c 'request ' "$work/sim.log" || true; }
 more_requests_than() { [ "$(requests)" -gt "$1" ]; }
 
@@ -153,8 +155,7 @@ run_pass() {
     probe menu-mode || fail "Alt+R left the window in menu mode"
     io=$(sed -n 's/^IO time = \([0-9]*\)\..*/\1/p' "$work/report.txt")
     [ -n "$io" ] && [ "$io" -lt 5 ] || fail "the readout took its time-out or longer"
-    tq4_wait 5 test -z "$(probe status 1)" || true
-    [ -z "$(probe status 1)" ] || fail "\"Receive\" still shows after the report"
+    tq4_wait 5 no_receive || fail "\"Receive\" still shows after the report"
     shot report
 
     # Alt+A: the focus in the new address with its text selected; "6" and
@@ -188,6 +189,7 @@ run_pass() {
       tq4_wait 2 more_requests_than "$before"
     }
     tq4_wait 20 readout_after_set || fail "no readout reached the device after the address change"
+    tq4_wait 10 no_receive || fail "the readout after the address change did not end"
     sets=$(grep 'request .*7F' "$work/sim.log" || true)
     say "set commands at the simulator: $sets"
     [ "$(printf '%s\n' "$sets" | grep -c .)" = 1 ] || fail "not exactly one set command reached the device"
