@@ -482,8 +482,12 @@ class PosixSerialDevice final : public SerialDevice {
     if (!TakeUucpLock(device, name, lockPath_, lockError)) {
       return refuse(lockError);
     }
+    // Known to the signal handler from here on: a SIGINT or SIGTERM during the
+    // look through /proc below (slow on a busy machine) still removes the lock.
+    RememberHeld(fd, exclusive_, lockPath_);
     std::string command;
     if (const long holder = OtherHolder(st.st_rdev, command); holder != 0) {
+      ForgetHeld(fd);
       DropUucpLock(lockPath_);
       return refuse({EBUSY, name + " is open in " +
                                 (command.empty() ? "another program" : command) + " (process " +
@@ -503,7 +507,6 @@ class PosixSerialDevice final : public SerialDevice {
     rtsToggleBySoftware_ = false;
     ctsGate_ = false;
     fd_.store(fd);
-    RememberHeld(fd, exclusive_, lockPath_);
     StartLineWaiter(fd);
     return true;
   }
