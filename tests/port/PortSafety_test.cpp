@@ -211,7 +211,12 @@ TEST_F(PortSafety, UucpLockIsTakenHonouredAndStaleOnesReplaced) {
   };
   const long live = ::getppid();
   const long dead = DeadPid();
+  // A process id one of whose bytes is a newline's (0x0A), that no process has.
+  std::int32_t deadWithNewline = 0x0A0A;
+  while (::kill(deadWithNewline, 0) == 0 || errno != ESRCH) deadWithNewline += 0x100;
   const Case cases[] = {
+      {"dead process, binary form with a newline byte",
+       std::string(reinterpret_cast<const char*>(&deadWithNewline), 4), true, ""},
       {"live process", PidText(live), false, "locked by process " + std::to_string(live)},
       {"live process, binary form", std::string(reinterpret_cast<const char*>(&live), 4), false,
        "locked by process " + std::to_string(live)},

@@ -112,8 +112,9 @@ std::string LockName(const std::string& device) {
 long ReadLockPid(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() == 4 && text.find('\n') == std::string::npos &&
-      text.find_first_not_of(" 0123456789") != std::string::npos) {
+  // Four bytes that are not a short text ("123\n"): a binary process id, whose
+  // bytes may well include a newline's (10 is 0x0A).
+  if (text.size() == 4 && text.find_first_not_of(" 0123456789\n") != std::string::npos) {
     std::int32_t pid = 0;
     std::memcpy(&pid, text.data(), sizeof pid);
     return pid > 0 ? pid : -1;
