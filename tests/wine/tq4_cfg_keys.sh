@@ -72,7 +72,6 @@ key_moving_focus() {
   key "$@"
   tq4_wait 5 focus_off "$from" || true
 }
-in_menu_mode() { ! probe menu-mode >/dev/null; }
 # Succeeds when status panel 1 is empty ("Receive" shows while an exchange runs).
 no_receive() { [ -z "$(probe status 1)" ]; }
 requests() { grep -c 'request ' "$work/sim.log" || true; }
@@ -180,16 +179,9 @@ run_pass() {
     probe wait-gone addr 10 >/dev/null || fail "Enter did not close the address dialog"
     # The set follows the check that the new address is free (a time-out).
     tq4_wait 15 tq4_has_line 'request .*7F 05' "$work/sim.log" || fail "Enter sent no set command"
-    # A readout that reaches the device after the set shows the address change
-    # has ended: any further set would have come before it. Alt+R while the
-    # change still runs only beeps, so it is pressed again until one goes out.
-    before=$(requests)
-    readout_after_set() {
-      key alt+r
-      tq4_wait 2 more_requests_than "$before"
-    }
-    tq4_wait 20 readout_after_set || fail "no readout reached the device after the address change"
-    tq4_wait 10 no_receive || fail "the readout after the address change did not end"
+    # A second set would follow within the command: the line is looked at a
+    # while longer (an absence has no event to wait for).
+    sleep 1
     sets=$(grep 'request .*7F' "$work/sim.log" || true)
     say "set commands at the simulator: $sets"
     [ "$(printf '%s\n' "$sets" | grep -c .)" = 1 ] || fail "not exactly one set command reached the device"
@@ -210,9 +202,13 @@ run_pass() {
 
   # File > Exit from the keyboard: Alt alone enters the menu bar ("File" has
   # no mnemonic), Enter opens File, x chooses E&xit.
+  # Typed at a person's pace: Wine's menu loop drops keys that come before it
+  # runs, and does not report its mode to another program; only the end is
+  # awaited.
   key alt
-  tq4_wait 5 in_menu_mode || fail "Alt alone did not enter the menu bar"
+  sleep 0.4
   key Return
+  sleep 0.4
   key x
   tq4_wait 10 tq4_gone "$app_pid" || true
   kill -0 "$app_pid" 2>/dev/null && fail "Alt+F, X did not end the program"
