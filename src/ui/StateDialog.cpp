@@ -4,10 +4,11 @@
 namespace tq4 {
 
 void StateDialog::Execute(const std::function<void()>& fill, const std::function<void()>& pass) {
-  view_.ShowDialog();
-  // A toolkit may activate the shown window later, from its queue; the state
-  // of the previous run (finished) must not end this loop before that happens.
+  // Running before the window shows: the state of the previous run (finished)
+  // must not end this loop, and an activation, early or late, does not revive
+  // a finished run (FormActivate).
   state_ = kDialogRunning;
+  view_.ShowDialog();
   fill();
   while (state_ != kDialogFinished) {
     view_.ProcessMessages();

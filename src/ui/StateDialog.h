@@ -46,8 +46,13 @@ class StateDialog {
   StateDialog& operator=(const StateDialog&) = delete;
   ~StateDialog() = default;
 
-  // The window became the active one: the state goes back to running.
-  void FormActivate() { state_ = kDialogRunning; }
+  // The window became the active one: the state goes back to running, unless
+  // the run has finished. A toolkit may deliver the activation of the shown
+  // window late, after a click has already finished the run; reviving it then
+  // would leave the loop waiting on a window that is about to hide.
+  void FormActivate() {
+    if (state_ != kDialogFinished) state_ = kDialogRunning;
+  }
   // Asked before the window closes; closing stays allowed (true).
   bool FormCloseQuery() {
     state_ = kDialogFinished;
@@ -66,8 +71,8 @@ class StateDialog {
 
   // Shows the dialog, runs `fill`, then runs `pass` after each turn of
   // messages until the state is kDialogFinished, and hides the dialog. The
-  // state is kDialogRunning before the first test even where the toolkit
-  // activates the shown window later.
+  // state is set to kDialogRunning before the dialog shows, so the first test
+  // sees it running whenever the toolkit activates the window.
   void Execute(const std::function<void()>& fill, const std::function<void()>& pass);
 
   std::uint8_t& state_;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "../TestTime.h"
 #include "TestFiles.h"
 #include "app/IniFile.h"
 #include "app/rcfile.h"
@@ -190,7 +191,7 @@ TEST_F(SettingsFile, SpecialFilesReadAsUnreadableWithoutWaiting) {
     std::string text;
     return ReadWholeFile(SettingsPath, text);
   });
-  if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (load.wait_for(test::Scaled(std::chrono::seconds(10))) != std::future_status::ready) {
     // Let the stuck open go on, so the test fails instead of hanging.
     const int fd = ::open(SettingsPath.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "../TestTime.h"
+
 extern char** environ;
 
 namespace {
@@ -194,7 +196,13 @@ TEST_F(Tq4ReadTest, PrintsTheReportAndExitsZero) {
   EXPECT_EQ(two.status, 0) << two.err;
   const std::vector<std::string> both = Lines(two.out);
   ASSERT_EQ(both.size(), 28U) << two.out;  // 13, a blank line, 14
-  EXPECT_TRUE(std::regex_match(both[16], std::regex(R"(Interval: 0\.\d\d Sec)"))) << both[16];
+  // At least the 0.2 s asked for; how much more (the first readout's own time
+  // is in it) is the machine's pace.
+  std::smatch interval;
+  ASSERT_TRUE(std::regex_match(both[16], interval, std::regex(R"(Interval: (\d+\.\d\d) Sec)")))
+      << both[16];
+  EXPECT_GE(std::stod(interval[1].str()), 0.2) << both[16];
+  EXPECT_LT(std::stod(interval[1].str()), 0.2 + 0.001 * tq4::test::Scaled(10s).count()) << both[16];
 }
 
 TEST_F(Tq4ReadTest, ExitStatusFollowsTheOutcome) {
@@ -789,8 +797,9 @@ TEST_F(Tq4ReadTest, DataLogThatCannotBeWrittenIsSaidAndHasItsOwnStatus) {
   EXPECT_NE(r.err.find("cannot write the data log /dev/full"), std::string::npos) << r.err;
 }
 
-// SIGINT and SIGTERM in the middle of a scan: the port's lock file goes, and
-// the program still ends by the signal.
+// SIGINT and SIGTERM in the middle of a scan, also the moment the lock file
+// appears (the port is still being opened then): the port's lock file goes,
+// and the program still ends by the signal.
 TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
   StartSim({"--quiet"});
   const fs::path locks = dir_ / "locks";
@@ -805,17 +814,16 @@ TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
     }
     return n;
   };
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  for (const auto& [sig, after] : {std::pair{SIGINT, 0ms}, std::pair{SIGTERM, 0ms},
+                                   std::pair{SIGINT, 100ms}, std::pair{SIGTERM, 100ms}}) {
+    SCOPED_TRACE(testing::Message() << sig << " after " << after.count() << " ms");
     int outFd = -1;
     int errFd = -1;
     const pid_t pid = Spawn({TQ4_READ_EXE, "--port", link_, "--scan"}, outFd, &errFd);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 500 && lockFiles() == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    tq4::test::WaitUntil([&] { return lockFiles() != 0; }, 5000ms, 1ms);
     EXPECT_EQ(lockFiles(), 1) << "the scan took no lock";
-    std::this_thread::sleep_for(100ms);  // well into the scan
+    std::this_thread::sleep_for(after);  // 100 ms: well into the scan
     kill(pid, sig);
     std::thread errReader([errFd] { ReadAll(errFd); });
     ReadAll(outFd);

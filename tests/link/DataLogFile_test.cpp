@@ -13,6 +13,7 @@
 #include <future>
 #include <string>
 
+#include "../TestTime.h"
 #include "../app/TestFiles.h"
 #include "../app/TestSmallDisk.h"
 #include "app/AppState.h"
@@ -99,7 +100,7 @@ TEST_F(DataLogFile, FifoIsNeitherWaitedOnNorWritten) {
   // No reader: the write must not wait for one.
   auto write = std::async(std::launch::async, [this] { commands.WriteDataLog("OK 0.12"); });
   int reader = -1;
-  if (write.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (write.wait_for(test::Scaled(std::chrono::seconds(10))) != std::future_status::ready) {
     // Release the stuck open, so the test fails instead of hanging.
     reader = ::open(AppConfig.LogFile.c_str(), O_RDONLY | O_NONBLOCK);
     write.wait();

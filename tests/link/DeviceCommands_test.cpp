@@ -2,9 +2,12 @@
 // the simulated adapter on a pseudo-terminal, run over the headless host.
 #include "link/DeviceCommands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -72,9 +75,9 @@ const TDateTime kExampleTime = [] {
 }();
 constexpr double kSecond = 1.0 / 86400;
 
-// Polls `done` for up to 3 s.
+// Polls `done` for up to 3 s, scaled (TestTime.h).
 bool WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 3s;
+  const auto end = std::chrono::steady_clock::now() + test::Scaled(3s);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(2ms);
@@ -232,7 +235,7 @@ TEST_F(DeviceCommandsTest, FrameReceivedBeforeTheExchangeIsNotTheReply) {
   ASSERT_TRUE(port.Active());
   // A complete frame with an error code waits in the decoder, never taken.
   ASSERT_TRUE(sim.SendRaw(EncodeFrame(Bytes({0xFE, 0x05, 0x15, 0x00}))));
-  const auto until = std::chrono::steady_clock::now() + 2s;
+  const auto until = std::chrono::steady_clock::now() + test::Scaled(2s);
   while ((state.FrameDecoder.State() & TProtocol_Ascii::kComplete) == 0 &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(1ms);
@@ -278,8 +281,22 @@ TEST_F(DeviceCommandsTest, LateAnswerQueuedBeforeTheRequestIsNotTheReply) {
   ASSERT_TRUE(port.Active());
   ASSERT_TRUE(sim.SendRaw("~"));
   ASSERT_TRUE(WaitFor([&] { return held.load(); }));
-  ASSERT_TRUE(sim.SendRaw(EncodeFrame(Bytes({0xFE, 0x05, 0x00}))));  // the late answer
-  std::this_thread::sleep_for(20ms);
+  const std::string late = EncodeFrame(Bytes({0xFE, 0x05, 0x00}));
+  ASSERT_TRUE(sim.SendRaw(late));  // the late answer
+  // The kernel moves it into the terminal's input queue a little after the
+  // write; the queue is looked at through a second descriptor of the terminal
+  // (where the port's exclusive use refuses one, a scaled pause stands in).
+  const int tty = ::open(sim.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty >= 0) {
+    EXPECT_TRUE(test::WaitUntil([&] {
+      int queued = 0;
+      return ::ioctl(tty, FIONREAD, &queued) == 0 &&
+             static_cast<std::size_t>(queued) >= late.size();
+    }));
+    ::close(tty);
+  } else {
+    std::this_thread::sleep_for(test::Scaled(20ms));
+  }
   const TReadout r = commands.Readout();
   EXPECT_EQ(r.outcome, TReadout::Ok);
   EXPECT_EQ(r.reply.size(), kReadoutLength);
@@ -293,7 +310,7 @@ TEST_F(DeviceCommandsTest, DeviceGoneEndsTheWaitAtOnceAsATimeout) {
   StartDevice(o);
   SetDateTimeClock([] { return kExampleTime; });
   std::thread unplug([this] {
-    if (sim.WaitForRequests(1, 3s)) sim.Stop();  // the adapter is pulled out
+    if (sim.WaitForRequests(1, test::Scaled(3s))) sim.Stop();  // the adapter is pulled out
   });
   const auto t0 = std::chrono::steady_clock::now();
   const TReadout r = commands.Readout();
@@ -574,6 +591,9 @@ TEST_F(DeviceCommandsTest, ScanIsCancellableAndKeepsOtherCommandsOut) {
                                                 "Address 2 (3 of 255), 0 found"}));
   EXPECT_EQ(ScanSummary(r), "Cancelled after 3 of 255 addresses: 0 found");
   EXPECT_EQ(host.Beeps(), 1);
+  // The simulator counts on its own thread: the last request may be counted
+  // a little after the scan has returned.
+  EXPECT_TRUE(sim.WaitForRequests(3, test::Scaled(2s)));
   EXPECT_EQ(sim.RequestCount(), 3U);
   EXPECT_FALSE(state.IoBusy);
 
@@ -586,7 +606,7 @@ TEST_F(DeviceCommandsTest, ScanIsCancellableAndKeepsOtherCommandsOut) {
   const TScanResult cut = commands.ScanAdapters(request);
   EXPECT_EQ(cut.outcome, TScanResult::Cancelled);
   EXPECT_EQ(cut.done, 0);
-  EXPECT_TRUE(sim.WaitForRequests(1, 2s));
+  EXPECT_TRUE(sim.WaitForRequests(1, test::Scaled(2s)));
   EXPECT_EQ(sim.RequestCount(), 1U);
   cancel = false;
   host.OnProcessMessages = nullptr;

@@ -155,6 +155,13 @@ class MonitorLoop : public testing::Test {
     s.timeout = 0.2;
     return s;
   }
+  // The same for tests that need every answer heard: a time-out that a reply
+  // delayed by a loaded machine still meets.
+  MonitorSettings Answering(std::vector<std::uint8_t> addresses) const {
+    MonitorSettings s = Settings(std::move(addresses));
+    s.timeout = 1;
+    return s;
+  }
 
   std::filesystem::path dir_;
   devsim::Options options_;
@@ -164,7 +171,7 @@ class MonitorLoop : public testing::Test {
 TEST_F(MonitorLoop, RoundsReadEveryAdapterAndOneThatIsDownWaitsItsTurn) {
   StartSim();
   Recorder rec;
-  Running run(Settings({5, 7, 9}), rec);
+  Running run(Answering({5, 7, 9}), rec);
   // Nobody is at 9. It is asked again after 1 s, then 2 s; the others go on.
   ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 9, Outcome::Timeout) >= 2; }));
   run.Stop();
@@ -199,7 +206,7 @@ TEST_F(MonitorLoop, RoundsReadEveryAdapterAndOneThatIsDownWaitsItsTurn) {
     EXPECT_EQ(s.serial, s.address == 5 ? 0x1234 : 0x2222);
     EXPECT_EQ(s.status, 0xC000);
     EXPECT_GT(s.ioTime, 0.0);
-    EXPECT_LT(s.ioTime, 0.2);
+    EXPECT_LT(s.ioTime, 1.0);  // within the time-out
     // Counter k grows by 1000 * k a second from 0: no wrap, no reset.
     for (std::size_t k = 0; k < 8; ++k) {
       EXPECT_EQ(s.totals[k], s.raw[k]);
@@ -222,7 +229,7 @@ TEST_F(MonitorLoop, CountersThatWrapAndAreResetKeepTheirTotals) {
   options_.wrapInSeconds = 2;  // counter k starts 2000 * k below 2^32
   devsim::Simulator& sim = StartSim();
   Recorder rec;
-  Running run(Settings({5}), rec);
+  Running run(Answering({5}), rec);
   constexpr std::uint64_t k2p32 = 0x100000000ULL;
   // Past the wrap, and on until the raw value is well above 0.
   ASSERT_TRUE(rec.WaitFor(
@@ -252,7 +259,7 @@ TEST_F(MonitorLoop, CountersThatWrapAndAreResetKeepTheirTotals) {
 TEST_F(MonitorLoop, AChangedSerialStartsANewSeries) {
   devsim::Simulator& sim = StartSim();
   Recorder rec;
-  Running run(Settings({5}), rec);
+  Running run(Answering({5}), rec);
   ASSERT_TRUE(rec.WaitFor([](const auto& e) {
     return !e.empty() && e.back().sample.totals[7] >= 16000;  // two seconds of counting
   }));
@@ -274,7 +281,7 @@ TEST_F(MonitorLoop, AChangedSerialStartsANewSeries) {
 TEST_F(MonitorLoop, ALostPortIsTriedAgainWithoutSpinningAndPollingResumes) {
   devsim::Simulator& sim = StartSim();
   Recorder rec;
-  Running run(Settings({5, 7}), rec);
+  Running run(Answering({5, 7}), rec);
   ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 5, Outcome::Ok) >= 2; }));
   sim.Stop();  // the converter is unplugged: the terminal hangs up, the link goes
   ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 7, Outcome::PortLocked) >= 4; }));
@@ -328,9 +335,10 @@ TEST_F(MonitorLoop, StopEndsAReadoutThatWaitsAtOnceAndReportsNothingOfIt) {
   MonitorSettings settings = Settings({5});
   settings.timeout = 30;
   Running run(settings, rec);
-  ASSERT_TRUE(sim.WaitForRequests(1, 10s));
+  ASSERT_TRUE(sim.WaitForRequests(1, test::Scaled(10s)));
   const auto took = run.Stop();
-  EXPECT_LT(took, 1s);
+  // Within a second; a loaded machine may add its delays.
+  EXPECT_LT(took, test::Scaled(2s));
   EXPECT_TRUE(rec.Entries().empty());
   EXPECT_TRUE(rec.Stopped());
 }

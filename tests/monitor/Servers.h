@@ -46,9 +46,9 @@ inline std::string ReadText(const std::filesystem::path& path) {
   return out.str();
 }
 
-// Checks `done` every 50 ms until it holds or `timeout` (stretched by the
-// suite's time scale, TestTime.h) has passed. (A template, so that a call with
-// seconds picks this one over TestTime.h's WaitUntil.)
+// Checks `done` every 50 ms until it holds or Scaled(`timeout`) has passed
+// (TestTime.h). A template, so that it, not TestTime.h's 2 ms loop, serves
+// the calls here, which ask servers and processes.
 template <class Rep, class Period>
 bool WaitUntil(const std::function<bool()>& done, std::chrono::duration<Rep, Period> timeout) {
   const auto deadline = Clock::now() + Scaled(timeout);

@@ -136,7 +136,7 @@ TEST_F(PortSafety, NamesThatAreNotSerialPortsAreRefusedBeforeAnyWrite) {
 TEST_F(PortSafety, BytesQueuedBeforeOpenAreDiscarded) {
   PtyPair pty;
   pty.Write("/FE010A00!XX\r\n");  // a late answer, waiting in the terminal's queue
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(pty.WaitQueued(14));
   TPort port;
   std::mutex mutex;
   std::string got;
@@ -178,7 +178,7 @@ TEST_F(PortSafety, PurgeInputDropsWhatTheThreadHasNotReadYet) {
   pty.Write("A");
   ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
   pty.Write("STALE");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(pty.WaitQueued(5));
   port.PurgeInput();
   release = true;
   pty.Write("B");
@@ -213,7 +213,12 @@ TEST_F(PortSafety, UucpLockIsTakenHonouredAndStaleOnesReplaced) {
   };
   const long live = ::getppid();
   const long dead = DeadPid();
+  // A process id one of whose bytes is a newline's (0x0A), that no process has.
+  std::int32_t deadWithNewline = 0x0A0A;
+  while (::kill(deadWithNewline, 0) == 0 || errno != ESRCH) deadWithNewline += 0x100;
   const Case cases[] = {
+      {"dead process, binary form with a newline byte",
+       std::string(reinterpret_cast<const char*>(&deadWithNewline), 4), true, ""},
       {"live process", PidText(live), false, "locked by process " + std::to_string(live)},
       {"live process, binary form", std::string(reinterpret_cast<const char*>(&live), 4), false,
        "locked by process " + std::to_string(live)},
@@ -591,7 +596,9 @@ TEST_F(PortSafety, AbandonedThreadNeverTouchesThePortAgain) {
   std::atomic<int> linkCalls{0};
   link.OnReceiveData = [&](const std::string&) { ++linkCalls; };
   auto handlerDone = std::make_shared<std::atomic<bool>>(false);
-  port->OnReceiveData = [handlerDone](const std::string&) {
+  auto handlerStarted = std::make_shared<std::atomic<bool>>(false);
+  port->OnReceiveData = [handlerDone, handlerStarted](const std::string&) {
+    handlerStarted->store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     handlerDone->store(true);
   };
@@ -599,14 +606,16 @@ TEST_F(PortSafety, AbandonedThreadNeverTouchesThePortAgain) {
   port->Open();
   ASSERT_TRUE(port->Active());
   pty->Write("x");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the handler sleeps
+  ASSERT_TRUE(WaitUntil([&] { return handlerStarted->load(); }));  // the handler sleeps
   port.reset();  // gives up on the thread after about 3.6 s, then frees the port
 
   // The descriptors the port had are free now; a new terminal may get them.
   PtyPair reused;
   reused.Write("mine");
   ASSERT_TRUE(WaitUntil([&] { return handlerDone->load(); }, std::chrono::milliseconds(5000)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the thread unwinds
+  // The thread unwinds: a use of the port or of its old descriptors would come
+  // now, so the test looks a while later.
+  std::this_thread::sleep_for(test::Scaled(std::chrono::milliseconds(200)));
   EXPECT_EQ(linkCalls.load(), 0);
   char buf[16] = {};
   const int flags = ::fcntl(reused.Slave(), F_GETFL);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,20 +54,29 @@ class PtyPair {
       if (n > 0) done += static_cast<std::size_t>(n);
     }
   }
-  // Reads what the port wrote, waiting up to `ms` for the first byte and briefly
-  // for more.
+  // Reads what the port wrote, waiting up to Scaled(`ms`) for the first byte and
+  // briefly for more.
   std::string Read(int ms = 1000) {
     std::string out;
     pollfd p{master_, POLLIN, 0};
-    int wait = ms;
+    auto wait = static_cast<int>(Scaled(std::chrono::milliseconds(ms)).count());
     while (::poll(&p, 1, wait) > 0) {
       char buf[4096];
       const ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
-      wait = 50;
+      wait = static_cast<int>(Scaled(std::chrono::milliseconds(50)).count());
     }
     return out;
+  }
+  // Waits until at least `count` bytes written to the master wait in the
+  // terminal's input queue (the kernel moves them there a little after the
+  // write); returns whether they did.
+  bool WaitQueued(std::size_t count) {
+    return WaitUntil([&] {
+      int queued = 0;
+      return ::ioctl(slave_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) >= count;
+    });
   }
   void CloseMaster() {
     if (master_ >= 0) ::close(master_);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestTime.h"
 #include "codec/PR_ASCII.h"
 #include "devsim/Simulator.h"
 
@@ -142,13 +143,18 @@ class Client {
   void Send(const std::string& bytes) {
     ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
-  // Everything that arrives until `quiet` ms pass without a byte (or `limit` ms).
+  // Everything that arrives, from the first byte (waited for up to `limit` ms)
+  // until `quiet` ms pass without one; both scaled (TestTime.h).
   std::string Collect(int quiet = 150, int limit = 3000) {
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    const auto end =
+        std::chrono::steady_clock::now() + test::Scaled(std::chrono::milliseconds(limit));
+    const auto gap = static_cast<int>(test::Scaled(std::chrono::milliseconds(quiet)).count());
     while (std::chrono::steady_clock::now() < end) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, quiet) <= 0) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (::poll(&p, 1, out.empty() ? static_cast<int>(left.count()) : gap) <= 0) break;
       char buf[512];
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) break;
@@ -200,7 +206,7 @@ TEST(Simulator, FaultsReachTheLine) {
     ASSERT_TRUE(client.Ok());
     client.Send(request);
     EXPECT_EQ(client.Collect(), c.expected);
-    ASSERT_TRUE(sim.WaitForRequests(1, std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(sim.WaitForRequests(1, test::Scaled(std::chrono::milliseconds(1000))));
     EXPECT_EQ(sim.Requests(), std::vector<std::string>{Bytes({0xFF, 0xFE, 0x0A})});
     EXPECT_EQ(sim.Received(), request);
   }

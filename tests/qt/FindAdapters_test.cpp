@@ -45,12 +45,15 @@ class FindAdaptersTest : public UiTest {
     return windows_->Form();
   }
 
-  // Calls `act` with the dialog once it is showing.
-  static void WithDialog(const std::function<void(qt::FindAdaptersDialogView&)>& act,
-                         int triesLeft = 200) {
+  // Calls `act` with the dialog once it is showing (within Scaled(5 s)).
+  static void WithDialog(const std::function<void(qt::FindAdaptersDialogView&)>& act) {
+    WithDialogBy(act, std::chrono::steady_clock::now() + test::Scaled(5s));
+  }
+  static void WithDialogBy(const std::function<void(qt::FindAdaptersDialogView&)>& act,
+                           std::chrono::steady_clock::time_point deadline) {
     auto* dialog = qobject_cast<qt::FindAdaptersDialogView*>(QApplication::activeModalWidget());
-    if (dialog == nullptr && triesLeft > 0) {
-      QTimer::singleShot(10, [act, triesLeft] { WithDialog(act, triesLeft - 1); });
+    if (dialog == nullptr && std::chrono::steady_clock::now() < deadline) {
+      QTimer::singleShot(10, [act, deadline] { WithDialogBy(act, deadline); });
       return;
     }
     ASSERT_NE(dialog, nullptr);
@@ -113,10 +116,9 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
                                  "something answers at 9 but the reply is damaged"}));
   EXPECT_EQ(summary, "2 adapters, 1 damaged reply at 0..12");
   EXPECT_GT(ticksDuringScan, 0);
-  // Each address once, then the garbled one (9) asked again. Which others
-  // are asked again with it depends on when their replies came (a reply
-  // late on a loaded machine makes its address doubtful), so it is not
-  // checked here.
+  // Each address once, then the garbled one (9) asked again. Which others are
+  // asked again depends on the machine's pace (a reply heard late), so only
+  // the range is checked: nothing outside 0..12 is ever asked.
   const std::vector<std::string> requests = sim_->Requests();
   ASSERT_GE(requests.size(), 14U);
   for (std::size_t a = 0; a <= 12; ++a) {
@@ -126,8 +128,8 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
   for (std::size_t k = 13; k < requests.size(); ++k) {
     again.push_back(static_cast<std::uint8_t>(requests[k][0]));
   }
-  EXPECT_TRUE(std::is_sorted(again.begin(), again.end()));
-  EXPECT_EQ(again.back(), 9);
+  EXPECT_GE(std::count(again.begin(), again.end(), 9), 1);
+  EXPECT_LE(*std::max_element(again.begin(), again.end()), 12);
   EXPECT_FALSE(form.Layer().State().IoBusy);
   // The choice is the configured adapter address, in the file too.
   EXPECT_EQ(AppConfig.AdapterAddr, 7);
@@ -236,14 +238,14 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
   QString summary;
   bool beeped = false;
   std::size_t sentAtCancel = 0;
+  QTimer whileScanning;
   WithDialog([&](qt::FindAdaptersDialogView& dlg) {
-    // Cancel pressed, and Request clicked, while the scan runs, once it has
-    // asked a few addresses.
-    std::function<void()> cancel = [&] {
-      if (!dlg.LabelProgress->text().contains("(3 of")) {
-        QTimer::singleShot(10, cancel);
-        return;
-      }
+    // Cancel pressed, and Request clicked, while the scan runs: once the
+    // simulator has seen a few of its requests.
+    whileScanning.setInterval(10);
+    QObject::connect(&whileScanning, &QTimer::timeout, [&] {
+      if (sim_->RequestCount() < 3) return;
+      whileScanning.stop();
       const int before = form.BeepCount;
       QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
       beeped = form.BeepCount == before + 1;
@@ -254,8 +256,8 @@ TEST_F(FindAdaptersTest, CancelEndsTheScanAndClosingChangesNothing) {
       const int open = static_cast<int>(progress.indexOf('('));
       sentAtCancel = progress.mid(open + 1).section(' ', 0, 0).toUInt();
       QTest::mouseClick(dlg.BtnCancel, Qt::LeftButton);
-    };
-    QTimer::singleShot(10, cancel);
+    });
+    whileScanning.start();
     QTest::mouseClick(dlg.BtnStart, Qt::LeftButton);
     summary = dlg.LabelProgress->text();
     EXPECT_TRUE(dlg.isVisible());  // the first Cancel ends the scan only

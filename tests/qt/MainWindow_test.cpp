@@ -108,17 +108,26 @@ TEST_F(MainWindowTest, ReadDataMenuItemAndShortcutRunTheReadout) {
 
 TEST_F(MainWindowTest, AutoPollKeepsTheIntervalBetweenReadouts) {
   TestMainWindowView& form = Start(port_);
+  // The start of each readout, by the program's own clock: seen at the device,
+  // a loaded machine's delay in passing one request on would shorten a gap.
+  std::vector<TDateTime> starts;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const TDateTime t = form.Layer().State().LastRequestTime;
+    if (t != 0 && (starts.empty() || starts.back() != t)) starts.push_back(t);
+  });
+  probe.start(10);
   form.EditRQInterval->setText("2");
   form.chbAutoRq->setChecked(true);
-  ASSERT_TRUE(WaitUntil([&] { return RequestTimes().size() >= 3; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return RequestTimes().size() >= 3 && starts.size() >= 3; }, 10s));
   form.chbAutoRq->setChecked(false);
-  const auto times = RequestTimes();
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    const double gap = std::chrono::duration<double>(times[i] - times[i - 1]).count();
-    // At least the interval, and at most one 50 ms tick later; the gaps are
-    // seen at the device, so allow for the line and a loaded machine.
-    EXPECT_GE(gap, 1.95) << i;
-    EXPECT_LE(gap, 2.3) << i;
+  probe.stop();
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    const double gap = (starts[i] - starts[i - 1]) * 86400.0;
+    // At least the interval, and not far past it: one 50 ms tick plus a
+    // loaded machine's delays.
+    EXPECT_GE(gap, 2.0 - 1e-4) << i;
+    EXPECT_LE(gap, 2.0 + 0.001 * static_cast<double>(test::Scaled(1000ms).count())) << i;
   }
 }
 
@@ -174,7 +183,8 @@ TEST_F(MainWindowTest, LampsShowTrafficForThreeTicksAndGrayWhileClosed) {
   ASSERT_TRUE(form.Layer().Port1->Active());
   form.Layer().PortSendData("x");
   form.Layer().PortReceiveData("y");
-  Spin(20ms);  // the receive lamp changes through the event queue
+  // The receive lamp changes through the event queue.
+  ASSERT_TRUE(WaitUntil([&] { return LampColour(form.PanelRX) == qt::ToQColor(kRxActive); }));
   for (int tick = 1; tick <= 3; ++tick) {
     EXPECT_EQ(LampColour(form.PanelTX), qt::ToQColor(kTxActive)) << tick;
     EXPECT_EQ(LampColour(form.PanelRX), qt::ToQColor(kRxActive)) << tick;
@@ -403,7 +413,8 @@ TEST_F(MainWindowTest, HelpBoxAsksWithFourButtons) {
 
 TEST_F(MainWindowTest, FormGeometryAndTimer) {
   TestMainWindowView& form = Start(port_);
-  Spin(50ms);
+  // The layout settles through the event queue.
+  WaitUntil([&] { return form.Memo1->size() == QSize(309, 276); });
   // Client area 309 x 335 below the menu: report pane 309 x 276, bottom bar
   // 40 high, status bar 19 high with panels 50 and 80 wide.
   EXPECT_EQ(form.centralWidget()->width(), 309);
@@ -420,7 +431,7 @@ TEST_F(MainWindowTest, FormGeometryAndTimer) {
   EXPECT_EQ(form.Panel10->geometry(), QRect(306, 4, 337, 33));
   EXPECT_EQ(form.Panel10->visibleRegion().boundingRect().width(), 3);
   form.resize(643, form.height());
-  Spin(50ms);
+  WaitUntil([&] { return form.Panel10->visibleRegion().boundingRect().width() == 337; });
   EXPECT_EQ(form.Panel10->visibleRegion().boundingRect().width(), 337);
 }
 

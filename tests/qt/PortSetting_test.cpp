@@ -118,6 +118,24 @@ TEST_F(PortSettingTest, CancelAndCloseBoxChangeNothing) {
   }
 }
 
+// Qt may deliver the shown window's activation after the click that ended the
+// run (a loaded machine): the run still ends, and stays ended.
+TEST_F(PortSettingTest, ALateActivationDoesNotReviveAFinishedRun) {
+  bool finishedAfterActivation = false;
+  Run([this, &finishedAfterActivation] {
+    QTest::mouseClick(dlg_.BitBtnCancel, Qt::LeftButton);
+    dlg_.activateWindow();
+    QEvent activation(QEvent::ActivationChange);
+    QCoreApplication::sendEvent(&dlg_, &activation);
+    finishedAfterActivation = PortSettingState == kDialogFinished;
+    // Were the run revived, this ends it, so the test fails instead of hanging.
+    QTimer::singleShot(test::Scaled(std::chrono::seconds(5)), &dlg_,
+                       [this] { dlg_.Dialog().BitBtnCancelClick(); });
+  });
+  EXPECT_TRUE(finishedAfterActivation);
+  EXPECT_FALSE(dlg_.isVisible());
+}
+
 // A run after a finished one starts afresh even though the state was left
 // at 2 and Qt activates the window only later.
 TEST_F(PortSettingTest, EachRunStartsRunning) {

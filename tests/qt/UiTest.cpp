@@ -57,7 +57,7 @@ class QtEnvironment : public testing::Environment {
 }  // namespace
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + test::Scaled(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -70,19 +70,29 @@ void Spin(std::chrono::milliseconds duration) {
   WaitUntil([] { return false; }, duration);
 }
 
-void WhenActive(QWidget* window, const std::function<void()>& act, int triesLeft) {
+namespace {
+
+void WhenActiveBy(QWidget* window, const std::function<void()>& act,
+                  std::chrono::steady_clock::time_point deadline) {
   QTimer::singleShot(20, window, [=] {
     // The offscreen platform keeps a hidden window as its focus window and
     // does not activate it again when it is shown anew; no activation will
     // come then either.
     const bool focused = window->isVisible() && window->windowHandle() != nullptr &&
                          QGuiApplication::focusWindow() == window->windowHandle();
-    if (window->isActiveWindow() || focused || triesLeft <= 0) {
+    if (window->isActiveWindow() || focused || std::chrono::steady_clock::now() >= deadline) {
       act();
     } else {
-      WhenActive(window, act, triesLeft - 1);
+      WhenActiveBy(window, act, deadline);
     }
   });
+}
+
+}  // namespace
+
+void WhenActive(QWidget* window, const std::function<void()>& act) {
+  WhenActiveBy(window, act,
+               std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(5)));
 }
 
 std::string ReadFile(const fs::path& path) {

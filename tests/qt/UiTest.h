@@ -13,21 +13,23 @@
 #include <functional>
 #include <string>
 
+#include "../TestTime.h"
+
 namespace tq4::uitest {
 
 namespace fs = std::filesystem;
 
-// Processes events until `done` returns true or `timeout` passes; returns
-// what `done` last said.
+// Processes events until `done` returns true or Scaled(timeout) passes
+// (tests/TestTime.h); returns what `done` last said.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Processes events for `duration`.
 void Spin(std::chrono::milliseconds duration);
 
 // Calls `act` from the event loop once `window` is the active window (or
-// after about two seconds if it never becomes active). Dialogs reset their
-// state when they are activated, so a test acts only after that.
-void WhenActive(QWidget* window, const std::function<void()>& act, int triesLeft = 100);
+// after Scaled(5 s) if it never becomes active). An activation brings a
+// dialog's Close Port state back to running, so a test acts only after it.
+void WhenActive(QWidget* window, const std::function<void()>& act);
 
 // Reads a whole file ("" when it cannot be read).
 std::string ReadFile(const fs::path& path);

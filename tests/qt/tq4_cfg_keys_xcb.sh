@@ -12,6 +12,7 @@
 # Usage: tq4_cfg_keys_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
 set -eu
 program=$1 devsim=$2 out=$3
+. "$(dirname "$0")/../test_helpers.sh"
 
 skip() {
   echo "tq4_cfg_keys_xcb: SKIPPED: $*"
@@ -35,49 +36,43 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 say() { echo "tq4_cfg_keys_xcb: $*"; }
-shot() { import -window root "$out/qt-keys-$1.png" 2>/dev/null || true; }
+# A picture; the pause only lets the windows paint, nothing is checked after it.
+shot() {
+  sleep 0.5
+  import -window root "$out/qt-keys-$1.png" 2>/dev/null || true
+}
 fail() {
   echo "tq4_cfg_keys_xcb: FAILED: $*"
   shot failed
   [ ! -s "$work/app.log" ] || cat "$work/app.log"
   exit 1
 }
-key() {
-  xdotool key --delay 80 "$@"
-  sleep 0.4
-}
-# Waits up to $1 tenths of a second for the X window named $2; prints its id.
+# X key events go into the queue of the window with the focus, in order: each
+# step below waits for what the keys must bring about, not for a time.
+key() { xdotool key --delay 80 "$@"; }
+# Waits up to $1 seconds (scaled) for a visible X window named $2; prints its id.
 window() {
-  for _ in $(seq "$1"); do
-    w=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1 || true)
-    [ -z "$w" ] || { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
+  timeout "$(tq4_scaled "$1")" xdotool search --sync --onlyvisible --name "$2" 2>/dev/null |
+    head -n 1 | grep .
 }
+# The number of requests the simulator has logged.
+requests() { grep -c 'request ' "$work/sim.log" || true; }
+more_requests_than() { [ "$(requests)" -gt "$1" ]; }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
+tq4_start_xvfb "$work" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+export QT_QPA_PLATFORM=xcb
 
 "$devsim" --link "$work/tty" --address 5 --counter-rate 0 >"$work/sim.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do grep -q '^ready ' "$work/sim.log" && break; sleep 0.1; done
-grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+tq4_wait 10 tq4_has_line '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
 
 # The program in a folder of its own, its settings file beside it.
 cp "$program" "$work/tq4_cfg"
 printf '[LINK]\nComPort=%s\nBaudRate=19200\n' "$work/tty" >"$work/tq4_cfg.ini"
 "$work/tq4_cfg" >"$work/app.log" 2>&1 &
 app_pid=$!
-main=$(window 300 '^TQ4 Cfg lite$') || fail "the main window did not show"
+main=$(window 30 '^TQ4 Cfg lite$') || fail "the main window did not show"
 xdotool windowfocus --sync "$main" 2>/dev/null || true
-sleep 1
 shot start
 
 # Deadlines stretch with TQ4_TEST_TIME_SCALE, as in the other tests.
@@ -147,24 +142,27 @@ key F10 Escape Return
 wait_for 10 '[ "$(requests)" -gt "$n" ]' || fail "Escape did not give the focus back to Request"
 
 key alt+r
-sleep 1.5
+tq4_wait 10 tq4_has_line 'request ' "$work/sim.log" || fail "Alt+R sent nothing to the device"
 shot report
-grep -q 'request ' "$work/sim.log" || fail "Alt+R sent nothing to the device"
 
 key alt+a
-dialog=$(window 100 'Установка адреса') || fail "Alt+A did not open the address dialog"
+dialog=$(window 10 'Установка адреса') || fail "Alt+A did not open the address dialog"
 xdotool windowfocus --sync "$dialog" 2>/dev/null || true
-sleep 0.5
 xdotool type --delay 80 6
-sleep 0.3
 shot addr-typed
 key Return
 # The set follows the check that the new address is free: three time-outs there.
-for _ in $(seq 400); do
-  grep -q 'request .*7F' "$work/sim.log" && break
-  sleep 0.1
-done
-sleep 1
+tq4_wait 60 tq4_has_line 'request .*7F' "$work/sim.log" || fail "Enter sent no set command"
+# A readout that reaches the device after the set shows the address change
+# has ended: any further set would have come before it. Alt+R while the
+# change still runs only beeps, so it is pressed again until one goes out.
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+before=$(requests)
+readout_after_set() {
+  key alt+r
+  tq4_wait 2 more_requests_than "$before"
+}
+tq4_wait 20 readout_after_set || fail "no readout reached the device after the address change"
 shot addr-sent
 sets=$(grep 'request .*7F' "$work/sim.log" || true)
 say "set commands at the simulator: $sets"

@@ -168,6 +168,46 @@ TEST(PortSettingRun, ClosePortRefillsOnEveryPassUntilOk) {
   EXPECT_FALSE(port.Active());
 }
 
+// The toolkit may deliver the activation of the shown window after a click
+// has finished the run: the run still ends there (a later step would be a
+// user's action on a dialog that has gone). An activation while Close Port
+// holds still brings the dialog back to running.
+TEST(PortSettingRun, ALateActivationDoesNotReviveAFinishedRun) {
+  TPort port;
+  port.Settings().SetBaudRate(4800);
+  FakePortDialog dlg;
+  const std::function<void()> endings[] = {[&] { dlg.Dialog.BitBtnCancelClick(); },
+                                           [&] { dlg.Dialog.FormCloseQuery(); },
+                                           [&] { dlg.Dialog.FormClose(); }};
+  for (const auto& end : endings) {
+    dlg.Script = {[&] {
+                    end();
+                    dlg.Dialog.FormActivate();  // late, from the toolkit's queue
+                  },
+                  [&] {
+                    dlg.Shown.BaudText = "300";
+                    dlg.Dialog.BitOKClick();
+                  }};
+    dlg.Dialog.ExecutePortSetting(port);
+    EXPECT_EQ(dlg.Script.size(), 1U);  // the run ended after the click
+    EXPECT_EQ(PortSettingState, kDialogFinished);
+    EXPECT_EQ(port.Settings().BaudRate(), 4800);
+    EXPECT_FALSE(dlg.Visible);
+  }
+
+  dlg.Script = {[&] {
+                  dlg.Dialog.BitBtnClosePortClick();
+                  dlg.Dialog.FormActivate();
+                },
+                [&] { EXPECT_EQ(PortSettingState, kDialogRunning); },
+                [&] {
+                  dlg.Shown.BaudText = "300";
+                  dlg.Dialog.BitOKClick();
+                }};
+  dlg.Dialog.ExecutePortSetting(port);
+  EXPECT_EQ(port.Settings().BaudRate(), 300);
+}
+
 class FakeAddrDialog : public Scripted<SetAddrDialogView> {
  public:
   FakeAddrDialog() { behaviour_ = &Dialog; }
@@ -222,6 +262,23 @@ TEST(SetAddrRun, ShowsTheOldAddressAndReturnsTheChosenOne) {
   EXPECT_EQ(dlg.FocusedWith, "255");
   EXPECT_EQ(LastNewAddr, 255);
   LastNewAddr = 1;
+}
+
+TEST(SetAddrRun, ALateActivationDoesNotReviveAFinishedRun) {
+  LastNewAddr = 1;
+  FakeAddrDialog dlg;
+  dlg.Script = {[&] {
+                  dlg.Dialog.BitBtn2Click();
+                  dlg.Dialog.FormActivate();  // late, from the toolkit's queue
+                },
+                [&] {
+                  dlg.NewText = "9";
+                  dlg.Dialog.BitBtn1Click();
+                }};
+  EXPECT_EQ(dlg.Dialog.ExecuteSetAddr(3), DeviceHost::kAddrCancelled);
+  EXPECT_EQ(dlg.Script.size(), 1U);
+  EXPECT_EQ(SetAddrState, kDialogFinished);
+  EXPECT_EQ(LastNewAddr, 1);
 }
 
 }  // namespace

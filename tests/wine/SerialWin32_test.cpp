@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../TestTime.h"
 #include "codec/PR_ASCII.h"
 #include "port/Port_new.h"
 #include "port/SerialDeviceList.h"
@@ -50,10 +51,11 @@ class FrameCatcher {
       cv_.notify_all();
     };
   }
+  // Waits up to Scaled(limit) (TestTime.h).
   std::string WaitFrame(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::string frame;
-    cv_.wait_for(lock, limit, [&] {
+    cv_.wait_for(lock, test::Scaled(limit), [&] {
       frame = decoder_.GetFrame();
       return !frame.empty();
     });
@@ -131,7 +133,7 @@ TEST(Win32Device, PurgeDropsQueuedInputAndReadsAreBounded) {
   std::string got;
   // Waits until `bytes` have arrived, reading as they come.
   auto collect = [&](std::size_t bytes) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + test::Scaled(5s);
     while (got.size() < bytes && std::chrono::steady_clock::now() < end) {
       const std::size_t before = got.size();
       if (device->Read(got) == os::ReadStatus::Data) {
@@ -143,7 +145,9 @@ TEST(Win32Device, PurgeDropsQueuedInputAndReadsAreBounded) {
   };
 
   ASSERT_TRUE(device->Write(request, 2000));
-  std::this_thread::sleep_for(500ms);  // the answer is in the input queue now
+  // The answer is in the input queue by now (the device layer cannot tell how
+  // much is queued without reading it).
+  std::this_thread::sleep_for(test::Scaled(500ms));
   EXPECT_TRUE(device->PurgeInput());
   got.clear();
   EXPECT_EQ(device->Read(got), os::ReadStatus::WouldBlock);

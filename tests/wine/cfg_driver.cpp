@@ -15,9 +15,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "WineWindows.h"
 #include "ui/win32/resource.h"
 
 namespace {
+
+using namespace tq4::wintest;
 
 std::string g_out;
 
@@ -25,32 +28,6 @@ std::string g_out;
   std::printf("cfg_driver: FAILED: %s\n", what);
   std::fflush(stdout);
   std::exit(1);
-}
-
-std::wstring Text(HWND window) {
-  wchar_t buffer[8192] = {};
-  DWORD_PTR n = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buffer), SMTO_BLOCK, 5000,
-                      &n);
-  return std::wstring(buffer, n);
-}
-
-std::string Narrow(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-template <class Test>
-bool WaitFor(Test test, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (test()) return true;
-    Sleep(50);
-  }
-  return false;
 }
 
 // Alt+<key> as the keyboard gives it to the focused window.
@@ -111,11 +88,6 @@ void Shot(const char* name) {
   std::printf("cfg_driver: picture %s\n", name);
 }
 
-HWND VisibleDialog(const wchar_t* caption) {
-  const HWND d = FindWindowW(L"#32770", caption);
-  return d != nullptr && IsWindowVisible(d) ? d : nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,14 +97,10 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
 
   HWND main = nullptr;
-  if (!WaitFor(
-          [&] {
-            return (main = FindWindowW(L"TQ4CfgMainWindow", nullptr)) != nullptr &&
-                   IsWindowVisible(main);
-          },
-          // Wine's first start on a new display sets up its desktop first,
-          // which took more than a minute on a loaded machine.
-          180)) {
+  if (!WaitFor([&] { return (main = MainWindow()) != nullptr; },
+               // Wine's first start on a new display sets up its desktop first,
+               // which took more than a minute on a loaded machine.
+               180)) {
     Fail("the main window did not show");
   }
   std::printf("cfg_driver: main window \"%s\"\n", Narrow(Text(main)).c_str());
@@ -168,12 +136,7 @@ int main(int argc, char** argv) {
   // 3. Address dialog.
   AltKey(main, 'A');
   HWND addr = nullptr;
-  if (!WaitFor(
-          [&] {
-            return (addr = VisibleDialog(L"\x0423\x0441\x0442\x0430\x043D\x043E\x0432\x043A\x0430 "
-                                         L"\x0430\x0434\x0440\x0435\x0441\x0430")) != nullptr;
-          },
-          15)) {
+  if (!WaitFor([&] { return (addr = VisibleDialog(kAddrCaption)) != nullptr; }, 15)) {
     Fail("Alt+A did not open the address dialog");
   }
   const std::string old_addr = Narrow(Text(GetDlgItem(addr, IDC_OLDADDR)));

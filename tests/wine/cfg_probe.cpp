@@ -38,49 +38,18 @@
 #include <string>
 #include <vector>
 
+#include "WineWindows.h"
 #include "ui/win32/Screen.h"
 #include "ui/win32/resource.h"
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring Text(HWND window) {
-  wchar_t buffer[8192] = {};
-  DWORD_PTR n = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buffer), SMTO_BLOCK, 5000,
-                      &n);
-  return std::wstring(buffer, n);
-}
+using namespace tq4::wintest;
 
 std::wstring ClassName(HWND window) {
   wchar_t name[128] = {};
   GetClassNameW(window, name, 128);
   return name;
-}
-
-template <class Test>
-bool WaitFor(Test test, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (test()) return true;
-    Sleep(50);
-  }
-  return test();
 }
 
 // A control of `window` by its id, at any depth (the main window's controls
@@ -100,20 +69,6 @@ HWND Child(HWND window, int id) {
       },
       reinterpret_cast<LPARAM>(&f));
   return f.Found;
-}
-
-HWND MainWindow() {
-  const HWND w = FindWindowW(L"TQ4CfgMainWindow", nullptr);
-  return w != nullptr && IsWindowVisible(w) ? w : nullptr;
-}
-
-const wchar_t kAddrCaption[] =
-    L"\x0423\x0441\x0442\x0430\x043D\x043E\x0432\x043A\x0430 "
-    L"\x0430\x0434\x0440\x0435\x0441\x0430";
-
-HWND VisibleDialog(const std::wstring& caption) {
-  const HWND d = FindWindowW(L"#32770", caption.c_str());
-  return d != nullptr && IsWindowVisible(d) ? d : nullptr;
 }
 
 std::wstring Caption(const char* arg) {

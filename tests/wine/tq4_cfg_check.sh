@@ -29,7 +29,8 @@ status=0
 "$wine_run" "$driver" "Z:$out" "$TQ4_WINE_COM" || status=\$?
 # The driver ends the program with File > Exit; a program still running
 # after a failure is stopped.
-for _ in \$(seq 100); do kill -0 \$prog 2>/dev/null || break; sleep 0.1; done
+. "$(cd "$(dirname "$0")/.." && pwd)/test_helpers.sh"
+tq4_wait 10 tq4_gone \$prog || true
 kill \$prog 2>/dev/null || true
 wait \$prog 2>/dev/null || true
 exit \$status

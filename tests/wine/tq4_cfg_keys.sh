@@ -30,6 +30,7 @@
 # Usage: tq4_cfg_keys.sh WINE_RUN TQ4_CFG_EXE CFG_PROBE_EXE DEVSIM PRELOAD PREFIX OUTDIR
 set -eu
 wine_run=$1 exe=$2 probe=$3 devsim=$4 preload=$5 prefix=$6 out=$7
+. "$(dirname "$0")/../test_helpers.sh"
 
 skip() {
   echo "tq4_cfg_keys: SKIPPED: $*"
@@ -65,7 +66,13 @@ fail() {
 }
 say() { echo "tq4_cfg_keys: $*"; }
 probe() { "$wine_run" "$probe" "$@"; }
-shot() { import -window root "$out/keys-$pass-$1.png" 2>/dev/null || true; }
+# A picture; the pause only lets the windows paint, nothing is checked after it.
+shot() {
+  sleep 0.5
+  import -window root "$out/keys-$pass-$1.png" 2>/dev/null || true
+}
+# Keys typed at a person's pace: Wine's menu loop drops keys that come before
+# it runs, and tells no other program when it does.
 key() {
   xdotool key --delay 80 "$@"
   sleep 0.4
@@ -74,7 +81,18 @@ key() {
 # text follows on more lines).
 focus_id() { probe focus | awk 'NR == 1 {print $2}'; }
 # A deadline of $1 seconds, stretched by TQ4_TEST_TIME_SCALE on a slow machine.
-scaled() { awk -v s="$1" -v f="${TQ4_TEST_TIME_SCALE:-1}" 'BEGIN { printf "%d", s * f + 0.5 }'; }
+scaled() { tq4_scaled "$1"; }
+# Succeeds when the focus is on the control with id $1 / is not on $1.
+focus_on() { [ "$(focus_id)" = "$1" ]; }
+focus_off() { [ "$(focus_id)" != "$1" ]; }
+# Presses the keys $@ and waits until the focus has left the control it was on.
+key_moving_focus() {
+  from=$(focus_id)
+  key "$@"
+  tq4_wait 5 focus_off "$from" || true
+}
+# Succeeds when status panel 1 is empty ("Receive" shows while an exchange runs).
+no_receive() { [ -z "$(probe status 1)" ]; }
 # Waits until "cfg_probe find" prints a line matching $2 (within $1 seconds);
 # prints what it printed last.
 until_find() {
@@ -170,13 +188,7 @@ until_main_focus() {
 # The display: 800 x 600, the smallest screen the windows are made for (at
 # 144 dpi the main window's place runs it off the right edge, and off a
 # 1024 x 768 one too).
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")"
+tq4_start_xvfb "$work" -screen 0 800x600x24 >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
 
 # A fresh prefix with Wine's own fonts: MS Sans Serif with Wine's metrics
 # instead of whatever face Wine would otherwise substitute.
@@ -215,8 +227,7 @@ run_pass() {
   # shellcheck disable=SC2086
   "$devsim" --link "$link" --address 5 --counter-rate 0 $extra >"$work/sim.log" 2>&1 &
   sim_pid=$!
-  for _ in $(seq 100); do grep -q '^ready ' "$work/sim.log" && break; sleep 0.1; done
-  grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+  tq4_wait 10 tq4_has_line '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
   printf '[LINK]\r\nComPort=COM24\r\nBaudRate=19200\r\n' >"$work/app/tq4_cfg.ini"
 
   LANG=$locale LC_ALL=$locale LD_PRELOAD="$preload" "$wine_run" "$work/app/tq4_cfg.exe" \
@@ -225,7 +236,7 @@ run_pass() {
   probe wait-main 120 >/dev/null || fail "the main window did not show"
   xwin=$(xdotool search --sync --name '^TQ4 Cfg lite$' | head -n 1)
   xdotool windowfocus --sync "$xwin" 2>/dev/null || true
-  sleep 1
+  tq4_wait 10 focus_on 201 || true # the focus starts on Request (checked below)
   shot start
   probe on-screen || fail "the main window is not on the screen at $dpi dpi"
 
@@ -243,11 +254,12 @@ run_pass() {
       fail "Tab order is \"$order\", not Request, Auto, interval, report, Request (201 202 203 200 201)"
     back="$(focus_id)"
     for _ in 1 2; do
-      key shift+Tab
+      key_moving_focus shift+Tab
       back="$back $(focus_id)"
     done
     [ "$back" = "201 200 203" ] || fail "Shift+Tab goes \"$back\", not Request, report, interval"
     key Tab Tab # back on Request
+    tq4_wait 5 focus_on 201 || fail "two Tabs from Enable Log did not come back to Request"
 
     # Alt+R: the report within the exchange's 5 s time-out, no menu mode
     # left by the Alt key (in it, the exchange waited until Escape).
@@ -258,8 +270,7 @@ run_pass() {
     probe menu-mode || fail "Alt+R left the window in menu mode"
     io=$(sed -n 's/^IO time = \([0-9]*\)\..*/\1/p' "$work/report.txt")
     [ -n "$io" ] && [ "$io" -lt 5 ] || fail "the readout took its time-out or longer"
-    for _ in $(seq 20); do [ -z "$(probe status 1)" ] && break; sleep 0.1; done
-    [ -z "$(probe status 1)" ] || fail "\"Receive\" still shows after the report"
+    tq4_wait 5 no_receive || fail "\"Receive\" still shows after the report"
     shot report
 
     # Find adapters: a scan of 4..6 finds the device alone, and Enter uses
@@ -274,7 +285,7 @@ run_pass() {
     # Enter send exactly 6.
     key alt+a
     probe wait-dialog addr 10 >/dev/null || fail "Alt+A did not open the address dialog"
-    sleep 0.5
+    tq4_wait 5 focus_on 404 || true # checked below
     probe menu-mode || fail "Alt+A left the window in menu mode"
     f=$(probe focus)
     sel=$(probe selection)
@@ -286,15 +297,13 @@ run_pass() {
     probe on-screen || fail "the address dialog is not on the screen"
     probe fits addr || fail "a control of the address dialog is cut at $dpi dpi"
     xdotool type --delay 80 6
-    sleep 0.3
+    typed() { [ "$(probe focus | cut -d' ' -f4-)" = 6 ]; }
+    tq4_wait 5 typed || fail "\"6\" typed does not show in the new address: $(probe focus)"
     shot addr-typed
     key Return
     probe wait-gone addr 10 >/dev/null || fail "Enter did not close the address dialog"
     # The set follows the check that the new address is free: three time-outs.
-    for _ in $(seq 400); do
-      grep -q 'request .*7F 05' "$work/sim.log" && break
-      sleep 0.1
-    done
+    tq4_wait 60 tq4_has_line 'request .*7F 05' "$work/sim.log" || fail "Enter sent no set command"
     sleep 1
     sets=$(grep 'request .*7F' "$work/sim.log" || true)
     say "set commands at the simulator: $sets"
@@ -339,7 +348,6 @@ run_pass() {
   else
     key alt+a
     probe wait-dialog addr 10 >/dev/null || fail "Alt+A did not open the address dialog"
-    sleep 0.5
     shot addr
     probe on-screen || fail "a window is off the screen at $dpi dpi"
     probe fits addr || fail "a control of the address dialog is cut at $dpi dpi"
@@ -387,8 +395,9 @@ run_pass() {
     sleep 0.1
   done
   key Return
+  sleep 0.4
   key x
-  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  tq4_wait 10 tq4_gone "$app_pid" || true
   kill -0 "$app_pid" 2>/dev/null && fail "Alt+F, X did not end the program"
   wait "$app_pid" 2>/dev/null || true
   app_pid=""

@@ -6,6 +6,7 @@
 # a pseudo-terminal lacks, for the Wine process), stops the simulator and exits with
 # COMMAND's status.
 set -eu
+. "$(dirname "$0")/../test_helpers.sh"
 devsim=$1 preload=$2 prefix=$3 wine_run=$4 n=$5
 shift 5
 sim_args=""
@@ -36,16 +37,13 @@ trap cleanup EXIT INT TERM
 # shellcheck disable=SC2086 # the options are words
 "$devsim" --link "$link" $sim_args >"$work/sim.out" 2>&1 &
 sim_pid=$!
-tries=0
-until grep -q '^ready ' "$work/sim.out"; do
-  tries=$((tries + 1))
-  if [ $tries -gt 100 ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-    echo "with_devsim: the simulator did not start:" >&2
-    cat "$work/sim.out" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+sim_ready_or_gone() { tq4_has_line '^ready ' "$work/sim.out" || tq4_gone "$sim_pid"; }
+tq4_wait 10 sim_ready_or_gone || true
+if ! tq4_has_line '^ready ' "$work/sim.out"; then
+  echo "with_devsim: the simulator did not start:" >&2
+  cat "$work/sim.out" >&2
+  exit 1
+fi
 
 status=0
 TQ4_WINE_COM="COM$n" LD_PRELOAD="$preload" "$@" || status=$?

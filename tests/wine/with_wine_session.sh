@@ -9,6 +9,7 @@
 # Everything it started is stopped when the command ends, also on failure.
 # Exits with the command's status. Usage: with_wine_session.sh BUILD COMMAND...
 set -eu
+. "$(dirname "$0")/../test_helpers.sh"
 build=$(cd "$1" && pwd)
 shift
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
@@ -27,13 +28,10 @@ trap 'exit 1' INT TERM
 rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 mkdir -p "$WINEPREFIX"
 if command -v Xvfb >/dev/null 2>&1; then
-  rm -f "$build/xvfb.display"
-  exec 3>"$build/xvfb.display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$build/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  for _ in $(seq 100); do [ -s "$build/xvfb.display" ] && break; sleep 0.1; done
-  [ -s "$build/xvfb.display" ] && export DISPLAY=":$(cat "$build/xvfb.display")"
+  tq4_start_xvfb "$build" >/dev/null || {
+    echo "with_wine_session: Xvfb did not start (see $build/xvfb.log): the window tests will skip"
+    unset DISPLAY
+  }
 else
   echo "with_wine_session: no Xvfb (Debian package xvfb): the window tests will skip"
   unset DISPLAY

@@ -150,8 +150,9 @@ LockKind ReadLock(const std::string& path, long& pid) {
     return LockKind::NotRegular;
   }
   const std::string_view t(text, static_cast<std::size_t>(n));
-  if (t.size() == 4 && t.find('\n') == std::string_view::npos &&
-      t.find_first_not_of(" 0123456789") != std::string_view::npos) {
+  // Four bytes that are not a short text ("123\n"): a binary process id, whose
+  // bytes may well include a newline's (10 is 0x0A).
+  if (t.size() == 4 && t.find_first_not_of(" 0123456789\n") != std::string_view::npos) {
     std::int32_t binary = 0;
     std::memcpy(&binary, t.data(), sizeof binary);
     pid = binary > 0 ? binary : -1;
@@ -601,6 +602,9 @@ class PosixSerialDevice final : public SerialDevice {
       return refuse(lockError);
     }
     shownName_ = name;
+    // Known to the signal handler from here on: a SIGINT or SIGTERM while the
+    // port is still being set up still removes the lock.
+    RememberHeld(fd, exclusive_, guard_.Pid(), lockPath_);
     int bits = 0;
     modemLines_ = ::ioctl(fd, TIOCMGET, &bits) == 0;
     serial_icounter_struct counts{};
@@ -615,7 +619,6 @@ class PosixSerialDevice final : public SerialDevice {
     rtsToggleBySoftware_ = false;
     ctsGate_ = false;
     fd_.store(fd);
-    RememberHeld(fd, exclusive_, guard_.Pid(), lockPath_);
     StartLineWaiter(fd);
     return true;
   }

@@ -1,0 +1,71 @@
+# shellcheck shell=sh disable=SC2034 # xvfb_pid is the caller's
+# Shell pieces the test scripts share; sourced (". tests/test_helpers.sh") by
+# sh (dash) or bash scripts.
+#
+# Waits: a script waits for the event it needs (a line in a file, a window, a
+# process ending), never for a fixed time. The deadline only ends a wait that
+# went wrong; every deadline goes through tq4_scaled, which multiplies it by
+# TQ4_TEST_TIME_SCALE (a positive number, 1 when unset), the factor the C++
+# tests read too (tests/TestTime.h).
+#
+# Display: tq4_start_xvfb starts a virtual X display of the caller's own.
+
+# Prints BASE seconds (a decimal number) times the suite's factor, rounded up
+# to whole seconds, at least 1.
+tq4_scaled() {
+  awk -v base="$1" -v scale="${TQ4_TEST_TIME_SCALE:-1}" 'BEGIN {
+    if (scale + 0 <= 0 || scale + 0 >= 1000) scale = 1
+    s = base * scale
+    n = int(s)
+    if (n < s) n++
+    if (n < 1) n = 1
+    print n
+  }'
+}
+
+# Runs COMMAND... every tenth of a second until it succeeds or BASE seconds
+# (scaled) have passed; returns its last status. It runs in a subshell of its
+# own (waits may nest); COMMAND's variables do not come back.
+# Usage: tq4_wait BASE COMMAND...
+tq4_wait() (
+  end=$(($(date +%s) + $(tq4_scaled "$1") + 1)) # whole seconds: at least BASE
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$end" ] || {
+      "$@"
+      exit
+    }
+    sleep 0.1
+  done
+)
+
+# Succeeds when FILE holds a line matching the basic regular expression RE.
+# Usage: tq4_has_line RE FILE
+tq4_has_line() { grep -q -- "$1" "$2" 2>/dev/null; }
+
+# Succeeds when process PID has ended.
+tq4_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# Starts Xvfb (no TCP) on a free display number, with the screens given as
+# Xvfb's -screen options (one 1024 x 768 x 24 screen when none are), its
+# output in DIR/xvfb.log; sets xvfb_pid and exports DISPLAY. Returns 1 with
+# the log on standard output when no display came up within 10 s (scaled).
+# The caller stops it ("kill $xvfb_pid").
+# Usage: tq4_start_xvfb DIR [-screen N WxHxD ...]
+tq4_start_xvfb() {
+  xvfb_dir=$1
+  shift
+  [ $# -gt 0 ] || set -- -screen 0 1024x768x24
+  rm -f "$xvfb_dir/xvfb.display"
+  exec 3>"$xvfb_dir/xvfb.display"
+  Xvfb -displayfd 3 "$@" -nolisten tcp >"$xvfb_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  if ! tq4_wait 10 test -s "$xvfb_dir/xvfb.display"; then
+    cat "$xvfb_dir/xvfb.log"
+    return 1
+  fi
+  DISPLAY=":$(cat "$xvfb_dir/xvfb.display")"
+  export DISPLAY
+  unset WAYLAND_DISPLAY
+}
