@@ -12,6 +12,7 @@
 #     is gone and tq4-read opens the port right after.
 # Usage: hostile_world.sh TQ4_READ TQ4_MONITOR TQ4_DEVSIM [TQ4_CFG]
 set -eu
+. "$(dirname "$0")/../test_helpers.sh"
 read_exe=$1 monitor_exe=$2 devsim_exe=$3 cfg_exe=${4:-}
 scale=${TQ4_TEST_TIME_SCALE:-1}
 # Tenths of a second for a deadline of $1 seconds, scaled.
@@ -115,13 +116,8 @@ fi
 for tool in Xvfb xdotool; do
   command -v $tool >/dev/null 2>&1 || { say "window part SKIPPED: $tool is missing"; exit 0; }
 done
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-until_ok 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
+tq4_start_xvfb "$work" >"$work/xvfb.err" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
+export QT_QPA_PLATFORM=xcb
 mkdir "$work/app"
 cp "$cfg_exe" "$work/app/tq4_cfg"
 printf '[LINK]\nComPort=%s\nBaudRate=19200\nAdapterAddr=5\n' "$work/run/tty" >"$work/app/tq4_cfg.ini"

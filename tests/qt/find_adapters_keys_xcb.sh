@@ -10,6 +10,7 @@
 # (qt-find-*.png).
 # Usage: find_adapters_keys_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
 set -eu
+. "$(dirname "$0")/../test_helpers.sh"
 program=$1 devsim=$2 out=$3
 
 skip() {
@@ -62,13 +63,8 @@ ocr() {
 ocr_holds() { ocr "$1" && grep -q -- "$2" "$work/ocr.txt"; }
 key() { xdotool key --delay 80 "$@"; }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-until_ok 10 test -s "$work/display" || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
+tq4_start_xvfb "$work" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+export QT_QPA_PLATFORM=xcb
 
 "$devsim" --link "$work/tty" --address 5 --counter-rate 0 --add-adapter 7,0x2222 \
   --add-adapter 9,0x3333 --add-adapter 9,0x4444 >"$work/sim.log" 2>&1 &

@@ -7,6 +7,7 @@
 # each size and scale go to OUTDIR (qt-fit-*.png): look at them.
 # Usage: tq4_cfg_fit_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
 set -eu
+. "$(dirname "$0")/../test_helpers.sh"
 program=$1 devsim=$2 out=$3
 
 skip() {
@@ -69,16 +70,11 @@ on_screen() {
     fail "$2 (${WIDTH}x$HEIGHT at $X,$Y) is not wholly on the ${3}x$4 screen"
 }
 
-exec 3>"$work/display"
 # -noreset: the display lives on between the program runs, with no client.
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -screen 1 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=":$(cat "$work/display")"
+tq4_start_xvfb "$work" -noreset -screen 0 1024x768x24 -screen 1 800x600x24 >"$work/xvfb.err" ||
+  skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+display=$DISPLAY
 export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
 cp "$program" "$work/tq4_cfg"
 
 for screen in 0:1024:768 1:800:600; do
