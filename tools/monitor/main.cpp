@@ -324,8 +324,7 @@ int main(int argc, char** argv) {
   if (o.listen) {
     registry = std::make_shared<prometheus::Registry>();
     metrics = std::make_unique<PromMetrics>(*registry, settings.port, TQ4_VERSION);
-    server =
-        std::make_unique<MetricsServer>(registry, MetricsServer::LandingPage(TQ4_VERSION));
+    server = std::make_unique<MetricsServer>(registry, MetricsServer::LandingPage(TQ4_VERSION));
     std::string error;
     if (!server->Start(*o.listen, error)) {
       Log("cannot serve metrics at " + o.listen->ServerText() + ": " + error);

@@ -539,9 +539,9 @@ struct Channels {
       if (calculator->Defined(k)) {
         const ChannelInfo& c = infos[k];
         Out(c.name + ": " +
-            (values[k] ? FormatChannelValue(*values[k]) +
-                             (c.unit.empty() ? std::string() : " " + c.unit)
-                       : std::string("-")) +
+            (values[k]
+                 ? FormatChannelValue(*values[k]) + (c.unit.empty() ? std::string() : " " + c.unit)
+                 : std::string("-")) +
             "\n");
       }
     }
@@ -561,9 +561,7 @@ bool LoadChannels(Channels& channels) {
       std::array<std::string, kChannelCount>{AppConfig.Expr1, AppConfig.Expr2, AppConfig.Expr3,
                                              AppConfig.Expr4, AppConfig.Expr5},
       false);
-  channels.calculator->OnError = [](const std::string& text) {
-    Err("tq4-read: " + text + "\n");
-  };
+  channels.calculator->OnError = [](const std::string& text) { Err("tq4-read: " + text + "\n"); };
   return true;
 }
 
