@@ -48,7 +48,9 @@ TOpenFailure ClassifyOpenFailure(const TPortOpenError& e, const std::string& por
   } else if (c == std::errc::inappropriate_io_control_operation) {
     f.kind = TOpenFailureKind::NotSerialPort;
   } else if (c == std::errc::device_or_resource_busy ||
-             c == std::errc::resource_unavailable_try_again) {
+             c == std::errc::resource_unavailable_try_again ||
+             // flock's "held": the same number as the above on Linux, not on Windows
+             c == std::errc::operation_would_block) {
     f.kind = TOpenFailureKind::Busy;
     f.detail = WithoutPortName(e.Message, port);
     if (f.detail.empty()) {
