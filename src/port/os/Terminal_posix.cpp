@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,10 @@ bool SetTerminalRaw(int fd) {
 }
 
 namespace {
+
+// Room for a path under /proc made of two directory entry names ("PID/fdinfo/FD"):
+// the names are numbers in practice, but an entry name may be NAME_MAX long.
+constexpr std::size_t kPathRoom = 2 * NAME_MAX + 16;
 
 // Calls `entry(name)` for each entry of the directory `dir` until it returns true;
 // returns whether one did.
@@ -74,7 +79,7 @@ bool ReadSmall(int dir, const char* path, char* text, std::size_t size) {
 // Whether descriptor `fd` of process `pid` was opened with O_PATH, which does not open
 // the device.
 bool PathOnly(int proc, const char* pid, const char* fd) {
-  char path[64];
+  char path[kPathRoom];
   std::snprintf(path, sizeof path, "%s/fdinfo/%s", pid, fd);
   char text[256];
   if (!ReadSmall(proc, path, text, sizeof text)) {
@@ -85,7 +90,7 @@ bool PathOnly(int proc, const char* pid, const char* fd) {
 }
 
 bool Holds(int proc, const char* pid, dev_t rdev) {
-  char path[64];
+  char path[kPathRoom];
   // Kernel threads and zombies have no program (ENOENT) and hold nothing.
   std::snprintf(path, sizeof path, "%s/exe", pid);
   char exe[1];
@@ -129,7 +134,7 @@ long FindTerminalHolder(dev_t rdev, const std::string& procRoot, std::string& co
       return false;
     }
     found = pid;
-    char path[64];
+    char path[kPathRoom];
     std::snprintf(path, sizeof path, "%s/comm", name);
     char text[64];
     if (ReadSmall(proc, path, text, sizeof text)) {
