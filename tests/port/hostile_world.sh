@@ -118,6 +118,10 @@ for tool in Xvfb xdotool; do
 done
 tq4_start_xvfb "$work" >"$work/xvfb.err" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
 export QT_QPA_PLATFORM=xcb
+# In a sanitizer build, leaks of the system's D-Bus library (loaded on a real X
+# display) are not the window's: they must not turn a clean close into status 134.
+LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")/.." && pwd)/lsan_system.supp"
+export LSAN_OPTIONS
 mkdir "$work/app"
 cp "$cfg_exe" "$work/app/tq4_cfg"
 printf '[LINK]\nComPort=%s\nBaudRate=19200\nAdapterAddr=5\n' "$work/run/tty" >"$work/app/tq4_cfg.ini"
