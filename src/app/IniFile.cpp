@@ -47,6 +47,16 @@ bool IsBlankLine(const std::string& body) {
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
 IniFile::IniFile() : sections_(1) {}
 
 IniFile::IniFile(const std::string& text) : sections_(1) {

@@ -79,6 +79,10 @@ class IniFile {
 // Outcome of reading a file.
 enum class FileRead { Ok, Missing, Failed };
 
+// `s` without the blanks (spaces, tabs) around it and a carriage return at its
+// end: a value of a settings line or of a list in it, as a person typed it.
+std::string_view TrimBlanks(std::string_view s);
+
 // The largest settings file read; a larger one counts as unreadable.
 inline constexpr std::size_t kMaxSettingsBytes = 16U << 20;
 

@@ -17,16 +17,6 @@ namespace tq4::monitor {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // A whole number, decimal or 0x hexadecimal, the whole text.
 bool ParseInteger(std::string_view text, long long& value) {
   int base = 10;
@@ -115,7 +105,7 @@ bool ParseAdapterList(std::string_view text, AdapterSelection& out) {
   std::size_t at = 0;
   for (bool first = true;; first = false) {
     const std::size_t comma = text.find(',', at);
-    std::string_view item = Trim(
+    std::string_view item = TrimBlanks(
         text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
     if (first && item == "scan") {
       s.scan = true;
@@ -128,7 +118,7 @@ bool ParseAdapterList(std::string_view text, AdapterSelection& out) {
           return false;
         }
         seconds = v;
-        item = Trim(item.substr(0, atSign));
+        item = TrimBlanks(item.substr(0, atSign));
       }
       long long n = 0;
       if (!ParseInteger(item, n) || n < 0 || n > 254 || (s.scan && !seconds)) {
@@ -157,7 +147,7 @@ std::string ListenAddress::ServerText() const { return host + ":" + std::to_stri
 
 bool ParseAdapters(const std::string& text, AdapterSelection& out, std::string& error) {
   AdapterSelection s;
-  if (!ParseAdapterList(Trim(text), s)) {
+  if (!ParseAdapterList(TrimBlanks(text), s)) {
     error =
         "needs addresses 0..254 separated by commas (3,7,0x1F), each may have @SECONDS, an "
         "interval of its own (7@60); or scan, followed by such intervals (scan,7@60)";
@@ -173,7 +163,7 @@ bool ParseListen(const std::string& text, ListenAddress& out, std::string& error
   std::string host;
   std::string_view port;
   bool bracketed = false;
-  if (!SplitHostPort(Trim(text), host, port, bracketed)) {
+  if (!SplitHostPort(TrimBlanks(text), host, port, bracketed)) {
     return false;
   }
   ListenAddress a;
@@ -193,7 +183,7 @@ bool ParseListen(const std::string& text, ListenAddress& out, std::string& error
 }
 
 bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimBlanks(text);
   constexpr std::string_view kScheme = "mqtt://";
   constexpr std::string_view kTlsScheme = "mqtts://";
   const bool tls = t.substr(0, kTlsScheme.size()) == kTlsScheme;
@@ -244,7 +234,7 @@ bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error) 
 }
 
 bool ParseDiscoveryPrefix(const std::string& text, std::string& out, std::string& error) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimBlanks(text);
   while (!t.empty() && t.back() == '/') {
     t.remove_suffix(1);
   }
@@ -258,7 +248,7 @@ bool ParseDiscoveryPrefix(const std::string& text, std::string& out, std::string
 
 bool ParseSecondsValue(const std::string& text, double min, bool minIncluded, double max,
                        double& out) {
-  const std::string_view t = Trim(text);
+  const std::string_view t = TrimBlanks(text);
   double v = 0;
   const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
   if (t.empty() || res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(v) ||
@@ -390,11 +380,11 @@ bool ApplyFeatureKeys(const IniFile& ini, MonitorOptions& o, std::string& error)
   for (const auto& [key, option] :
        {std::pair{"MqttCaFile", &o.mqttCaFile}, std::pair{"MqttCert", &o.mqttCert},
         std::pair{"MqttKey", &o.mqttKey}, std::pair{"StateDir", &o.stateDir}}) {
-    if (!*option && ini.Read("Monitor", key, v) && !Trim(v).empty()) {
-      *option = std::string(Trim(v));
+    if (!*option && ini.Read("Monitor", key, v) && !TrimBlanks(v).empty()) {
+      *option = std::string(TrimBlanks(v));
     }
   }
-  if (!o.discovery && ini.Read("Monitor", "Discovery", v) && !Trim(v).empty()) {
+  if (!o.discovery && ini.Read("Monitor", "Discovery", v) && !TrimBlanks(v).empty()) {
     std::string prefix;
     std::string why;
     if (!ParseDiscoveryPrefix(v, prefix, why)) {
@@ -476,16 +466,17 @@ bool ReadCredentialsFile(const std::string& path, MqttCredentials& out, std::str
     if (!whole.empty() && whole.back() == '\r') {
       whole.remove_suffix(1);  // only the line end goes from a password
     }
-    const std::string_view line = Trim(whole);
+    const std::string_view line = TrimBlanks(whole);
     at = end + 1;
     ++lineNo;
     if (line.empty() || line.front() == '#') {
       continue;
     }
     const std::size_t eq = line.find('=');
-    const std::string_view key = eq == std::string_view::npos ? line : Trim(line.substr(0, eq));
+    const std::string_view key =
+        eq == std::string_view::npos ? line : TrimBlanks(line.substr(0, eq));
     const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : Trim(line.substr(eq + 1));
+        eq == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(eq + 1));
     if (eq != std::string_view::npos && key == "username") {
       c.username = std::string(value);
       haveUser = !value.empty();

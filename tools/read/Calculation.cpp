@@ -14,16 +14,6 @@ namespace tq4 {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 bool IsClassName(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -42,13 +32,13 @@ bool ParseChannelInfo(const std::string& text, ChannelInfo& out, std::string& er
   std::string_view rest = text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::size_t semi = rest.find(';');
-    parts[i] = std::string(Trim(rest.substr(0, semi)));
+    parts[i] = std::string(TrimBlanks(rest.substr(0, semi)));
     if (semi == std::string_view::npos) {
       rest = {};
       break;
     }
     rest.remove_prefix(semi + 1);
-    if (i + 1 == parts.size() && !Trim(rest).empty()) {
+    if (i + 1 == parts.size() && !TrimBlanks(rest).empty()) {
       error = "has more than four parts (Name;unit;device_class;state_class)";
       return false;
     }
@@ -81,7 +71,7 @@ bool ReadChannelInfos(const IniFile& ini, ChannelInfos& out, std::string& error)
     const std::string key = "Channel" + std::to_string(k + 1);
     std::string v;
     infos[k].name = "Channel " + std::to_string(k + 1);
-    if (!ini.Read("Monitor", key, v) || Trim(v).empty()) {
+    if (!ini.Read("Monitor", key, v) || TrimBlanks(v).empty()) {
       continue;
     }
     std::string why;
@@ -103,7 +93,7 @@ std::string FormatChannelValue(double value) {
 Calculator::Calculator(const std::array<std::string, kChannelCount>& expressions, bool withTotals)
     : withTotals_(withTotals), expression_(std::make_unique<TExpression>()) {
   for (std::size_t k = 0; k < kChannelCount; ++k) {
-    expressions_[k] = std::string(Trim(expressions[k]));
+    expressions_[k] = std::string(TrimBlanks(expressions[k]));
   }
   // The window's rule: a name is one of the readout's variables, exactly as
   // the scanner gives it, or unknown.
