@@ -39,24 +39,12 @@ class MonitorFeatures : public testing::Test {
                      << "openssl); the tests against a real broker are skipped";
       }
     }
-    dir_ =
-        fs::temp_directory_path() / ("tq4_monitor_features_" + std::to_string(getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    // The broker drops root's rights to its own user, which must still read
-    // its files here.
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    dir_ = test::MakeTestFolder("tq4_monitor_features");
     link_ = (dir_ / "tty").string();
   }
   void TearDown() override {
     if (HasFailure()) {
-      for (const char* name : {"monitor.log", "monitor2.log", "mosquitto.log", "openssl.log"}) {
-        if (fs::exists(dir_ / name)) {
-          std::cerr << "---- " << name << " ----\n" << test::ReadText(dir_ / name) << "\n";
-        }
-      }
+      test::PrintLogs(dir_, {"monitor.log", "monitor2.log", "mosquitto.log", "openssl.log"});
     }
     monitors_.clear();
     broker_.reset();
@@ -68,16 +56,11 @@ class MonitorFeatures : public testing::Test {
 
   // A broker with a plain loopback listener on `port`, and `extra` lines.
   void StartBroker(int port, const std::string& extra = "") {
-    std::ofstream(dir_ / "mosquitto.conf")
-        << "persistence false\nallow_anonymous true\nlistener " << port << " 127.0.0.1\n"
-        << extra;
-    broker_ = std::make_unique<Child>(
-        std::vector<std::string>{kMosquitto, "-c", (dir_ / "mosquitto.conf").string()},
-        dir_ / "mosquitto.log");
-    ASSERT_TRUE(broker_->Started());
-    ASSERT_TRUE(WaitUntil([&] { return test::Accepts(port) || !broker_->Running(); }, kServerStart))
-        << "mosquitto did not start";
-    ASSERT_TRUE(broker_->Running()) << broker_->Output();
+    broker_ = test::StartMosquitto(dir_, port,
+                                   "persistence false\nallow_anonymous true\nlistener " +
+                                       std::to_string(port) + " 127.0.0.1\n" + extra,
+                                   kServerStart);
+    ASSERT_TRUE(broker_);
   }
 
   Child& StartMonitor(const std::string& ini, std::vector<std::string> args,

@@ -45,24 +45,12 @@ class MonitorServers : public testing::Test {
                      << "prometheus); the tests against real servers are skipped";
       }
     }
-    dir_ =
-        fs::temp_directory_path() / ("tq4_monitor_servers_" + std::to_string(getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    // The broker drops root's rights to its own user, which must still read
-    // its files here.
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    dir_ = test::MakeTestFolder("tq4_monitor_servers");
     link_ = (dir_ / "tty").string();
   }
   void TearDown() override {
     if (HasFailure()) {
-      for (const char* name : {"monitor.log", "mosquitto.log", "prometheus.log"}) {
-        if (fs::exists(dir_ / name)) {
-          std::cerr << "---- " << name << " ----\n" << test::ReadText(dir_ / name) << "\n";
-        }
-      }
+      test::PrintLogs(dir_, {"monitor.log", "mosquitto.log", "prometheus.log"});
     }
     // Children first (their destructors stop them), then the files.
     monitor_.reset();
@@ -91,14 +79,8 @@ class MonitorServers : public testing::Test {
       ::chmod(passwd.c_str(), 0644);
       conf += "allow_anonymous false\npassword_file " + passwd + "\n";
     }
-    std::ofstream(dir_ / "mosquitto.conf") << conf;
-    broker_ = std::make_unique<Child>(
-        std::vector<std::string>{kMosquitto, "-c", (dir_ / "mosquitto.conf").string()},
-        dir_ / "mosquitto.log");
-    ASSERT_TRUE(broker_->Started());
-    ASSERT_TRUE(WaitUntil([&] { return test::Accepts(port) || !broker_->Running(); }, kServerStart))
-        << "mosquitto did not start";
-    ASSERT_TRUE(broker_->Running()) << broker_->Output();
+    broker_ = test::StartMosquitto(dir_, port, conf, kServerStart);
+    ASSERT_TRUE(broker_);
   }
 
   // A Prometheus server that scrapes the monitor at `target` every second.

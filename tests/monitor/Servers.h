@@ -21,7 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -29,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "../TestTime.h"
 
@@ -302,6 +307,49 @@ class Child {
   std::optional<int> exit_;
   std::filesystem::path log_;
 };
+
+// A fresh folder for one test's files, named after `kind`, the process and the
+// test. A broker drops root's rights to its own user, which must still read
+// its files here, so others may read and enter it.
+inline std::filesystem::path MakeTestFolder(const std::string& kind) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / (kind + "_" + std::to_string(getpid()) + "_" +
+                                   testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  return dir;
+}
+
+// Prints the logs `names` in `dir` that exist (after a failure).
+inline void PrintLogs(const std::filesystem::path& dir, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (std::filesystem::exists(dir / name)) {
+      std::cerr << "---- " << name << " ----\n" << ReadText(dir / name) << "\n";
+    }
+  }
+}
+
+// Starts mosquitto with the configuration `conf` (written to dir/mosquitto.conf,
+// its log in dir/mosquitto.log) and waits until it accepts on `port`; a null
+// result, with the reason added to the test's failures, when it does not.
+inline std::unique_ptr<Child> StartMosquitto(const std::filesystem::path& dir, int port,
+                                             const std::string& conf,
+                                             std::chrono::seconds deadline) {
+  std::ofstream(dir / "mosquitto.conf") << conf;
+  auto broker = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/sbin/mosquitto", "-c", (dir / "mosquitto.conf").string()},
+      dir / "mosquitto.log");
+  if (!broker->Started() ||
+      !WaitUntil([&] { return Accepts(port) || !broker->Running(); }, deadline) ||
+      !broker->Running()) {
+    ADD_FAILURE() << "mosquitto did not start: " << broker->Output();
+    return nullptr;
+  }
+  return broker;
+}
 
 // An MQTT client that subscribes to a topic filter and keeps every message.
 class MqttWatcher {
