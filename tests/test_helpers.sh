@@ -69,3 +69,10 @@ tq4_start_xvfb() {
   export DISPLAY
   unset WAYLAND_DISPLAY
 }
+
+# Succeeds, printing its id, when a visible X window is named (an extended
+# regular expression) $1.
+tq4_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; }
+
+# Succeeds when no visible X window is named $1.
+tq4_no_window() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }

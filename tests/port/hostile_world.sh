@@ -14,9 +14,6 @@
 set -eu
 . "$(dirname "$0")/../test_helpers.sh"
 read_exe=$1 monitor_exe=$2 devsim_exe=$3 cfg_exe=${4:-}
-scale=${TQ4_TEST_TIME_SCALE:-1}
-# Tenths of a second for a deadline of $1 seconds, scaled.
-tenths() { awk -v s="$1" -v f="$scale" 'BEGIN { printf "%d", s * 10 * (f > 0 ? f : 1) }'; }
 say() { echo "hostile_world: $*"; }
 fail() {
   say "FAILED: $*"
@@ -39,13 +36,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-# Waits until the command "$2 ..." succeeds, at most $1 seconds (scaled).
-until_ok() {
-  limit=$(tenths "$1"); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-gone() { ! kill -0 "$1" 2>/dev/null; }
 # Whether a CSV file in folder $1 has an answered readout of adapter 5.
 answered() { cat "$1"/*.csv 2>/dev/null | grep -q ',5,OK,'; }
 
@@ -55,12 +45,12 @@ export TQ4_LOCK_DIR="$work/lock"
 chmod 644 "$work/empty.ini"
 $as_nobody "$devsim_exe" --link "$work/run/tty" --address 5 --quiet >"$work/sim.log" 2>&1 &
 sim_pid=$!
-until_ok 10 grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start"
+tq4_wait 10 grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start"
 pts=$(readlink "$work/run/tty")
 lock="$work/lock/LCK..$(echo "${pts#/dev/}" | tr / _)"
 
 readout() {  # tq4-read as nobody, bounded; its status
-  timeout "$(tenths 2)" sh -c 'exec "$@"' sh "$@" >"$work/read.log" 2>&1
+  timeout "$(tq4_scaled 20)" sh -c 'exec "$@"' sh "$@" >"$work/read.log" 2>&1
 }
 for kind in folder fifo; do
   case $kind in folder) mkdir "$lock" ;; fifo) mkfifo "$lock" ;; esac
@@ -75,11 +65,11 @@ for kind in folder fifo; do
   $as_nobody "$monitor_exe" --config "$work/empty.ini" --port "$work/run/tty" --adapters 5 \
     --interval 0.2 --csv-dir "$work/csv-$kind" >"$work/monitor.log" 2>&1 &
   mon_pid=$!
-  until_ok 10 answered "$work/csv-$kind" ||
+  tq4_wait 10 answered "$work/csv-$kind" ||
     fail "tq4-monitor with a $kind at the lock path read nothing"
   kill -TERM "$mon_pid"
   # Its own bound is a second; the deadline here is generous.
-  until_ok 5 gone "$mon_pid" || fail "tq4-monitor with a $kind: still running after SIGTERM"
+  tq4_wait 5 tq4_gone "$mon_pid" || fail "tq4-monitor with a $kind: still running after SIGTERM"
   st=0; wait "$mon_pid" || st=$?; mon_pid=""
   [ "$st" = 0 ] || fail "tq4-monitor with a $kind ended with status $st"
   [ "$(stat -c %F "$lock")" = "$(case $kind in folder) echo directory ;; fifo) echo fifo ;; esac)" ] ||
@@ -93,7 +83,7 @@ mkdir -m 777 "$work/csv-kill"
 $as_nobody "$monitor_exe" --config "$work/empty.ini" --port "$work/run/tty" --adapters 5 \
   --interval 0.2 --csv-dir "$work/csv-kill" >"$work/monitor.log" 2>&1 &
 mon_pid=$!
-until_ok 10 answered "$work/csv-kill" || fail "tq4-monitor read nothing"
+tq4_wait 10 answered "$work/csv-kill" || fail "tq4-monitor read nothing"
 [ -f "$lock" ] || fail "tq4-monitor holds the port without its lock file"
 kill -KILL "$mon_pid"
 wait "$mon_pid" 2>/dev/null || true
@@ -103,7 +93,7 @@ readout $as_nobody "$read_exe" --config "$work/empty.ini" \
   --port "$work/run/tty" --adapter 5 || st=$?
 # The flag is cleared by a helper that wakes as the killed program ends; a read in
 # that instant is refused, so it is asked again within the deadline.
-[ "$st" = 0 ] || until_ok 5 readout $as_nobody \
+[ "$st" = 0 ] || tq4_wait 5 readout $as_nobody \
   "$read_exe" --config "$work/empty.ini" --port "$work/run/tty" --adapter 5 ||
   fail "after SIGKILL of tq4-monitor the port stays locked: $(cat "$work/read.log")"
 say "the port of a monitor killed with SIGKILL opens again"
@@ -128,15 +118,13 @@ printf '[LINK]\nComPort=%s\nBaudRate=19200\nAdapterAddr=5\n' "$work/run/tty" >"$
 for sig in TERM INT HUP; do
   "$work/app/tq4_cfg" >"$work/app.log" 2>&1 &
   app_pid=$!
-  win=""
-  find_window() { win=$(xdotool search --onlyvisible --name '^TQ4 Cfg lite$' 2>/dev/null | head -n 1); [ -n "$win" ]; }
-  until_ok 30 find_window || fail "the main window did not show"
+  win=$(tq4_wait 30 tq4_window '^TQ4 Cfg lite$') || fail "the main window did not show"
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   # Alt+R asks for a readout, which opens the port; asked again until it has.
-  press() { xdotool key --window "$win" alt+r 2>/dev/null; until_ok 1 test -f "$lock"; }
-  until_ok 10 press || fail "the window did not open the port"
+  press() { xdotool key --window "$win" alt+r 2>/dev/null; tq4_wait 1 test -f "$lock"; }
+  tq4_wait 10 press || fail "the window did not open the port"
   kill -"$sig" "$app_pid"
-  until_ok 5 gone "$app_pid" || fail "the window is still running 5 s after SIG$sig"
+  tq4_wait 5 tq4_gone "$app_pid" || fail "the window is still running 5 s after SIG$sig"
   st=0; wait "$app_pid" || st=$?; app_pid=""
   [ "$st" = 0 ] || fail "the window ended by SIG$sig with status $st, not as a close"
   [ ! -e "$lock" ] || fail "the window ended by SIG$sig left its lock file"

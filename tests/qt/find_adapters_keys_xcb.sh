@@ -42,19 +42,6 @@ fail() {
   [ ! -s "$work/app.log" ] || cat "$work/app.log"
   exit 1
 }
-# A deadline of $1 seconds, stretched by TQ4_TEST_TIME_SCALE on a slow machine.
-scaled() { awk -v s="$1" -v f="${TQ4_TEST_TIME_SCALE:-1}" 'BEGIN { printf "%d", s * f + 0.5 }'; }
-# Runs "$2..." until it succeeds, for at most $1 seconds.
-until_ok() {
-  end=$(($(date +%s) + $(scaled "$1")))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$end" ] || return 1
-    sleep 0.2
-  done
-}
-# The visible X window named $1; prints its id.
-window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 | grep .; }
 # The text of window $1 as OCR reads it, enlarged for the small font.
 ocr() {
   import -window "$1" -resize 300% "$work/ocr.png" 2>/dev/null &&
@@ -69,7 +56,7 @@ export QT_QPA_PLATFORM=xcb
 "$devsim" --link "$work/tty" --address 5 --counter-rate 0 --add-adapter 7,0x2222 \
   --add-adapter 9,0x3333 --add-adapter 9,0x4444 >"$work/sim.log" 2>&1 &
 sim_pid=$!
-until_ok 10 grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+tq4_wait 10 grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
 
 # The program in a folder of its own, its settings file beside it; no
 # adapter address in it, so readouts go to 0xFF until one is chosen.
@@ -77,23 +64,23 @@ cp "$program" "$work/tq4_cfg"
 printf '[LINK]\nComPort=%s\nBaudRate=19200\n' "$work/tty" >"$work/tq4_cfg.ini"
 "$work/tq4_cfg" >"$work/app.log" 2>&1 &
 app_pid=$!
-until_ok 30 window '^TQ4 Cfg lite$' >/dev/null || fail "the main window did not show"
-main=$(window '^TQ4 Cfg lite$')
+tq4_wait 30 tq4_window '^TQ4 Cfg lite$' >/dev/null || fail "the main window did not show"
+main=$(tq4_window '^TQ4 Cfg lite$')
 xdotool windowfocus --sync "$main" 2>/dev/null || true
 
 key alt+s
 key f
-until_ok 10 window '^Find adapters$' >/dev/null || fail "Alt+S, F did not open Find adapters"
-dialog=$(window '^Find adapters$')
+tq4_wait 10 tq4_window '^Find adapters$' >/dev/null || fail "Alt+S, F did not open Find adapters"
+dialog=$(tq4_window '^Find adapters$')
 xdotool windowfocus --sync "$dialog" 2>/dev/null || true
-until_ok 10 ocr_holds "$dialog" 'Addresses' || fail "the dialog does not show its range"
+tq4_wait 10 ocr_holds "$dialog" 'Addresses' || fail "the dialog does not show its range"
 # The range: the first box has the focus; Tab goes to the second.
 key ctrl+a
 xdotool type --delay 80 0
 key Tab ctrl+a
 xdotool type --delay 80 12
 key Return
-until_ok 60 ocr_holds "$dialog" 'adapters, 1 damaged' ||
+tq4_wait 60 ocr_holds "$dialog" 'adapters, 1 damaged' ||
   fail "the scan of 0..12 did not end with its summary: $(cat "$work/ocr.txt")"
 say "the dialog shows: $(tr -s '\n' ' ' <"$work/ocr.txt")"
 shot scanned
@@ -108,15 +95,15 @@ at7=$(grep -E '^(Address [57] |something answers)' "$work/ocr.txt" | grep -n '^A
 key Down Down
 if [ "$at7" = 2 ]; then key Up; else key Up Up; fi
 key Return
-until_ok 10 grep -q '^AdapterAddr=0x07' "$work/tq4_cfg.ini" ||
+tq4_wait 10 grep -q '^AdapterAddr=0x07' "$work/tq4_cfg.ini" ||
   fail "Down and Enter did not use the adapter at 7: $(cat "$work/tq4_cfg.ini")"
-window '^Find adapters$' >/dev/null && fail "the dialog stayed open after Enter"
+tq4_window '^Find adapters$' >/dev/null && fail "the dialog stayed open after Enter"
 before=$(grep -c '^request ' "$work/sim.log" || true)
 # Without a window manager nobody gives the main window the focus back.
 xdotool windowfocus --sync "$main" 2>/dev/null || true
 key alt+r
 asked() { grep '^request ' "$work/sim.log" | tail -n +$((before + 1)) | grep -q '^request 07 '; }
-until_ok 10 asked || fail "Alt+R after the choice sent no request to 7"
+tq4_wait 10 asked || fail "Alt+R after the choice sent no request to 7"
 shot chosen
 say "pictures in $out (qt-find-*.png)"
 say "passed"

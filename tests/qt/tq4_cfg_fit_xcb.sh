@@ -42,26 +42,10 @@ fail() {
   [ ! -s "$work/app.log" ] || cat "$work/app.log"
   exit 1
 }
-# Deadlines stretch with TQ4_TEST_TIME_SCALE, as in the other tests.
-scale_time=$(awk -v s="${TQ4_TEST_TIME_SCALE:-1}" 'BEGIN { if (s + 0 <= 0) s = 1; print s }')
-tenths() { awk -v t="$1" -v s="$scale_time" 'BEGIN { printf "%d", t * s * 10 }'; }
-# Waits up to $1 seconds for a visible X window named $2; prints its id.
-window() {
-  for _ in $(seq "$(tenths "$1")"); do
-    w=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1 || true)
-    [ -z "$w" ] || { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-# Waits up to $1 seconds until no visible X window is named $2.
-gone() {
-  for _ in $(seq "$(tenths "$1")"); do
-    xdotool search --onlyvisible --name "$2" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
+# Waits up to $1 seconds (scaled) for a visible X window named $2; prints its id.
+window() { tq4_wait "$1" tq4_window "$2"; }
+# Waits up to $1 seconds (scaled) until no visible X window is named $2.
+gone() { tq4_wait "$1" tq4_no_window "$2"; }
 # Fails unless window $1 (called $2) lies wholly on a $3 x $4 screen.
 on_screen() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -87,8 +71,7 @@ EOF
     rm -f "$work/tty" "$work/sim.log"
     "$devsim" --link "$work/tty" --address 5 --counter-rate 0 >"$work/sim.log" 2>&1 &
     sim_pid=$!
-    for _ in $(seq "$(tenths 10)"); do grep -q '^ready ' "$work/sim.log" && break; sleep 0.1; done
-    grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+    tq4_wait 10 tq4_has_line '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
     printf '[LINK]\nComPort=%s\nBaudRate=19200\nAdapterAddr=5\n' "$work/tty" >"$work/tq4_cfg.ini"
     QT_SCALE_FACTOR=$factor "$work/tq4_cfg" >"$work/app.log" 2>&1 &
     app_pid=$!
