@@ -244,6 +244,52 @@ TEST_F(DeviceCommandsTest, FrameReceivedBeforeTheExchangeIsNotTheReply) {
   EXPECT_EQ(commands.Readout().outcome, TReadout::Ok);
 }
 
+// A readout on lines as adapters and USB converters make them: a reply that
+// starts late, that comes in pieces 16 ms apart (a converter's chunks), both,
+// or none at all. Each answered one is the whole reply, taken once; a silent
+// adapter is a time-out, with the request sent once and nothing else.
+TEST_F(DeviceCommandsTest, ReadoutTakesLateAndBrokenUpRepliesWhole) {
+  struct Case {
+    const char* name;
+    int delayMs;
+    int pieces;
+    int gapMs;
+    bool silent;
+  };
+  const Case cases[] = {
+      {"prompt", 0, 1, 0, false},
+      {"late: 400 ms", 400, 1, 0, false},
+      {"in 8 pieces 16 ms apart", 0, 8, 16, false},
+      {"late and in 5 pieces 40 ms apart", 300, 5, 40, false},
+      {"silent", 0, 1, 0, true},
+  };
+  AppConfig.AdapterAddr = 5;
+  commands.ReadoutTimeout = 2.0L;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Options o = ExampleDevice();
+    o.replyDelayMs = c.delayMs;
+    o.splitPieces = c.pieces;
+    o.splitGapMs = c.gapMs;
+    o.silent = c.silent;
+    port.Close();
+    sim.Stop();
+    StartDevice(o);
+    sim.ClearRequests();
+    const TReadout r = commands.Readout();
+    if (c.silent) {
+      EXPECT_EQ(r.outcome, TReadout::Timeout);
+    } else {
+      ASSERT_EQ(r.outcome, TReadout::Ok);
+      EXPECT_EQ(r.serial, 0x1234);
+      EXPECT_EQ(r.counters[7], 0xFFFFFFFFU);
+      EXPECT_EQ(r.status, 0xC081);
+    }
+    EXPECT_EQ(sim.Requests(), std::vector<std::string>{Bytes({0x05, 0xFE, 0x80})});
+    EXPECT_FALSE(state.IoBusy);
+  }
+}
+
 TEST_F(DeviceCommandsTest, AnyValidFrameAfterTheRequestIsTheReply) {
   devsim::Options o = ExampleDevice();
   o.silent = true;
