@@ -42,9 +42,9 @@ std::vector<Reading> Steady(std::uint32_t start, std::uint32_t rate, double ever
 }
 
 std::vector<Step> Steps(Step last, int grew) {
-  std::vector<Step> out{Step::First};
-  out.insert(out.end(), static_cast<std::size_t>(grew), Step::Grew);
-  out.push_back(last);
+  std::vector<Step> out(static_cast<std::size_t>(grew) + 2, Step::Grew);
+  out.front() = Step::First;
+  out.back() = last;
   return out;
 }
 
