@@ -12,7 +12,8 @@
 //                            settings writes, main window) against a Qt hello
 //                            window, run in turn; the counter "ratio" is the
 //                            program's time less the form's 50 ms creation
-//                            pause over the hello window's, in this one run
+//                            pause over the hello window's: the median of
+//                            the pairs' ratios in this one run
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -206,33 +208,50 @@ bool RunProcess(const std::vector<std::string>& args, double& wall, double& cpu)
   return true;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void BM_FirstPaintVsHello(benchmark::State& state) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const fs::path dir = FreshDir("firstpaint");
-  double hello = 0;
-  double window = 0;
-  double helloCpu = 0;
-  double windowCpu = 0;
+  constexpr double kCreationPause = 0.050;
+  // One hello window and one program start in turn make a pair; the ratios
+  // are the medians of the pairs' ratios, so that a moment when the machine
+  // is busy weighs on one pair only.
+  std::vector<double> hello;
+  std::vector<double> window;
+  std::vector<double> ratios;
+  std::vector<double> cpuRatios;
   for (auto _ : state) {
     // A fresh settings file each time: start-up writes it in full.
     fs::remove(dir / "tq4_cfg.ini");
-    if (!RunProcess({TQ4_BENCH_HELLO_WINDOW}, hello, helloCpu) ||
-        !RunProcess({TQ4_BENCH_FIRST_PAINT_WINDOW, dir.string()}, window, windowCpu)) {
+    double helloWall = 0;
+    double windowWall = 0;
+    double helloCpu = 0;
+    double windowCpu = 0;
+    if (!RunProcess({TQ4_BENCH_HELLO_WINDOW}, helloWall, helloCpu) ||
+        !RunProcess({TQ4_BENCH_FIRST_PAINT_WINDOW, dir.string()}, windowWall, windowCpu) ||
+        helloWall <= 0 || helloCpu <= 0) {
       state.SkipWithError("a first-paint program failed");
       break;
     }
+    hello.push_back(helloWall);
+    window.push_back(windowWall);
+    ratios.push_back((windowWall - kCreationPause) / helloWall);
+    // Processor time does not count the pause, and a busy machine moves it less.
+    cpuRatios.push_back(windowCpu / helloCpu);
   }
   fs::remove_all(dir);
-  const double n = static_cast<double>(state.iterations());
-  if (n == 0 || hello <= 0 || helloCpu <= 0) return;
-  constexpr double kCreationPause = 0.050;
-  state.counters["hello_ms"] = 1000 * hello / n;
-  state.counters["window_ms"] = 1000 * window / n;
-  state.counters["ratio"] = (window / n - kCreationPause) / (hello / n);
-  // Processor time does not count the pause, and a busy machine moves it less.
-  state.counters["cpu_ratio"] = windowCpu / helloCpu;
+  if (ratios.empty()) return;
+  state.counters["hello_ms"] = 1000 * Median(hello);
+  state.counters["window_ms"] = 1000 * Median(window);
+  state.counters["ratio"] = Median(ratios);
+  state.counters["cpu_ratio"] = Median(cpuRatios);
 }
-BENCHMARK(BM_FirstPaintVsHello)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_FirstPaintVsHello)->Unit(benchmark::kMillisecond)->Iterations(40);
 #endif
 
 }  // namespace

@@ -7,7 +7,8 @@
 # while they are in sight; Enable Log switches the data log; F10 and Alt
 # enter the menu bar. Alt+R shows the report; Alt+A opens the address dialog, "6" and
 # Enter must send the set command to 6 and nothing else (with the focus left
-# in the old address, the same keys sent the offered address 1).
+# in the old address, the same keys sent the offered address 1). The window
+# carries the built-in icon in both sizes.
 # Pictures go to OUTDIR (qt-keys-*.png).
 # Usage: tq4_cfg_keys_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
 set -eu
@@ -18,7 +19,7 @@ skip() {
   echo "tq4_cfg_keys_xcb: SKIPPED: $*"
   exit 77
 }
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool xprop import; do
   command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
 done
 mkdir -p "$out"
@@ -74,6 +75,9 @@ app_pid=$!
 main=$(window 30 '^TQ4 Cfg lite$') || fail "the main window did not show"
 xdotool windowfocus --sync "$main" 2>/dev/null || true
 shot start
+# The built-in icon reaches the window system in both sizes.
+icon=$(xprop -id "$main" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | sort | tr '\n' ' ')
+[ "$icon" = "Icon (128 x 128) Icon (32 x 32) " ] || fail "the window's icon is not set: '$icon'"
 
 # Deadlines stretch with TQ4_TEST_TIME_SCALE, as in the other tests.
 scale_time=$(awk -v s="${TQ4_TEST_TIME_SCALE:-1}" 'BEGIN { if (s + 0 <= 0) s = 1; print s }')

@@ -3,25 +3,28 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QLocale>
+#include <QPixmap>
 
 #include "app/AppState.h"
+#include "ui/qt/IconPixels.h"
 #include "ui/qt/MainWindowView.h"
 #include "ui/qt/PortSettingDialogView.h"
 #include "ui/qt/SetAddrDialogView.h"
-
-// The built-in resources of a static library are registered by name, outside
-// any namespace.
-static void InitIconResources() { Q_INIT_RESOURCE(icons); }
+#include "ui/qt/StyleIcons.h"
 
 namespace tq4::qt {
 
 void SetProgramIdentity() {
-  InitIconResources();
   QGuiApplication::setDesktopFileName(QStringLiteral("io.tq4.CfgLite"));
+  // The pictures are built in as pixels: nothing is decoded or looked up.
   QIcon icon;
-  icon.addFile(QStringLiteral(":/icons/tq4-cfg-lite-32.png"), QSize(32, 32));
-  icon.addFile(QStringLiteral(":/icons/tq4-cfg-lite-128.png"), QSize(128, 128));
+  for (const icon_pixels::Picture& picture : icon_pixels::kPictures) {
+    const QImage image(reinterpret_cast<const uchar*>(picture.Pixels), picture.Width,
+                       picture.Height, QImage::Format_ARGB32_Premultiplied);
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
   QGuiApplication::setWindowIcon(icon);
 }
 
@@ -39,6 +42,7 @@ void ApplicationWindows::FixQtTextForms() {
 }
 
 void ApplicationWindows::CreateMainWindow() {
+  DeferStyleIcons();
   MainWindow = std::make_unique<MainWindowView>(AppState);
 }
 

@@ -19,6 +19,7 @@
 #include "ui/qt/FindAdaptersDialogView.h"
 #include "ui/qt/FormFont.h"
 #include "ui/qt/ScreenFit.h"
+#include "ui/qt/StyleIcons.h"
 
 namespace tq4::qt {
 
@@ -66,7 +67,18 @@ QColor ToQColor(TColour colour) { return {colour.Red, colour.Green, colour.Blue}
 
 MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
     : QMainWindow(parent), layer_(state, *this) {
+  // The form's fonts: "MS Sans Serif" 8 for the form and "Courier New" 10 for
+  // the report, or the nearest ones this system has. They are set before the
+  // controls are made and sized, so that only these fonts are looked up.
+  QFont designed(QStringLiteral("MS Sans Serif"), 8);
+  setFont(FormFont(designed));
   setupUi(this);
+  QFont mono(QStringLiteral("Courier New"), 10);
+  mono.setFamilies(
+      {mono.family(), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+  mono.setStyleHint(QFont::TypeWriter);
+  mono.setFixedPitch(true);
+  Memo1->setFont(mono);
   // The bottom bar's controls where the form has them, and the texts the
   // edits hold until start-up.
   for (const TControlPlace& c : kBottomBarPlaces) {
@@ -85,15 +97,7 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
   }
   Memo1->setPalette(report);
 
-  // The fonts of the form, or the nearest ones this system has.
-  setFont(FormFont(font()));
   for (QLabel* label : {Label1, Label3, Label5}) label->adjustSize();
-  QFont mono = Memo1->font();
-  mono.setFamilies(
-      {mono.family(), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
-  mono.setStyleHint(QFont::TypeWriter);
-  mono.setFixedPitch(true);
-  Memo1->setFont(mono);
 
   // Status bar: panels 0 and 1 of fixed widths, the last one takes the rest.
   for (std::size_t i = 0; i < statusPanels_.size(); ++i) {
@@ -130,7 +134,7 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
   }
   Panel1->installEventFilter(this);
   BitBtn1->setFocus(Qt::OtherFocusReason);
-  auto* menuStyle = new MenuBarKeyStyle(QApplication::style()->name());
+  auto* menuStyle = new MenuBarKeyStyle(ApplicationStyleName());
   menuStyle->setParent(MainMenu1);
   MainMenu1->setStyle(menuStyle);
   SetLamp(TLamp::TX, kLampOff);

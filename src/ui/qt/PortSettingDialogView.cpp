@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QStyle>
 
 #include "port/Port_new.h"
@@ -70,18 +71,12 @@ PortSettingDialogView::PortSettingDialogView(MainWindow* mainWindow, QWidget* pa
   stopBits_ =
       MakeGroup(this, {RadioGrpStopBitsItem0, RadioGrpStopBitsItem1, RadioGrpStopBitsItem2});
 
-  // The four fixed names, then the serial devices this machine has; any
-  // other name or path may still be typed.
+  // The port names are listed each time the dialog is shown (ListPortNames).
   ComboBoxCOM->clear();
-  for (const std::string& name : PortNameItems(ListSerialDevices())) {
-    ComboBoxCOM->addItem(QString::fromStdString(name));
-  }
   ComboBoxBAUD->clear();
   for (const char* baud : kBaudItems) ComboBoxBAUD->addItem(QString::fromLatin1(baud));
   ComboBoxCOM->setCurrentText(QString::fromLatin1(kPortNameDesignText));
   ComboBoxBAUD->setCurrentText(QString::fromLatin1(kBaudDesignText));
-  // Long device paths need a wider drop-down than the 65-pixel box.
-  ComboBoxCOM->view()->setMinimumWidth(ComboBoxCOM->view()->sizeHintForColumn(0) + 8);
   ComboBoxCOM->setInsertPolicy(QComboBox::NoInsert);
   ComboBoxBAUD->setInsertPolicy(QComboBox::NoInsert);
 
@@ -148,7 +143,23 @@ void PortSettingDialogView::FocusPortName() {
   ComboBoxCOM->lineEdit()->selectAll();
 }
 
+void PortSettingDialogView::ListPortNames() {
+  // The four fixed names, then the serial devices this machine has now (an
+  // adapter plugged in since the last time shows up); any other name or path
+  // may still be typed. The name in the box stays as it is.
+  const QString shown = ComboBoxCOM->currentText();
+  const QSignalBlocker quiet(ComboBoxCOM);
+  ComboBoxCOM->clear();
+  for (const std::string& name : PortNameItems(ListSerialDevices())) {
+    ComboBoxCOM->addItem(QString::fromStdString(name));
+  }
+  ComboBoxCOM->setCurrentText(shown);
+  // Long device paths need a wider drop-down than the 65-pixel box.
+  ComboBoxCOM->view()->setMinimumWidth(ComboBoxCOM->view()->sizeHintForColumn(0) + 8);
+}
+
 void PortSettingDialogView::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) ListPortNames();
   StateDialogView::showEvent(event);
   if (!event->spontaneous()) KeepOnScreen(this);
 }

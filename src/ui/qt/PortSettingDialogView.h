@@ -39,6 +39,8 @@ class PortSettingDialogView : public StateDialogView<tq4::PortSettingDialogView>
   void showEvent(QShowEvent* event) override;
 
  private:
+  void ListPortNames();
+
   QButtonGroup* dataBits_;
   QButtonGroup* parity_;
   QButtonGroup* stopBits_;
