@@ -2,22 +2,26 @@
 // goes out: the walk the port used before (directory streams, a path built and
 // resolved for every descriptor, iostreams for the command name) against today's
 // (FindTerminalHolder: directory handles, fstatat relative to them, kernel threads
-// passed over by one readlinkat). Both look for a
-// pseudo-terminal that nobody else holds, so both walk every process, the worst
-// case; they run in turns in one run, and `ratio` is today's time over the old one
-// (wall time; `*_cpu_ms` is the thread's processor time, which a busy machine does
-// not inflate).
+// passed over by one readlinkat). Both look for a pseudo-terminal that nobody else
+// holds, so both walk every process, the worst case; they run in turns in one run,
+// with the process table topped up to 126 processes, and `ratio` is today's time over
+// the old one (wall time; `*_cpu_ms` is the processor time, which a busy machine does
+// not inflate). `syscall_us` is the cost of the cheapest system call here: each walk
+// makes one call per descriptor of every process, which sets its floor.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "port/os/Terminal.h"
 
@@ -25,9 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ThreadCpuSeconds() {
+double CpuSeconds() {
   timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
@@ -87,7 +91,36 @@ int Processes() {
   return n;
 }
 
+// Children that idle with a few descriptors open each, so that the table holds
+// at least `total` processes (TQ4_BENCH_PROCESSES, 126 by default) as on the
+// machine where the walk was first timed; they end with the benchmark.
+class Companions {
+ public:
+  explicit Companions(int total) {
+    for (int n = Processes(); n < total; ++n) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        for (int i = 0; i < 8; ++i) (void)::open("/dev/null", O_RDONLY);
+        for (;;) ::pause();
+      }
+      if (pid < 0) break;
+      children_.push_back(pid);
+    }
+  }
+  Companions(const Companions&) = delete;
+  Companions& operator=(const Companions&) = delete;
+  ~Companions() {
+    for (const pid_t pid : children_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : children_) ::waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> children_;
+};
+
 void BM_HolderCheck(benchmark::State& state) {
+  const char* wanted = std::getenv("TQ4_BENCH_PROCESSES");
+  const Companions companions(wanted != nullptr ? std::atoi(wanted) : 126);
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   char name[128] = {};
   struct stat st {};
@@ -102,14 +135,14 @@ void BM_HolderCheck(benchmark::State& state) {
   double newCpu = 0;
   std::string command;
   for (auto _ : state) {
-    const double c0 = ThreadCpuSeconds();
+    const double c0 = CpuSeconds();
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(OldHolder(st.st_rdev, command));
     const auto t1 = Clock::now();
-    const double c1 = ThreadCpuSeconds();
+    const double c1 = CpuSeconds();
     benchmark::DoNotOptimize(tq4::os::FindTerminalHolder(st.st_rdev, "/proc", command));
     const auto t2 = Clock::now();
-    const double c2 = ThreadCpuSeconds();
+    const double c2 = CpuSeconds();
     oldSeconds += std::chrono::duration<double>(t1 - t0).count();
     newSeconds += std::chrono::duration<double>(t2 - t1).count();
     oldCpu += c1 - c0;
@@ -122,6 +155,10 @@ void BM_HolderCheck(benchmark::State& state) {
   state.counters["new_cpu_ms"] = 1e3 * newCpu / n;
   state.counters["ratio"] = newSeconds / oldSeconds;
   state.counters["processes"] = Processes();
+  const auto s0 = Clock::now();
+  for (int i = 0; i < 10000; ++i) benchmark::DoNotOptimize(::getppid());
+  state.counters["syscall_us"] =
+      std::chrono::duration<double>(Clock::now() - s0).count() / 1e4 * 1e6;
   ::close(master);
 }
 BENCHMARK(BM_HolderCheck)->Iterations(200)->Unit(benchmark::kMillisecond);
