@@ -587,6 +587,7 @@ class PosixSerialDevice final : public SerialDevice {
       lookForHolder();  // no thread to be had: looked for here, before the set-up
     }
     const auto refuse = [&](const TPortOpenError& why) {
+      ForgetHeld(fd);
       AwaitHolderCheck();
       guard_.Stop();
       if (exclusive_) (void)::ioctl(fd, TIOCNXCL);
@@ -597,14 +598,17 @@ class PosixSerialDevice final : public SerialDevice {
     };
     char real[PATH_MAX] = {};
     const std::string device = ::realpath(path.c_str(), real) != nullptr ? real : path;
+    // Known to the signal handler before the lock is taken: a SIGINT or SIGTERM
+    // from here on, even one that comes just as the lock is linked into place or
+    // while the port is still being set up, removes it. The handler removes only
+    // a lock that names this process, so naming the lock before it is ours (or
+    // where it never becomes ours) is safe.
+    RememberHeld(fd, exclusive_, guard_.Pid(), LockDir() + "/" + LockName(device));
     TPortOpenError lockError;
     if (!TakeUucpLock(device, name, lockPath_, lockError)) {
       return refuse(lockError);
     }
     shownName_ = name;
-    // Known to the signal handler from here on: a SIGINT or SIGTERM while the
-    // port is still being set up still removes the lock.
-    RememberHeld(fd, exclusive_, guard_.Pid(), lockPath_);
     int bits = 0;
     modemLines_ = ::ioctl(fd, TIOCMGET, &bits) == 0;
     serial_icounter_struct counts{};
