@@ -266,14 +266,19 @@ TEST_F(MonitorFeatures, MqttOverTlsChecksTheBrokersNameAndGivesAClientCertificat
                                           "--mqtt-key",    (dir_ / "client.key").string()};
 
   // The broker's certificate names another host: refused, nothing published.
+  // On a busy machine an attempt may fail before the handshake; the reason is
+  // said again when it changes, so the certificate's is waited for.
   std::vector<std::string> args = {"--interval", "0.2", "--mqtt",
                                    "mqtts://localhost:" + std::to_string(wrongPort) + "/wrong"};
   args.insert(args.end(), files.begin(), files.end());
   Child& refused = StartMonitor(ini, args, "monitor2.log");
-  ASSERT_TRUE(WaitUntil([&] { return Has(refused.Output(), "MQTT: cannot connect to localhost:"); },
-                        kSettle))
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Has(refused.Output(), "MQTT: cannot connect to localhost:") &&
+               Has(refused.Output(), "certificate verify failed");
+      },
+      kSettle))
       << refused.Output();
-  EXPECT_TRUE(Has(refused.Output(), "certificate verify failed")) << refused.Output();
   EXPECT_EQ(refused.Stop(), 0);
 
   // The right name, the CA of the test, a client certificate.

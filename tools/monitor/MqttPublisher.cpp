@@ -129,6 +129,11 @@ struct MqttPublisher::Shared {
   std::string Why(int rc) {
     std::string why =
         rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+    // The library has no words for some of its codes: the number at least
+    // tells one failure from another.
+    if (why == "Unknown error.") {
+      why = "error " + std::to_string(rc) + " of the MQTT library";
+    }
     if (rc == MOSQ_ERR_TLS && !libraryError.empty()) {
       why += " (" + libraryError + ")";
     }

@@ -180,14 +180,20 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
 MainWindowView::~MainWindowView() = default;
 
 void MainWindowView::keyReleaseEvent(QKeyEvent* event) {
-  // F10, when let go, puts the menu bar on its first title, as Alt alone
-  // does: the menu opens and Escape closes it at once, which leaves the menu
-  // bar at the keyboard with that title highlighted.
+  // F10, when let go, does what Alt alone does: the menu bar's own handling
+  // of Alt puts it at the keyboard on its first title (or takes it back off).
+  // No menu is opened on the way: opening one and closing it at once raced
+  // with the window system on a busy machine, and a key that followed could
+  // reach the closing menu instead of the menu bar.
   if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier &&
       !event->isAutoRepeat()) {
-    MainMenu1->setActiveAction(File1->menuAction());
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(File1, &escape);
+    // Alt as the window system delivers it: its shortcut check, press, release.
+    QKeyEvent altCheck(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(this, &altCheck);
+    QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(this, &altDown);
+    QKeyEvent altUp(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(this, &altUp);
     return;
   }
   QMainWindow::keyReleaseEvent(event);
