@@ -137,8 +137,10 @@ DeviceCommands::Listened DeviceCommands::Listen(const Turn& turn, Heard& heard,
     }
     // A frame under way is waited for whole, across any pause inside it;
     // damaged bytes, until the line is quiet; else until the first deadline.
+    // Bytes the port is still gathering into one burst count as begun: they
+    // are handed over together once their frame is whole.
     auto until = turn.firstDeadline;
-    if (frameSoFar_ > 0) {
+    if (frameSoFar_ > 0 || Port1.Receiving()) {
       until = turn.hardDeadline;
     } else if (heard.stray > 0) {
       until = std::max(until, lastStray + turn.quiet);

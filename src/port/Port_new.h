@@ -325,6 +325,10 @@ class TPort : public TCustomPort {
   // Tells the port where a reply ends (nullptr: at a pause of one character time
   // only). May be set from any thread; the next burst uses it.
   void SetFrameRemaining(TFrameRemaining remaining) { frameRemaining_.store(remaining); }
+  // True while the event thread holds received bytes it has not handed over yet
+  // (it gathers a burst until its frame is whole): something is arriving. A
+  // listener that waits for the first byte of a reply waits on while this holds.
+  bool Receiving() const { return receiving_.load(std::memory_order_acquire); }
 
   // Per-byte time-out in ms for a baud rate: 10000 / rate + 0.5 rounded half to even.
   // Returns -1 for a rate of 0 or below.
@@ -368,7 +372,8 @@ class TPort : public TCustomPort {
   std::atomic<bool> lost_{false};  // the device went away while open
   int byteTimeoutMs_ = 1;          // set by Open before the thread starts
   std::atomic<TFrameRemaining> frameRemaining_{nullptr};
-  int charTimeUs_ = 1000;  // one character (10 bits) at the rate, set by Open
+  std::atomic<bool> receiving_{false};  // Receiving()
+  int charTimeUs_ = 1000;               // one character (10 bits) at the rate, set by Open
   mutable std::mutex statusMutex_;
   TPortStatus status_;
   TPortOpenError openError_;

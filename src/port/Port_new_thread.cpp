@@ -314,6 +314,8 @@ void TPort::ReadBurst(std::uint32_t mask) {
     // sleeps that long and takes them in one read.
     os::ReadStatus status = device_->Read(text);
     bool whole = false;
+    // Held back until the burst is handed over, but known to be on its way.
+    receiving_.store(!text.empty(), std::memory_order_release);
     while (status == os::ReadStatus::Data) {
       const std::size_t needed = remaining != nullptr ? remaining(text) : 1;
       whole = needed == 0;
@@ -340,10 +342,17 @@ void TPort::ReadBurst(std::uint32_t mask) {
       tlsDeviceGone = true;
     }
     if (text.empty()) {
+      receiving_.store(false, std::memory_order_release);
       return;
     }
     // A device layer may hand over more in one read; no delivery exceeds the limit.
     for (std::size_t at = 0; at < text.size(); at += kBurstLimit) {
+      const bool last = at + kBurstLimit >= text.size();
+      if (last) {
+        // Cleared before the handler runs: a listener it wakes sees the bytes, and
+        // nothing still on its way.
+        receiving_.store(false, std::memory_order_release);
+      }
       ReceiveData(text.substr(at, kBurstLimit));
       if (PortThreadLetGo() || ThreadStopRequested(closing_)) {
         return;
