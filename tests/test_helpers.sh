@@ -51,6 +51,11 @@ tq4_gone() { ! kill -0 "$1" 2>/dev/null; }
 # output in DIR/xvfb.log; sets xvfb_pid and exports DISPLAY. Returns 1 with
 # the log on standard output when no display came up within 10 s (scaled).
 # The caller stops it ("kill $xvfb_pid").
+# The server never resets: by default Xvfb starts over each time its last
+# client leaves, and a client that connects in that moment is refused ("could
+# not connect to display"). Tests poll the display with short-lived clients
+# (xdotool, import) while the program under test is still starting, so on a
+# busy machine that moment is often hit.
 # Usage: tq4_start_xvfb DIR [-screen N WxHxD ...]
 tq4_start_xvfb() {
   xvfb_dir=$1
@@ -58,7 +63,7 @@ tq4_start_xvfb() {
   [ $# -gt 0 ] || set -- -screen 0 1024x768x24
   rm -f "$xvfb_dir/xvfb.display"
   exec 3>"$xvfb_dir/xvfb.display"
-  Xvfb -displayfd 3 "$@" -nolisten tcp >"$xvfb_dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset "$@" -nolisten tcp >"$xvfb_dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   if ! tq4_wait 10 test -s "$xvfb_dir/xvfb.display"; then

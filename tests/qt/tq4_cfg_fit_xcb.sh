@@ -54,8 +54,8 @@ on_screen() {
     fail "$2 (${WIDTH}x$HEIGHT at $X,$Y) is not wholly on the ${3}x$4 screen"
 }
 
-# -noreset: the display lives on between the program runs, with no client.
-tq4_start_xvfb "$work" -noreset -screen 0 1024x768x24 -screen 1 800x600x24 >"$work/xvfb.err" ||
+# The display (which never resets) lives on between the program runs.
+tq4_start_xvfb "$work" -screen 0 1024x768x24 -screen 1 800x600x24 >"$work/xvfb.err" ||
   skip "Xvfb did not start: $(cat "$work/xvfb.err")"
 display=$DISPLAY
 export QT_QPA_PLATFORM=xcb
