@@ -47,4 +47,10 @@ fi
 
 status=0
 TQ4_WINE_COM="COM$n" LD_PRELOAD="$preload" "$@" || status=$?
+# A Windows program that dies under Wine may leave no output at all: the status
+# and the simulator's log then say what happened.
+if [ "$status" != 0 ] && [ "$status" != 77 ]; then
+  echo "with_devsim: $* ended with status $status; the simulator said:" >&2
+  cat "$work/sim.out" >&2
+fi
 exit $status
