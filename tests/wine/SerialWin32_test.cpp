@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -145,9 +146,31 @@ TEST(Win32Device, PurgeDropsQueuedInputAndReadsAreBounded) {
   };
 
   ASSERT_TRUE(device->Write(request, 2000));
-  // The answer is in the input queue by now (the device layer cannot tell how
-  // much is queued without reading it).
-  std::this_thread::sleep_for(test::Scaled(500ms));
+  // Waits until the answer is queued: Wait reports waiting bytes without reading
+  // them, and the simulator writes a reply in one piece. A Wake from the deadline
+  // thread ends a wait that nothing answers.
+  bool queued = false;
+  {
+    std::promise<void> answered;
+    std::thread deadline([&device, stop = answered.get_future()] {
+      (void)stop.wait_for(test::Scaled(5s));
+      device->Wake();
+    });
+    for (;;) {
+      const std::uint32_t seen = device->Wait();
+      if ((seen & os::wrReadable) != 0) {
+        queued = true;
+        break;
+      }
+      if ((seen & (os::wrWoken | os::wrHangup)) != 0) {
+        break;
+      }
+    }
+    answered.set_value();
+    deadline.join();
+    device->ResetWake();
+  }
+  ASSERT_TRUE(queued) << "the simulator did not answer within 5 s";
   EXPECT_TRUE(device->PurgeInput());
   got.clear();
   EXPECT_EQ(device->Read(got), os::ReadStatus::WouldBlock);
