@@ -16,6 +16,8 @@
 # of tq4-monitor(1) shows as the three lines to paste.
 # Usage: check_man_pages.sh PAGEDIR NAME=PROGRAM...
 set -eu
+# Waits on events under deadlines scaled by TQ4_TEST_TIME_SCALE.
+. "$(dirname "$0")/../test_helpers.sh"
 pages=$1
 shift
 say() { echo "check_man_pages: $*"; }
@@ -71,8 +73,10 @@ free_port() {
   done
   echo "$p"
 }
+# A program's output file is removed before the program starts: its shell makes it
+# anew only once it runs, and until then a wait would read the last program's lines.
 start_sim() {
-  rm -f "$tty"
+  rm -f "$tty" "$work/sim.log"
   tq4-devsim --link "$tty" --address 5 --add-adapter 7,0x2222 >"$work/sim.log" 2>&1 &
   sim_pid=$!
   wait_for "$work/sim.log" '^ready' 10 || fail "the simulator did not start"
@@ -93,7 +97,7 @@ run_example() {
   cmd=$(printf '%s\n' "$cmd" | sed -e "s|/dev/ttyUSB0|$tty|g" -e "s|/tmp/tq4tty|$work/tq4tty|g" \
     -e "s|127.0.0.1:9732|127.0.0.1:$http|g" -e "s|mqtt://localhost/|mqtt://127.0.0.1:$mqtt/|g")
   say "$page: $cmd"
-  rm -rf "$work/run" && mkdir "$work/run"
+  rm -rf "$work/run" "$work/out" && mkdir "$work/run"
   case $cmd in
   tq4-devsim*)
     (cd "$work/run" && exec sh -c "exec $cmd") >"$work/out" 2>&1 &
@@ -122,8 +126,11 @@ run_example() {
         fail "$page: no CSV line of adapter 5: $cmd" ;;
     esac
     case $cmd in *--listen*)
-      curl -s "http://127.0.0.1:$http/metrics" >"$work/metrics" || true
-      grep -q '^tq4_up{address="5"' "$work/metrics" || fail "$page: no tq4_up of adapter 5: $cmd" ;;
+      scraped_up() {
+        curl -s "http://127.0.0.1:$http/metrics" >"$work/metrics" &&
+          grep -q '^tq4_up{address="5"' "$work/metrics"
+      }
+      tq4_wait 10 scraped_up || fail "$page: no tq4_up of adapter 5: $cmd" ;;
     esac
     stop "$run_pid" || fail "$page: status $? after SIGTERM: $cmd"
     run_pid=""

@@ -224,6 +224,8 @@ run_pass() {
   # 9 whose replies garble each other.
   extra=""
   [ "$full" = 1 ] || extra="--add-adapter 7,0x2222 --add-adapter 9,0x3333 --add-adapter 9,0x4444"
+  # The last pass's log goes first: its "ready" is not this simulator's.
+  rm -f "$work/sim.log"
   # shellcheck disable=SC2086
   "$devsim" --link "$link" --address 5 --counter-rate 0 $extra >"$work/sim.log" 2>&1 &
   sim_pid=$!
