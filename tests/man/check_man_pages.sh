@@ -30,7 +30,6 @@ command -v man >/dev/null 2>&1 || {
   echo "check_man_pages: SKIPPED: man is missing (scripts/setup installs man-db)"
   exit 77
 }
-scale=${TQ4_TEST_TIME_SCALE:-1}
 work=$(mktemp -d)
 sim_pid="" run_pid=""
 cleanup() {
@@ -54,17 +53,11 @@ export PATH LC_ALL=C.UTF-8
 tty=$work/tty
 
 # Waits until FILE holds a line matching PATTERN, at most SECONDS (scaled).
-wait_for() {
-  limit=$(awk -v s="$3" -v f="$scale" 'BEGIN { print int(s * f * 10) }')
-  n=0
-  # $1 may be a pattern of file names.
-  # shellcheck disable=SC2086
-  while ! grep -q -- "$2" $1 2>/dev/null; do
-    n=$((n + 1))
-    [ "$n" -le "$limit" ] || return 1
-    sleep 0.1
-  done
-}
+# FILE may be a pattern of file names.
+# shellcheck disable=SC2086
+has_line() { grep -q -- "$2" $1 2>/dev/null; }
+wait_for() { tq4_wait "$3" has_line "$1" "$2"; }
+
 # A TCP port of the loopback that nothing listens on.
 free_port() {
   while :; do
