@@ -1,0 +1,303 @@
+// tq4-read's commands.
+#include "read/ReadCommands.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/AppState.h"
+#include "app/IniFile.h"
+#include "app/rcfile.h"
+#include "link/PortOpenFailure.h"
+
+namespace tq4::read {
+
+namespace {
+
+std::string CsvHeader() {
+  std::string h = "time,outcome,serial,address";
+  for (int k = 1; k <= 8; ++k) {
+    h += ",counter" + std::to_string(k);
+  }
+  return h + ",status,io_time";
+}
+
+std::string CsvLine(const TReadout& r, bool portLocked) {
+  std::string line = FormatIso8601(TLocalDateTime{r.started, r.startedUtcOffset}) + "," +
+                     CsvOutcomeWord(r.outcome, r.errorCode, portLocked);
+  switch (r.outcome) {
+    case TReadout::Ok: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, ",%04X,%u", static_cast<unsigned>(r.serial),
+                    static_cast<unsigned>(r.address));
+      line += buf;
+      for (const std::uint32_t c : r.counters) {
+        line += "," + std::to_string(c);
+      }
+      std::snprintf(buf, sizeof buf, ",%04X,", static_cast<unsigned>(r.status));
+      return line + buf + FormatFixed(r.elapsed, 3);
+    }
+    case TReadout::DeviceError:
+    case TReadout::BadAnswer:
+      break;
+    default:
+      return line + std::string(12, ',');
+  }
+  return line + std::string(12, ',') + FormatFixed(r.elapsed, 3);
+}
+
+int ExitCodeOf(const TReadout& r) {
+  switch (r.outcome) {
+    case TReadout::Ok:
+      return kExitOk;
+    case TReadout::DeviceError:
+      return kExitDeviceError;
+    case TReadout::BadAnswer:
+      return kExitBadAnswer;
+    default:
+      return kExitTimeout;
+  }
+}
+
+bool PortLocked(const ConsoleHost& host) { return host.StatusText(1) == "Port locked"; }
+
+}  // namespace
+
+void ReportPortLocked(const TPort& port) {
+  static std::string said;
+  const std::string text =
+      "tq4-read: " + PortOpenFailureText(port.LastOpenError(), port.Settings().PortName()) + "\n";
+  if (text != said) {
+    Err(text);
+  }
+  said = text;
+}
+
+bool LoadChannels(Channels& channels) {
+  std::string text;
+  (void)ReadWholeFile(SettingsPath, text);
+  std::string error;
+  if (!ReadChannelInfos(IniFile(text), channels.infos, error)) {
+    Err("tq4-read: " + SettingsPath + ": " + error + "\n");
+    return false;
+  }
+  channels.calculator = std::make_unique<Calculator>(
+      std::array<std::string, kChannelCount>{AppConfig.Expr1, AppConfig.Expr2, AppConfig.Expr3,
+                                             AppConfig.Expr4, AppConfig.Expr5},
+      false);
+  channels.calculator->OnError = [](const std::string& text) { Err("tq4-read: " + text + "\n"); };
+  return true;
+}
+
+int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o,
+                double interval, const Channels& channels) {
+  int result = kExitOk;
+  if (o.csv) {
+    Out(CsvHeader() + channels.CsvHeader() + "\n");
+    FlushOut();
+  }
+  auto next = std::chrono::steady_clock::now();
+  for (long i = 0; i < o.count; ++i) {
+    if (i > 0) {
+      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(interval));
+      std::this_thread::sleep_until(next);  // a no-op when the readout overran
+      next = std::max(next, std::chrono::steady_clock::now());
+    }
+    host.SetStatusText(1, "");
+    // The first readout of a run has nothing to measure its interval from.
+    const bool first = AppState.LastRequestTime == 0;
+    const TReadout r = commands.Readout();
+    const bool portLocked = PortLocked(host);
+    if (portLocked) {
+      ReportPortLocked(port);
+    }
+    const ChannelValues values = channels.Evaluate(r);
+    if (o.csv) {
+      Out(CsvLine(r, portLocked) + channels.CsvFields(values) + "\n");
+    } else if (!portLocked) {  // the reason is on stderr: no report to show
+      if (i > 0) {
+        Out("\n");
+      }
+      for (const std::string& line : host.Report()) {
+        if (!(first && line.rfind("Interval: ", 0) == 0)) {
+          Out(PlainText(line) + "\n");
+        }
+      }
+      channels.PrintReport(r, values);
+    }
+    FlushOut();
+    if (r.outcome != TReadout::Ok) {
+      result = portLocked ? kExitPortNotOpened : ExitCodeOf(r);
+    }
+  }
+  return result;
+}
+
+int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o) {
+  TScanRequest request;
+  request.from = o.from.value_or(0);
+  request.to = o.to.value_or(254);
+  if (o.waitMs) {
+    request.wait = std::chrono::milliseconds(*o.waitMs);
+  }
+  const bool progress = isatty(2) != 0;
+  request.OnStep = [&](const TScanStep& step) {
+    if (progress) {
+      Err("\r" + ScanProgressText(step) + "\x1b[K");
+    }
+  };
+  const TScanResult r = commands.ScanAdapters(request);
+  if (progress) {
+    Err("\r\x1b[K");
+  }
+  // The answers once the doubtful addresses have been asked again.
+  if (o.csv) {
+    Out("address,outcome,serial,status\n");
+  }
+  for (const TProbe& p : r.answers) {
+    if (!o.csv) {
+      Out(ScanLine(p) + "\n");
+      continue;
+    }
+    char buf[64];
+    switch (p.outcome) {
+      case TProbe::Found:
+        std::snprintf(buf, sizeof buf, "%u,OK,%04X,%04X", static_cast<unsigned>(p.address),
+                      static_cast<unsigned>(p.serial), static_cast<unsigned>(p.status));
+        break;
+      case TProbe::DeviceError:
+        std::snprintf(buf, sizeof buf, "%u,Error:%s,,", static_cast<unsigned>(p.address),
+                      HexByte(p.errorCode).c_str());
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%u,Damaged,,", static_cast<unsigned>(p.address));
+        break;
+    }
+    Out(std::string(buf) + "\n");
+  }
+  FlushOut();
+  if (r.outcome == TScanResult::PortLocked || PortLocked(host)) {
+    ReportPortLocked(port);  // instead of the summary "Port locked"
+    return kExitPortNotOpened;
+  }
+  Err("tq4-read: " + ScanSummary(r) + "\n");
+  if (r.Found() > 0) {
+    return kExitOk;
+  }
+  return r.answers.empty() ? kExitTimeout : kExitBadAnswer;
+}
+
+namespace {
+
+// "Address: 5 (0x05)", or "Address: ?" when it was not read.
+std::string AddressLine(std::uint16_t address) {
+  if (address > 255) {
+    return "Address: ?\n";
+  }
+  return "Address: " + std::to_string(address) + " (0x" +
+         HexByte(static_cast<std::uint8_t>(address)) + ")\n";
+}
+
+}  // namespace
+
+int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o) {
+  host.OnStatusText = [](int index, const std::string& text) {
+    if (index == 2 && !text.empty()) {
+      Out(PlainText(text) + "\n");
+      FlushOut();
+    }
+  };
+  bool refused = false;
+  bool unopened = false;
+  host.OnExecuteSetAddr = [&](std::uint16_t current) -> std::uint16_t {
+    // A port that did not open: nothing more to try.
+    unopened = current > 255 && PortLocked(host);
+    if (o.readAddress || unopened) {
+      return DeviceHost::kAddrCancelled;  // printed below, with the read's outcome
+    }
+    Out(AddressLine(current));
+    FlushOut();
+    if (!o.setAddress) {
+      return DeviceHost::kAddrCancelled;
+    }
+    // The set command carries the old address; one the user named that the
+    // device contradicts is a sign of the wrong device.
+    if (current <= 255 && o.oldAddress && *o.oldAddress != current) {
+      Err("tq4-read: the device has address " + std::to_string(current) + ", not " +
+          std::to_string(*o.oldAddress) + " as --old-address says; nothing was set.\n");
+      refused = true;
+    }
+    return refused ? DeviceHost::kAddrCancelled : *o.setAddress;
+  };
+  // Consent, asked for sending 0xFF as the old address (only ever asked when
+  // --old-address is missing or 0xFF) and for the new address 255: given by
+  // naming the old address.
+  host.OnConfirm = [&o](const std::string&) { return o.oldAddress.has_value(); };
+  const TAddrChange c = commands.SetNetAddr(o.oldAddress);
+  const bool portLocked = PortLocked(host);
+  if (portLocked) {
+    ReportPortLocked(port);
+  }
+  if (refused) {
+    return kExitSetRefused;
+  }
+  if (unopened) {
+    Out(AddressLine(c.current));
+    FlushOut();
+    return kExitPortNotOpened;
+  }
+  if (o.readAddress) {
+    if (c.current > 255) {
+      Out(AddressLine(c.current));
+      FlushOut();
+      return portLocked ? kExitPortNotOpened : kExitTimeout;
+    }
+    // The reply's error code counts, as for a readout.
+    if (c.readError != 0) {
+      Out(PlainText("Error:" + HexByte(c.readError) + ElapsedSuffix(c.readElapsed)) + "\n");
+      FlushOut();
+      return kExitDeviceError;
+    }
+    Out(AddressLine(c.current));
+    FlushOut();
+    return kExitOk;
+  }
+  switch (c.outcome) {
+    case TAddrChange::Ok:
+      return kExitOk;
+    case TAddrChange::DeviceError:
+      return kExitDeviceError;
+    case TAddrChange::OldUnknown:
+      Err("tq4-read: the device did not tell its address; nothing was set. Give "
+          "--old-address OLD to set it anyway.\n");
+      return kExitSetRefused;
+    case TAddrChange::TargetInUse:
+      return kExitTargetInUse;
+    case TAddrChange::NotConfirmed:
+      return kExitNotConfirmed;
+    case TAddrChange::Unconfirmed:
+      return kExitSetUnanswered;
+    case TAddrChange::BroadcastRefused:
+      Err("tq4-read: 255 is the broadcast address; nothing was set. Give "
+          "--old-address OLD to set it anyway.\n");
+      return kExitSetRefused;
+    default:
+      return portLocked ? kExitPortNotOpened : kExitTimeout;
+  }
+}
+
+void ReportLogNotWritten(const std::string& path, bool notRegular, bool& said) {
+  if (!said) {
+    Err("tq4-read: cannot write the data log " + path + ": " +
+        (notRegular ? "it is not a regular file"
+                    : "it cannot be opened or written (missing folder, no access, disk full)") +
+        "; its lines are dropped\n");
+  }
+  said = true;
+}
+
+}  // namespace tq4::read

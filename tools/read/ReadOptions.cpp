@@ -1,0 +1,302 @@
+// tq4-read's options and help text.
+#include "read/ReadOptions.h"
+
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "port/SerialDeviceList.h"
+#include "read/ReadOutput.h"
+
+namespace tq4::read {
+
+namespace {
+
+constexpr const char* kHelp = R"(Usage: tq4-read [options]
+
+Reads a TQ4 adapter on a serial line once, the way the Request button of
+TQ4 Cfg lite does, and prints the report the window would show.
+
+Settings come from the window's tq4_cfg.ini (ComPort, BaudRate, AdapterAddr,
+ComputerAddr, Request/Interval): the one beside this program, or, when this
+program is installed where the user cannot write, the one in
+$XDG_CONFIG_HOME/tq4-cfg-lite (~/.config/tq4-cfg-lite). The file is never
+written. Options override the settings for this run.
+
+  --config FILE        read the settings from FILE instead; a FILE that is
+                       missing or cannot be read (a folder, a device, a FIFO,
+                       a file over 16 MB) ends the run before the port is
+                       opened (exit status 66)
+
+Line and addresses:
+  --port NAME          serial port:
+                       @PORTS@
+                       Without it, a configured port that does not exist is
+                       reported at once ("no such port", exit status 5)
+  --list-ports         print the serial ports of this machine and exit
+  --baud N             baud rate
+  --adapter ADDR       adapter (device) address, 0..255, decimal or 0xHH
+  --computer ADDR      computer address, 0..255, decimal or 0xHH
+
+Readout:
+  --count N            number of readouts (default 1)
+  --interval S         seconds from the start of one readout to the start of
+                       the next (default: Interval from the settings, to
+                       one decimal place as the window takes it, and
+                       at most 1000000); a readout that takes longer is
+                       followed at once
+  --timeout S          seconds to wait for each reply (default 5)
+  --log FILE           append one data log line per readout to FILE, as the
+                       window's data log does ("<date> <time>>  OK 0.05" or
+                       "...>  Timeout"); a line that cannot be written is
+                       said on stderr, the readouts go on, and the exit
+                       status is 74 unless a readout failed
+  --csv                print one line per readout instead of the report:
+                       time,outcome,serial,address,counter1..counter8,status,io_time
+                       time is local ISO 8601 with the UTC offset
+                       (2026-12-16T10:15:30.000+01:00); outcome is OK,
+                       Timeout, PortLocked, Error:HH or BadAnswer; serial and
+                       status in hexadecimal, address and counters in
+                       decimal, io_time in seconds; fields that a failed
+                       readout does not have stay empty. A header line
+                       comes first.
+  --calc               also evaluate Expr1..Expr5 of the settings'
+                       [Calculation] section for each answered readout, as
+                       the window's evaluator does (X1..X8 the counters):
+                       one line "NAME: VALUE UNIT" per channel after the
+                       report (NAME and UNIT from [Monitor] ChannelN=
+                       Name;unit;...; "Channel N" without), "-" where the
+                       expression fails, which is said once on stderr with
+                       the evaluator's message and position; with --csv,
+                       the columns channel1..channel5 at the end
+  The first report of a run has no "Interval:" line (there is no earlier
+  readout to measure from).
+
+Finding adapters (instead of a readout):
+  --scan               send a readout to each address and print, at the end,
+                       one line per address that answers:
+                         Address 5 (0x05): SN=1234 Status=C081
+                         Address 6 (0x06): Error:15
+                         something answers at 7 but the reply is damaged
+                       (the last: two adapters at one address, or a broken
+                       reply). Each address is given the line time of its
+                       request and 8 ms more for the first byte of a reply;
+                       a reply is credited to the address it names whenever
+                       it comes while the scan listens (until 250 ms after
+                       the last address), and addresses where something
+                       damaged, late or garbled was heard are asked again one
+                       by one with a readout's time-out (5 s) before the
+                       result is printed. With --csv: address,outcome,serial,
+                       status
+  --from A, --to B     the range to scan (default 0 to 254)
+  --wait MS            give each address MS milliseconds (1..5000) after its
+                       request for the first byte of a reply, for adapters
+                       slower than 8 ms; a reply that starts later than 250
+                       ms (or MS, when longer) may be missed when it garbles
+                       with another
+
+Network address (instead of a readout):
+  --read-address       read and print the device's network address
+  --set-address NEW    read the address, then set it to NEW (0..255). Before
+                       the set, the address NEW must be silent (one readout
+                       there, waiting a readout's 5 s); after it, the adapter
+                       must answer at NEW with the serial number it had at
+                       the old address, which is looked at also when the set
+                       gets no reply. The set command names the old address;
+                       when the read gets no answer, nothing is set (exit
+                       status 4), since the old address 0xFF could renumber
+                       every adapter on the line. 255, the broadcast address
+                       that every adapter answers, cannot be checked for
+                       being free: it is set only with --old-address
+  --old-address OLD    with --set-address: the address the device has now.
+                       Sent as the old address when the read gets no
+                       answer (0xFF: send 0xFF, knowing that every adapter
+                       that hears it may take NEW); when the device answers
+                       with another address, nothing is set (exit status 4).
+                       Also the consent to set the address 255
+
+  --help               show this text
+  --version            show the program's version
+
+Exit status: 0 when every readout (or the address command, or the scan)
+succeeded; otherwise that of the last failure:
+  1   no reply (time-out); a scan where nothing answers
+  2   error code from the device
+  3   reply of the wrong length; a scan with only damaged or error answers
+  4   address not set: the old address is unknown or differs from --old-address,
+      or the new address is 255 without --old-address
+  5   port not opened (no such port, busy, no permission)
+  6   address not set: something answers at the new address already
+  7   address set, but the adapter does not answer at the new address with
+      its serial number
+  8   no reply to the set, but the adapter answers at the new address with
+      its serial number ("Set not confirmed, but SN=1234 answers at 6")
+  64  bad usage
+  66  the settings file cannot be read (nothing was sent)
+  74  every readout succeeded, but data log lines could not be written
+  A run stopped by SIGINT or SIGTERM removes its port lock file first and
+  ends by that signal.
+)";
+
+bool ParseInteger(std::string_view text, long long& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty()) {
+    return false;
+  }
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+bool ParseByte(std::string_view text, std::uint8_t& value) {
+  long long v = 0;
+  if (!ParseInteger(text, v) || v < 0 || v > 255) {
+    return false;
+  }
+  value = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+// A number of seconds, the whole text.
+bool ParseSeconds(std::string_view text, double& value) {
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+int Usage(const std::string& message) {
+  Err("tq4-read: " + message + "\nTry 'tq4-read --help'.\n");
+  return kExitUsage;
+}
+
+// Fills `o` from the arguments; returns -1 to go on, or an exit code.
+int ParseArguments(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](std::string_view& out) {
+      if (i + 1 >= argc) {
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    std::string_view v;
+    long long n = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::string help = kHelp;
+      help.replace(help.find("@PORTS@"), 7, SerialPortNameHelp());
+      Out(help);
+      return kExitOk;
+    } else if (arg == "--version") {
+      Out("tq4-read " TQ4_VERSION "\n");
+      return kExitOk;
+    } else if (arg == "--list-ports") {
+      const std::vector<std::string> ports = ListSerialDevices();
+      for (const std::string& name : ports) {
+        Out(name + "\n");
+      }
+      if (ports.empty()) {
+        Err("tq4-read: no serial ports found\n");
+      }
+      return kExitOk;
+    } else if (arg == "--csv") {
+      o.csv = true;
+    } else if (arg == "--calc") {
+      o.calc = true;
+    } else if (arg == "--read-address") {
+      o.readAddress = true;
+    } else if (arg == "--scan") {
+      o.scan = true;
+    } else if (arg == "--config" || arg == "--log") {
+      if (!value(v) || v.empty()) {
+        return Usage(std::string(arg) + " needs a file name");
+      }
+      (arg == "--config" ? o.config : o.log) = std::string(v);
+    } else if (arg == "--timeout") {
+      double s = 0;
+      if (!value(v) || !ParseSeconds(v, s) || !(s >= 0.001) || s > 3600) {
+        return Usage("--timeout needs a number of seconds (at least 0.001, at most 3600)");
+      }
+      o.timeout = s;
+    } else if (arg == "--port") {
+      if (!value(v) || v.empty()) {
+        return Usage("--port needs a port name");
+      }
+      o.port = std::string(v);
+    } else if (arg == "--baud") {
+      if (!value(v) || !ParseInteger(v, n) || n <= 0 || n > 0x7FFFFFFF) {
+        return Usage("--baud needs a positive whole number");
+      }
+      o.baud = static_cast<std::int32_t>(n);
+    } else if (arg == "--adapter" || arg == "--computer" || arg == "--from" || arg == "--to") {
+      std::uint8_t b = 0;
+      if (!value(v) || !ParseByte(v, b)) {
+        return Usage(std::string(arg) + " needs an address 0..255");
+      }
+      (arg == "--adapter"    ? o.adapter
+       : arg == "--computer" ? o.computer
+       : arg == "--from"     ? o.from
+                             : o.to) = b;
+    } else if (arg == "--wait") {
+      if (!value(v) || !ParseInteger(v, n) || n < 1 || n > 5000) {
+        return Usage("--wait needs a number of milliseconds (1 to 5000)");
+      }
+      o.waitMs = static_cast<long>(n);
+    } else if (arg == "--count") {
+      if (!value(v) || !ParseInteger(v, n) || n < 1 || n > 1'000'000'000) {
+        return Usage("--count needs a whole number of at least 1");
+      }
+      o.count = static_cast<long>(n);
+    } else if (arg == "--interval") {
+      double s = 0;
+      if (!value(v) || !ParseSeconds(v, s) || !(s >= 0) || s > kMaxInterval) {
+        return Usage("--interval needs a number of seconds (0 to 1000000)");
+      }
+      o.interval = s;
+    } else if (arg == "--set-address" || arg == "--old-address") {
+      std::uint8_t b = 0;
+      if (!value(v) || !ParseByte(v, b)) {
+        return Usage(std::string(arg) + " needs an address 0..255");
+      }
+      if (arg == "--set-address") {
+        o.setAddress = b;
+      } else {
+        o.oldAddress = b;
+      }
+    } else {
+      return Usage("unknown option '" + std::string(arg) + "'");
+    }
+  }
+  if (o.readAddress && o.setAddress) {
+    return Usage("--read-address and --set-address exclude each other");
+  }
+  if (o.oldAddress && !o.setAddress) {
+    return Usage("--old-address goes with --set-address");
+  }
+  if ((o.readAddress || o.setAddress) && o.scan) {
+    return Usage("--scan and the address commands exclude each other");
+  }
+  if ((o.readAddress || o.setAddress || o.scan) && o.calc) {
+    return Usage("--calc applies to readouts only");
+  }
+  if ((o.readAddress || o.setAddress) &&
+      (o.csv || o.count != 1 || o.interval || o.timeout || o.log)) {
+    return Usage("--csv, --count, --interval, --timeout and --log apply to readouts only");
+  }
+  if (o.scan && (o.count != 1 || o.interval || o.timeout || o.log)) {
+    return Usage("--count, --interval, --timeout and --log apply to readouts only");
+  }
+  if ((o.from || o.to || o.waitMs) && !o.scan) {
+    return Usage("--from, --to and --wait go with --scan");
+  }
+  if (o.from.value_or(0) > o.to.value_or(254)) {
+    return Usage("--from must not be above --to");
+  }
+  return -1;
+}
+
+}  // namespace tq4::read
