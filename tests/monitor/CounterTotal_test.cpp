@@ -1,6 +1,6 @@
 // The wrap and reset rule of a counter's 64-bit total, as tables of raw values
 // and the seconds between them.
-#include "monitor/CounterTotal.h"
+#include "counter/CounterTotal.h"
 
 #include <gtest/gtest.h>
 

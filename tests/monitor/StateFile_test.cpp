@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "monitor/CounterTotal.h"
+#include "counter/CounterTotal.h"
 
 namespace tq4::monitor {
 namespace {

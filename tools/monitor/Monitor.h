@@ -52,7 +52,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/CounterTotal.h"
+#include "counter/CounterTotal.h"
 #include "monitor/MonitorOptions.h"
 #include "monitor/StateFile.h"
 #include "read/Calculation.h"

@@ -27,7 +27,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tq4::monitor {
+namespace tq4 {
 
 class CounterTotal {
  public:
@@ -66,4 +66,4 @@ class CounterTotal {
   std::size_t rateNext_ = 0;             // where the next one goes
 };
 
-}  // namespace tq4::monitor
+}  // namespace tq4

@@ -1,9 +1,9 @@
 // The wrap and reset rule of a counter's 64-bit total.
-#include "monitor/CounterTotal.h"
+#include "counter/CounterTotal.h"
 
 #include <algorithm>
 
-namespace tq4::monitor {
+namespace tq4 {
 
 namespace {
 constexpr std::uint64_t kWrap = 0x100000000ULL;
@@ -63,4 +63,4 @@ void CounterTotal::Restore(std::uint32_t raw, std::uint64_t total, std::uint64_t
   rateNext_ = 0;
 }
 
-}  // namespace tq4::monitor
+}  // namespace tq4
