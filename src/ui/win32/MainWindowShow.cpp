@@ -1,0 +1,165 @@
+// What the main window shows: the report, the lamps, the status bar, the
+// bottom bar's texts and the message boxes. See MainWindowView.h.
+#include "ui/win32/MainWindowView.h"
+
+#include <commctrl.h>
+
+#include "platform/os/WinText.h"
+#include "ui/FormDesign.h"
+#include "ui/win32/FindAdaptersDialogView.h"
+#include "ui/win32/MainWindowParts.h"
+#include "ui/win32/Screen.h"
+#include "ui/win32/StateDialogView.h"
+#include "ui/win32/resource.h"
+
+namespace tq4::win32 {
+
+namespace {
+
+// A text in this system's code page, as UTF-8.
+std::string AnsiToUtf8(const std::string& text) { return Utf8FromWide(WideFromAnsi(text)); }
+
+// The help box: the text (code page 1251, at `lParam`) under the caption
+// "Confirm", with a question icon and the buttons Yes, Abort, Retry and
+// Ignore. Modal, like the message box it stands for; the answer is not used.
+INT_PTR CALLBACK ConfirmProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      ApplyFormFont(dialog);
+      SetDlgItemTextW(dialog, IDC_CONFIRMTEXT,
+                      WideFromCp1251(*reinterpret_cast<const std::string*>(lParam)).c_str());
+      SendDlgItemMessageW(dialog, IDC_CONFIRMICON, STM_SETICON,
+                          reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_QUESTION)), 0);
+      return TRUE;
+    case WM_COMMAND:
+      // Any button ends the box; Escape and the close box come as IDCANCEL.
+      if (HIWORD(wParam) == BN_CLICKED) EndDialog(dialog, LOWORD(wParam));
+      return TRUE;
+    case WM_CLOSE:
+      EndDialog(dialog, IDABORT);
+      return TRUE;
+    case WM_DESTROY:
+      ReleaseFormFont(dialog);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void MainWindowView::ClearReport() { SetWindowTextW(memo, L""); }
+
+void MainWindowView::AddReportLine(const std::string& text) {
+  // One line added at the end, as a memo's lines are.
+  const std::wstring line = WideFromCp1251(text) + L"\r\n";
+  const int end = GetWindowTextLengthW(memo);
+  SendMessageW(memo, EM_SETSEL, end, end);
+  SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+}
+
+void MainWindowView::SetLamp(TLamp lamp, TColour colour) {
+  const HWND panel = lamp == TLamp::TX ? lampTx : lampRx;
+  auto* look = reinterpret_cast<PanelLook*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+  const COLORREF fill = ToColorRef(colour);
+  if (look == nullptr || (look->Filled && look->Fill == fill)) return;
+  look->Filled = true;
+  look->Fill = fill;
+  InvalidateRect(panel, nullptr, FALSE);
+}
+
+void MainWindowView::PostRxLamp() { PostMessageW(window, kRxLampMessage, 0, 0); }
+
+void MainWindowView::ShowStatusText(int index, const std::string& text) {
+  const std::wstring wide = WideFromCp1251(text);
+  SendMessageW(status, SB_SETTEXTW, static_cast<WPARAM>(index),
+               reinterpret_cast<LPARAM>(wide.c_str()));
+  if (index == 2) {
+    panel2Text_ = wide;
+    UpdatePanel2Tip();
+  }
+  // Paint now: "Port locked" is followed by a pause without messages.
+  UpdateWindow(status);
+}
+
+void MainWindowView::ShowStatusHint(int index, const std::string& hint) {
+  if (index == 2) {
+    panel2Hint_ = WideFromUtf8(hint);
+    UpdatePanel2Tip();
+    return;
+  }
+  if (index != 1) return;
+  statusHint_ = WideFromUtf8(hint);
+  SetTip(statusTip, status, nullptr, 1, statusHint_);
+}
+
+bool MainWindowView::AutoChecked() const {
+  return SendMessageW(autoRq, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+std::string MainWindowView::IntervalText() const { return Cp1251FromWide(WindowText(interval)); }
+
+void MainWindowView::ShowIntervalLook(TColour colour, const std::string& hint) {
+  if (intervalColour_ != ToColorRef(colour)) {
+    intervalColour_ = ToColorRef(colour);
+    InvalidateRect(interval, nullptr, TRUE);
+  }
+  intervalHint_ = WideFromCp1251(hint);
+  SetTip(intervalTip, nullptr, interval, 0, intervalHint_);
+}
+
+std::string MainWindowView::LogFileNameText() const { return AnsiFromWide(WindowText(logFile)); }
+
+bool MainWindowView::LogEnabledChecked() const {
+  return SendMessageW(enableLog, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+bool MainWindowView::SetTextQuietly(HWND control, const std::wstring& text) {
+  if (WindowText(control) == text) return false;
+  quiet_ = true;
+  SetWindowTextW(control, text.c_str());
+  quiet_ = false;
+  return true;
+}
+
+bool MainWindowView::ShowIntervalText(const std::string& text) {
+  return SetTextQuietly(interval, WideFromCp1251(text));
+}
+
+bool MainWindowView::ShowLogFileName(const std::string& name) {
+  // The settings file may hold the name as UTF-8 (written on Linux) or in
+  // this system's code page.
+  return SetTextQuietly(logFile, WideFromUtf8(SettingsTextToUtf8(name, &AnsiToUtf8)));
+}
+
+bool MainWindowView::ShowLogEnabled(bool on) {
+  if (LogEnabledChecked() == on) return false;
+  // BM_SETCHECK raises no click.
+  SendMessageW(enableLog, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+  return true;
+}
+
+void MainWindowView::ShowErrorBox(const std::string& message) {
+  MessageBoxW(window, WideFromCp1251(message).c_str(), LoadText(IDS_TITLE).c_str(),
+              MB_OK | MB_ICONERROR);
+}
+
+void MainWindowView::ShowHelpBox(const std::string& text) {
+  DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_CONFIRM), window, &ConfirmProc,
+                  reinterpret_cast<LPARAM>(&text));
+}
+
+void MainWindowView::SoundBeep() { MessageBeep(MB_OK); }
+
+void MainWindowView::CloseWindow() { SendMessageW(window, WM_CLOSE, 0, 0); }
+
+bool MainWindowView::AskYesNo(const std::string& question) {
+  return MessageBoxW(window, WideFromCp1251(question).c_str(), LoadText(IDS_TITLE).c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+int MainWindowView::RunFindAdapters(DeviceCommands& commands) {
+  return FindAdaptersDialogView::Run(window, commands);
+}
+
+}  // namespace tq4::win32
