@@ -190,19 +190,19 @@ TEST_F(MonitorServers, OneBusToPrometheusMqttAndCsv) {
 
   // The counters pass 2^32: the total goes on past it, no reset is counted.
   constexpr double k2p32 = 4294967296.0;
-  ASSERT_TRUE(WaitForValue(R"(tq4_counter_total{address="5",channel="1"})", [&](double v) {
+  ASSERT_TRUE(WaitForValue(R"(tq4_pulses_total{address="5",channel="1"})", [&](double v) {
     return v >= k2p32 + 2000;
   })) << "no wrap seen";
-  EXPECT_TRUE(WaitForValue(R"(tq4_counter_raw{address="5",channel="1"})",
-                           [](double v) { return v < 1e6; }));
-  EXPECT_TRUE(WaitForValue(R"(tq4_counter_resets_total{address="5",channel="1"})",
+  EXPECT_TRUE(
+      WaitForValue(R"(tq4_pulses_raw{address="5",channel="1"})", [](double v) { return v < 1e6; }));
+  EXPECT_TRUE(WaitForValue(R"(tq4_resets_total{address="5",channel="1"})",
                            [](double v) { return v == 0; }));
   // The adapter is reset: the reset is counted and the total still grows.
   sim_->ResetCounters();
-  ASSERT_TRUE(WaitForValue(R"(tq4_counter_resets_total{address="5",channel="8"})", [](double v) {
+  ASSERT_TRUE(WaitForValue(R"(tq4_resets_total{address="5",channel="8"})", [](double v) {
     return v == 1;
   })) << "no reset seen";
-  EXPECT_TRUE(WaitForValue(R"(tq4_counter_total{address="5",channel="1"})",
+  EXPECT_TRUE(WaitForValue(R"(tq4_pulses_total{address="5",channel="1"})",
                            [&](double v) { return v >= k2p32 + 2000; }));
   EXPECT_TRUE(WaitForValue(R"(tq4_readout_duration_seconds_count{address="5"})",
                            [](double v) { return v >= 3; }));
@@ -234,8 +234,8 @@ TEST_F(MonitorServers, OneBusToPrometheusMqttAndCsv) {
   EXPECT_TRUE(
       WaitForValue(R"(tq4_up{address="5",serial="4321"})", [](double v) { return v == 1; }));
   EXPECT_TRUE(WaitForNone(R"(tq4_up{serial="1234"})"));
-  EXPECT_TRUE(WaitForNone(R"(tq4_counter_total{serial="1234"})"));
-  EXPECT_TRUE(WaitForValue(R"(tq4_counter_total{address="5",serial="4321",channel="1"})",
+  EXPECT_TRUE(WaitForNone(R"(tq4_pulses_total{serial="1234"})"));
+  EXPECT_TRUE(WaitForValue(R"(tq4_pulses_total{address="5",serial="4321",channel="1"})",
                            [&](double v) { return v < k2p32; }));
 
   // SIGTERM: gone within a second, everything marked offline, port free.
@@ -525,7 +525,7 @@ TEST_F(MonitorServers, EveryDashboardQueryFindsData) {
   sim.others.push_back({7, 0x2222, 0xC000, 0});
   StartSim(sim);
   const int metricsPort = test::FreePort();
-  StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n",
+  StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n[Calculation]\nExpr1=X1*2\n",
                {"--adapters", "5,7", "--interval", "0.2", "--listen",
                 "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
@@ -535,7 +535,7 @@ TEST_F(MonitorServers, EveryDashboardQueryFindsData) {
 
   // The variables: adapters and counter channels.
   for (const auto& [label, metric] : {std::pair<std::string, std::string>{"address", "tq4_up"},
-                                      {"channel", "tq4_counter_total"}}) {
+                                      {"channel", "tq4_pulses_total"}}) {
     ASSERT_NE(dashboard.find("label_values(" + metric + ", " + label + ")"), std::string::npos);
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -574,6 +574,17 @@ TEST_F(MonitorServers, EveryDashboardQueryFindsData) {
     ++checked;
   }
   EXPECT_EQ(checked, 4);
+
+  // promtool's lint finds nothing to say about a scrape that holds every
+  // family: adapters that answered, a calculated channel, the histogram.
+  const std::string scrape = HttpGet(metricsPort, "/metrics").body;
+  ASSERT_NE(scrape.find("\ntq4_channel_value{"), std::string::npos) << scrape;
+  std::ofstream(dir_ / "scrape.txt") << scrape;
+  Child lint({"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"",
+              (dir_ / "scrape.txt").string()},
+             dir_ / "promtool.log");
+  EXPECT_EQ(lint.WaitExit(kServerStart), 0) << lint.Output();
+  EXPECT_EQ(lint.Output(), "");
 }
 
 }  // namespace

@@ -21,15 +21,15 @@ PromMetrics::PromMetrics(prometheus::Registry& registry, const std::string& port
               .Help("1 when the last readout of the adapter succeeded, else 0")
               .Register(registry)),
       total_(prometheus::BuildCounter()
-                 .Name("tq4_counter_total")
+                 .Name("tq4_pulses_total")
                  .Help("64-bit total of a counter, across wraps of its 32-bit value and resets")
                  .Register(registry)),
       raw_(prometheus::BuildGauge()
-               .Name("tq4_counter_raw")
+               .Name("tq4_pulses_raw")
                .Help("Raw 32-bit value of a counter as the adapter last reported it")
                .Register(registry)),
       resets_(prometheus::BuildCounter()
-                  .Name("tq4_counter_resets_total")
+                  .Name("tq4_resets_total")
                   .Help("Times a counter went back other than by wrapping past 2^32")
                   .Register(registry)),
       status_(prometheus::BuildGauge()

@@ -4,9 +4,9 @@
 // threads and never waits for the line.
 //
 //   tq4_up{port,address,serial}                      1 when the last readout succeeded
-//   tq4_counter_total{port,address,serial,channel}   64-bit total, channel "1".."8"
-//   tq4_counter_raw{port,address,serial,channel}     the raw 32-bit value
-//   tq4_counter_resets_total{port,address,serial,channel}
+//   tq4_pulses_total{port,address,serial,channel}   64-bit total, channel "1".."8"
+//   tq4_pulses_raw{port,address,serial,channel}     the raw 32-bit value
+//   tq4_resets_total{port,address,serial,channel}
 //   tq4_status_word{port,address,serial}
 //   tq4_readouts_total{port,address,outcome}         ok, timeout, device_error,
 //                                                    bad_format, port_locked
