@@ -1,0 +1,49 @@
+// The serial-device layer's look for another process that holds the device open
+// (through FindTerminalHolder, Terminal.h): the check that runs beside an open's
+// set-up, and the texts that name the holder. Part of the POSIX backend of the
+// serial-device layer (SerialDevice_posix.cpp); TQ4_PROC_ROOT moves /proc for tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <thread>
+
+#include "port/Port_new.h"
+
+namespace tq4::os {
+
+// Where the process table is read: /proc, or TQ4_PROC_ROOT.
+std::string ProcRoot();
+
+// The look for another holder of a device, run on a thread of its own beside the rest
+// of an open's set-up (the lock file, the line settings) and waited for before the
+// first byte goes out.
+class HolderCheck {
+ public:
+  HolderCheck() = default;
+  HolderCheck(const HolderCheck&) = delete;
+  HolderCheck& operator=(const HolderCheck&) = delete;
+  ~HolderCheck() { Await(); }
+
+  // Starts the look for a holder of the terminal `rdev`, passing over `skip` (when not
+  // 0). Where no thread can be had, it looks at once.
+  void Start(dev_t rdev, pid_t skip);
+  // Waits for the look, if one runs; the holder found, or 0.
+  long Await();
+  // The message for an open that a holder refuses: "<name> is open in <command>
+  // (process <pid>)".
+  std::string Refusal(const std::string& name) const;
+
+ private:
+  std::thread thread_;
+  long pid_ = 0;
+  std::string command_;
+};
+
+// The reason for an open of `name` that the terminal refused with EBUSY (its exclusive
+// flag, for anyone but root): the program that holds it, where one of this user's can
+// be seen, or that none can. Sets error.Message.
+void ExplainExclusiveRefusal(const std::string& name, dev_t rdev, TPortOpenError& error);
+
+}  // namespace tq4::os
