@@ -525,7 +525,9 @@ TEST_F(MonitorServers, EveryDashboardQueryFindsData) {
   sim.others.push_back({7, 0x2222, 0xC000, 0});
   StartSim(sim);
   const int metricsPort = test::FreePort();
-  StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n[Calculation]\nExpr1=X1*2\n",
+  StartMonitor("[LINK]\nComPort=" + link_ +
+                   "\nBaudRate=19200\n[Calculation]\nExpr1=X1*2\nExpr2=X2\n" +
+                   "[Monitor]\nChannel1=Power;kW;power;measurement\n",
                {"--adapters", "5,7", "--interval", "0.2", "--listen",
                 "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
@@ -579,6 +581,12 @@ TEST_F(MonitorServers, EveryDashboardQueryFindsData) {
   // family: adapters that answered, a calculated channel, the histogram.
   const std::string scrape = HttpGet(metricsPort, "/metrics").body;
   ASSERT_NE(scrape.find("\ntq4_channel_value{"), std::string::npos) << scrape;
+  // The channels carry the names and units of ChannelN=, or the name that
+  // Home Assistant shows for one not described.
+  for (const char* q : {R"(tq4_channel_value{address="5",channel="1",name="Power",unit="kW"})",
+                        R"(tq4_channel_value{address="5",channel="2",name="Channel 2",unit=""})"}) {
+    EXPECT_TRUE(WaitUntil([&] { return !Query(q).empty(); }, kSettle)) << "no data for " << q;
+  }
   std::ofstream(dir_ / "scrape.txt") << scrape;
   Child lint({"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"",
               (dir_ / "scrape.txt").string()},

@@ -14,7 +14,7 @@ const prometheus::Histogram::BucketBoundaries kDurationBuckets = {0.01, 0.025, 0
 }  // namespace
 
 PromMetrics::PromMetrics(prometheus::Registry& registry, const std::string& port,
-                         const std::string& version)
+                         const std::string& version, const ChannelInfos& channels)
     : port_(port),
       up_(prometheus::BuildGauge()
               .Name("tq4_up")
@@ -63,6 +63,7 @@ PromMetrics::PromMetrics(prometheus::Registry& registry, const std::string& port
                   .Name("tq4_channel_value")
                   .Help("Value of a calculated channel (Expr1..Expr5 of the settings)")
                   .Register(registry);
+  channelInfos_ = channels;
 }
 
 prometheus::Labels PromMetrics::Base(std::uint8_t address) const {
@@ -181,6 +182,10 @@ void PromMetrics::ChannelReadout(const Sample& sample) {
       prometheus::Labels labels = Base(sample.address);
       labels["serial"] = serial;
       labels["channel"] = std::to_string(k + 1);
+      // A name that was never given is the one Home Assistant shows too.
+      const ChannelInfo& info = channelInfos_[k];
+      labels["name"] = info.name.empty() ? "Channel " + std::to_string(k + 1) : info.name;
+      labels["unit"] = info.unit;
       g = &channel_->Add(labels);
     }
     g->Set(*sample.channels[k]);

@@ -13,7 +13,9 @@
 //   tq4_readout_duration_seconds{port,address}       histogram of the IO time of
 //                                                    answered readouts
 //   tq4_round_overruns_total{port}
-//   tq4_channel_value{port,address,serial,channel}   calculated channel "1".."5";
+//   tq4_channel_value{port,address,serial,channel,name,unit}
+//                                                    calculated channel "1".."5", with
+//                                                    the name and unit of ChannelN=;
 //                                                    absent while its expression fails
 //   tq4_last_success_timestamp_seconds{port,address,serial}
 //                                                    Unix time of the last
@@ -42,8 +44,9 @@ namespace tq4::monitor {
 
 class PromMetrics : public MonitorSink {
  public:
+  // `channels`: the names and units of the calculated channels, for their labels.
   PromMetrics(prometheus::Registry& registry, const std::string& port,
-              const std::string& version = "");
+              const std::string& version = "", const ChannelInfos& channels = {});
 
   void AdapterAdded(const std::string& port, std::uint8_t address) override;
   void Readout(const Sample& sample) override;
@@ -92,6 +95,7 @@ class PromMetrics : public MonitorSink {
     std::array<prometheus::Gauge*, kChannelCount> value{};
   };
   prometheus::Family<prometheus::Gauge>* channel_ = nullptr;
+  ChannelInfos channelInfos_;
   std::map<std::uint8_t, ChannelSeries> channelSeries_;
 };
 

@@ -137,7 +137,8 @@ tq4_channel_value{channel="1".."5"}, to "channels" in the MQTT state (null
 where an expression fails) and to the CSV columns channel1..channel5. An
 expression that fails is said once, with the evaluator's message and the
 position. [Monitor] ChannelN=Name;unit;device_class;state_class names a
-channel for Home Assistant (Channel1=Energy;kWh;energy;total_increasing).
+channel for Home Assistant, and for Prometheus in the labels name and unit
+(Channel1=Energy;kWh;energy;total_increasing).
 
 As a service (Debian package): tq4-monitor@NAME.service runs
 "tq4-monitor --config /etc/tq4-monitor/NAME.ini" as a user of its own in the
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<PromMetrics> metrics;
   if (o.listen) {
     registry = std::make_shared<prometheus::Registry>();
-    metrics = std::make_unique<PromMetrics>(*registry, settings.port, TQ4_VERSION);
+    metrics = std::make_unique<PromMetrics>(*registry, settings.port, TQ4_VERSION, channelInfos);
     server = std::make_unique<MetricsServer>(registry, MetricsServer::LandingPage(TQ4_VERSION));
     std::string error;
     if (!server->Start(*o.listen, error)) {
