@@ -220,6 +220,10 @@ TEST_F(MonitorServers, OneBusToPrometheusMqttAndCsv) {
   EXPECT_TRUE(std::regex_search(
       state->payload, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")")))
       << state->payload;
+  // The settings have no [Calculation]: no channel, none served.
+  EXPECT_NE(state->payload.find("\"channels\":[null,null,null,null,null]"), std::string::npos)
+      << state->payload;
+  EXPECT_EQ(HttpGet(metricsPort, "/metrics").body.find("tq4_channel_value{"), std::string::npos);
   {
     // A client that comes later is given the retained state at once.
     MqttWatcher late(mqttPort, "site/1234/state");

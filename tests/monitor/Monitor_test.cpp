@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -601,6 +602,86 @@ TEST_F(MonitorLoop, AnUnusableStateFileIsSaidSetAsideAndTheTotalsStartFresh) {
   StoredState after;
   std::string why;
   EXPECT_EQ(LoadState(path, options_.link, after, why), StateLoad::Loaded) << why;
+}
+
+// Checks, as each readout arrives, that the state file already holds its
+// totals: a monitor killed at that moment goes on from them.
+class FileChecker : public Recorder {
+ public:
+  FileChecker(std::string path, std::string port)
+      : path_(std::move(path)), port_(std::move(port)) {}
+  void Readout(const Sample& s) override {
+    if (s.outcome == Outcome::Ok) {
+      StoredState kept;
+      std::string why;
+      const bool held = LoadState(path_, port_, kept, why) == StateLoad::Loaded &&
+                        kept.count(s.address) != 0 && kept[s.address].totals == s.totals &&
+                        kept[s.address].serial == s.serial;
+      behind_ += held ? 0 : 1;
+    }
+    Recorder::Readout(s);
+  }
+  int Behind() const { return behind_.load(); }
+
+ private:
+  std::string path_;
+  std::string port_;
+  std::atomic<int> behind_{0};
+};
+
+TEST_F(MonitorLoop, NoTotalReachesTheSinksBeforeTheStateFileHoldsIt) {
+  options_.wrapInSeconds = 1;
+  options_.resetEverySeconds = 2;
+  StartSim();
+  MonitorSettings settings = Answering({5, 7});
+  settings.interval = 0.05;
+  settings.stateFile = StateFilePath(dir_.string(), options_.link);
+  FileChecker rec(settings.stateFile, options_.link);
+  Running run(settings, rec);
+  // Wraps and resets of the adapter on the way.
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) {
+    return !e.empty() && e.back().sample.resets[0] >= 1 && Count(e, 7, Outcome::Ok) >= 5;
+  }));
+  run.Stop();
+  EXPECT_EQ(rec.Behind(), 0);
+}
+
+TEST_F(MonitorLoop, AWrapSoonAfterARestartIsWeighedByTheTimeSinceTheStoredValue) {
+  // The adapter counted on while the monitor was down: 1,000,000 in the 10 s
+  // since the stored value. It then stands, and wraps by 50,256 before the
+  // next readout. Against the rate of those 10 s that is a wrap; against the
+  // machine's uptime it would look like a reset.
+  constexpr std::uint32_t kTop = 0xFFFFFFFFU;
+  options_.counterRate = 0;
+  options_.others.clear();
+  options_.counters.fill(kTop - 49999);
+  StartSim();
+  const std::string path = StateFilePath(dir_.string(), options_.link);
+  StoredState kept;
+  kept[5].serial = 0x1234;
+  kept[5].raw.fill(kTop - 1049999);
+  kept[5].totals.fill(kTop - 1049999);
+  kept[5].readAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         (std::chrono::system_clock::now() - 10s).time_since_epoch())
+                         .count();
+  ASSERT_TRUE(SaveState(path, options_.link, kept));
+  Recorder rec;
+  MonitorSettings settings = Answering({5});
+  settings.interval = 2;
+  settings.stateFile = path;
+  Running run(settings, rec);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 5, Outcome::Ok) >= 1; }));
+  std::array<std::uint32_t, 8> wrapped{};
+  wrapped.fill(0x100);
+  sim_->SetCounters(wrapped);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 5, Outcome::Ok) >= 2; }));
+  run.Stop();
+  const auto entries = rec.Entries();
+  const Sample& first = entries[0].sample;
+  const Sample& second = entries[1].sample;
+  EXPECT_EQ(first.totals[0], std::uint64_t{kTop} - 49999);
+  EXPECT_EQ(second.totals[0], first.totals[0] + 50000 + 0x100);
+  EXPECT_EQ(second.resets[0], 0U);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(StateFiles, UnusableFilesAreSaidAndNeverUsed) {
   };
   const Case cases[] = {
       {FormatState("/dev/ttyUSB1", Example()), "another port"},
-      {"tq4-monitor state 2\nport /dev/ttyUSB0\nend 0 0\n", "not a state file"},
+      {"tq4-monitor state 3\nport /dev/ttyUSB0\nend 0 0\n", "not a state file"},
       {std::string("\0\xFF\x01garbage\n", 11), "not a state file"},
       {"[LINK]\nComPort=/dev/ttyUSB0\n", "not a state file"},
   };
@@ -107,6 +107,59 @@ TEST_F(StateFiles, UnusableFilesAreSaidAndNeverUsed) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   fs::create_symlink(dir_ / "fifo", path);
   EXPECT_EQ(LoadState(path, "/dev/ttyUSB0", out, why), StateLoad::Unusable);
+}
+
+TEST_F(StateFiles, ALinkAtThePathIsNeitherReadNorFollowed) {
+  // A file only root may write, and a link to it planted at the state's path.
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "precious\n";
+  const std::string path = StateFilePath(dir_.string(), "/dev/ttyUSB0");
+  ASSERT_TRUE(SaveState(victim.string(), "/dev/ttyUSB0", Example()));  // a real state file
+  fs::create_symlink(victim, path);
+  StoredState out;
+  std::string why;
+  EXPECT_EQ(LoadState(path, "/dev/ttyUSB0", out, why), StateLoad::Unusable);
+  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+  const std::string before = FormatState("/dev/ttyUSB0", Example());
+  ASSERT_TRUE(SaveState(path, "/dev/ttyUSB0", {}));
+  // The link is replaced by a file of our own; what it pointed to is as it was.
+  EXPECT_FALSE(fs::is_symlink(path));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  EXPECT_EQ(LoadState(path, "/dev/ttyUSB0", out, why), StateLoad::Loaded) << why;
+}
+
+TEST_F(StateFiles, AFolderOthersMayWriteIsNotSafe) {
+  struct Case {
+    fs::perms mode;
+    uid_t owner;
+    const char* why;  // nullptr: safe
+  };
+  constexpr auto all = fs::perms::all;
+  const Case cases[] = {
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec, 0, nullptr},
+      {all | fs::perms::sticky_bit, 0, nullptr},  // as /tmp
+      {all, 0, "others may write into it (mode 0777)"},
+      {fs::perms::owner_all | fs::perms::group_all, 0, "others may write into it (mode 0770)"},
+      {fs::perms::owner_all, 65534, "it belongs to another user (uid 65534)"},
+  };
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a folder to another user needs root";
+  }
+  for (const Case& c : cases) {
+    const fs::path d = dir_ / "state";
+    fs::create_directory(d);
+    fs::permissions(d, c.mode);
+    ASSERT_EQ(::chown(d.c_str(), c.owner, 0), 0);
+    std::string why;
+    EXPECT_EQ(SafeStateDir(d.string(), why), c.why == nullptr) << why;
+    if (c.why != nullptr) {
+      EXPECT_EQ(why, c.why);
+    }
+    fs::remove(d);
+  }
+  std::string why;
+  EXPECT_FALSE(SafeStateDir((dir_ / "none").string(), why));
 }
 
 TEST(CounterTotalRestore, TheFirstValueAfterARestoreFollowsTheRule) {

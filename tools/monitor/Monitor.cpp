@@ -24,8 +24,6 @@ constexpr auto kAdapterBackoffCap = 60s;
 constexpr auto kPortBackoffCap = 30s;
 // The slow scan asks one more address at most this often (ProbePeriod).
 constexpr auto kProbeEvery = 250ms;
-// The state file is written at most this often while totals change.
-constexpr auto kStateSaveEvery = 5s;
 
 // The headless host of the device commands, made to stop: a closing monitor
 // ends a waiting exchange (as a time-out) and a pause at once.
@@ -53,6 +51,10 @@ std::string SerialText(std::uint16_t serial) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(serial));
   return buf;
+}
+
+std::int64_t UnixMs(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
 std::string Seconds(Clock::duration d) {
@@ -161,10 +163,18 @@ void Monitor::AddAdapter(std::uint8_t address) {
   }
 }
 
-void Monitor::Report(const Sample& s) {
-  for (MonitorSink* sink : sinks_) {
-    sink->Readout(s);
+void Monitor::Report(const Sample& s) { pending_.push_back(s); }
+
+void Monitor::Publish() {
+  // The totals about to go out are on the disk first: a monitor killed at
+  // any moment restarts from them, never from older ones below them.
+  SaveStateFile();
+  for (const Sample& s : pending_) {
+    for (MonitorSink* sink : sinks_) {
+      sink->Readout(s);
+    }
   }
+  pending_.clear();
 }
 
 bool Monitor::OpenPort() {
@@ -242,12 +252,22 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
     // The first answer since start: the totals kept for this address go on
     // when the same adapter answers there.
     std::optional<std::uint16_t> previous = a.serial;
+    const auto now = Clock::now();
     if (const auto kept = stored_.find(a.address); !a.serial && kept != stored_.end()) {
       if (kept->second.serial == r.serial) {
         for (std::size_t k = 0; k < a.counters.size(); ++k) {
           a.counters[k].Restore(kept->second.raw[k], kept->second.totals[k],
                                 kept->second.resets[k]);
         }
+        // The stored values were read at the file's time stamp, before the
+        // restart; the time since then weighs a drop. Not known (an older
+        // file, a clock set back): as if just read, so that the drop is
+        // weighed by the absolute bound alone.
+        const std::int64_t readAt = kept->second.readAtMs;
+        const std::int64_t wallNow = UnixMs(s.time);
+        a.lastOk =
+            now - (readAt > 0 && wallNow > readAt ? std::chrono::milliseconds(wallNow - readAt)
+                                                  : std::chrono::milliseconds(0));
         a.serial = r.serial;
         Say("adapter " + std::to_string(a.address) + ": SN=" + SerialText(r.serial) +
             "; its totals go on from the state file");
@@ -264,7 +284,6 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
       a.serial = r.serial;
     }
     // The seconds since the last answered readout weigh a drop (CounterTotal).
-    const auto now = Clock::now();
     const double since = std::chrono::duration<double>(now - a.lastOk).count();
     a.lastOk = now;
     for (std::size_t k = 0; k < a.counters.size(); ++k) {
@@ -275,7 +294,7 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
     }
     s.status = r.status;
     s.channels = calculator_->Evaluate(s.raw, s.totals);
-    KeepState(a);
+    KeepState(a, s.time);
   }
   s.serial = a.serial;
   Report(s);
@@ -318,27 +337,31 @@ void Monitor::LoadStateFile() {
   }
 }
 
-void Monitor::KeepState(const Adapter& a) {
+void Monitor::KeepState(const Adapter& a, std::chrono::system_clock::time_point readAt) {
   if (settings_.stateFile.empty() || !a.serial) {
     return;
   }
-  StoredSeries& kept = stored_[a.address];
-  kept.serial = *a.serial;
+  StoredSeries next;
+  next.serial = *a.serial;
   for (std::size_t k = 0; k < a.counters.size(); ++k) {
-    kept.raw[k] = a.counters[k].Raw();
-    kept.totals[k] = a.counters[k].Total();
-    kept.resets[k] = a.counters[k].Resets();
+    next.raw[k] = a.counters[k].Raw();
+    next.totals[k] = a.counters[k].Total();
+    next.resets[k] = a.counters[k].Resets();
   }
-  stateDirty_ = true;
+  StoredSeries& kept = stored_[a.address];
+  // Only a change of the counters makes a save: the time alone does not.
+  next.readAtMs = kept.readAtMs;
+  if (kept != next) {
+    next.readAtMs = UnixMs(readAt);
+    kept = next;
+    stateDirty_ = true;
+  }
 }
 
-void Monitor::SaveStateFile(bool force) {
-  const auto now = Clock::now();
-  if (settings_.stateFile.empty() || !stateDirty_ ||
-      (!force && now - stateSavedAt_ < kStateSaveEvery)) {
+void Monitor::SaveStateFile() {
+  if (settings_.stateFile.empty() || !stateDirty_) {
     return;
   }
-  stateSavedAt_ = now;
   const bool saved = SaveState(settings_.stateFile, settings_.port, stored_);
   stateDirty_ = !saved;
   if (saved == stateSaveFailing_) {
@@ -447,6 +470,7 @@ void Monitor::Run() {
         s.serial = a.serial;
         Report(s);
       }
+      Publish();
       const auto delay = Backoff(++portFailures_, kPortBackoffCap);
       SleepUntil(start + std::max(interval, delay));
       continue;
@@ -481,6 +505,7 @@ void Monitor::Run() {
       lostPort = ReadOne(a, sent) == Outcome::PortLocked;
       round.readouts += sent ? 1 : 0;
     }
+    Publish();
     if (stop_.load()) {
       break;
     }
@@ -506,10 +531,9 @@ void Monitor::Run() {
     for (MonitorSink* sink : sinks_) {
       sink->RoundFinished(settings_.port, round);
     }
-    SaveStateFile(false);
     IdleUntil(next);
   }
-  SaveStateFile(true);
+  Publish();
   for (MonitorSink* sink : sinks_) {
     sink->Stopping();
   }

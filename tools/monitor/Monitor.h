@@ -30,10 +30,16 @@
 //   - After each answered readout the calculated channels (Expr1..Expr5,
 //     read/Calculation.h) are evaluated with X1..X8 and T1..T8.
 //   - With a state file, the totals of each address go on across restarts:
-//     the file is read at start, written at most every 5 s while totals
-//     change, and on stop (StateFile.h). The first readout at an address
-//     whose serial matches the stored one applies the wrap and reset rule
-//     against the stored raw value; another serial there is a new series.
+//     the file is read at start and written after each round whose totals
+//     changed, before the round's readouts go to the sinks (StateFile.h).
+//     So no total is published that the file does not hold, and a monitor
+//     killed at any moment goes on from the last published totals, never
+//     below them. The first readout at an address whose serial matches the
+//     stored one applies the wrap and reset rule against the stored raw
+//     value, over the time since the stored value was read (the file's
+//     clock time); another serial there is a new series.
+//   - The readouts of a round reach the sinks together at the round's end
+//     (in their order), and on stop.
 //
 // Threads: Run on one thread (it is the device commands' main thread); Stop
 // from any thread, also from a signal-handling thread.
@@ -182,15 +188,18 @@ class Monitor {
   bool SleepUntil(std::chrono::steady_clock::time_point until);
   void AddAdapter(std::uint8_t address);
   Outcome ReadOne(Adapter& a, bool& sent);
+  // Keeps `s` for the sinks; Publish writes the state file when due and
+  // then hands every kept sample to them.
   void Report(const Sample& s);
+  void Publish();
   bool OpenPort();
   // When `a` is to be read next (retry after failures, its own interval).
   std::chrono::steady_clock::time_point DueAt(const Adapter& a) const;
   // The state file: read at start; the totals of an answered readout kept
-  // for it; written when due (or now, `force`).
+  // for it (read at `readAt`); written when they changed.
   void LoadStateFile();
-  void KeepState(const Adapter& a);
-  void SaveStateFile(bool force);
+  void KeepState(const Adapter& a, std::chrono::system_clock::time_point readAt);
+  void SaveStateFile();
   bool InitialScan();
   // Asks one more address when a probe is due; false when none was asked.
   bool ScanOneMore();
@@ -218,7 +227,7 @@ class Monitor {
   StoredState stored_;  // what the state file holds, and the totals since
   bool stateDirty_ = false;
   bool stateSaveFailing_ = false;
-  std::chrono::steady_clock::time_point stateSavedAt_{};
+  std::vector<Sample> pending_;  // readouts not yet handed to the sinks
 };
 
 }  // namespace tq4::monitor

@@ -1,19 +1,28 @@
 // The state file: its text form, its check sum, and its atomic replacement.
 #include "monitor/StateFile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
-#include <sstream>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
-
-#include "app/IniFile.h"
 
 namespace tq4::monitor {
 
 namespace {
 
-constexpr std::string_view kMagic = "tq4-monitor state 1";
+constexpr std::string_view kMagic = "tq4-monitor state 2";
+// The version before the read time was kept; still read.
+constexpr std::string_view kMagicV1 = "tq4-monitor state 1";
 constexpr std::size_t kMaxStateBytes = 1U << 20;
 
 std::uint64_t Fnv1a(std::string_view text) {
@@ -86,7 +95,7 @@ std::string FormatState(const std::string& port, const StoredState& state) {
     for (const std::uint64_t v : s.resets) {
       body += " " + std::to_string(v);
     }
-    body += "\n";
+    body += " " + std::to_string(s.readAtMs) + "\n";
   }
   return body + "end " + std::to_string(state.size()) + " " + Hex16(Fnv1a(body)) + "\n";
 }
@@ -103,10 +112,12 @@ bool ParseState(const std::string& text, const std::string& port, StoredState& o
   const std::string_view body =
       endAt == std::string_view::npos ? std::string_view() : all.substr(0, endAt + 1);
   const auto end = Words(all.substr(body.size(), all.size() - body.size() - 1));
-  if (body.substr(0, kMagic.size() + 1) != std::string(kMagic) + "\n") {
+  const bool v1 = body.substr(0, kMagicV1.size() + 1) == std::string(kMagicV1) + "\n";
+  if (!v1 && body.substr(0, kMagic.size() + 1) != std::string(kMagic) + "\n") {
     why = "it is not a state file of this version";
     return false;
   }
+  const std::size_t words = v1 ? 3 + 24 : 3 + 24 + 1;
   std::size_t count = 0;
   if (end.size() != 3 || end[0] != "end" || !Number(end[1], count)) {
     why = "it is cut short";
@@ -134,12 +145,13 @@ bool ParseState(const std::string& text, const std::string& port, StoredState& o
     const auto w = Words(line);
     StoredSeries s;
     unsigned address = 0;
-    bool ok = w.size() == 3 + 24 && w[0] == "adapter" && Number(w[1], address) && address <= 254 &&
+    bool ok = w.size() == words && w[0] == "adapter" && Number(w[1], address) && address <= 254 &&
               w[2].size() == 4 && Number(w[2], s.serial, 16);
     for (std::size_t k = 0; ok && k < 8; ++k) {
       ok = Number(w[3 + k], s.raw[k]) && Number(w[11 + k], s.totals[k]) &&
            Number(w[19 + k], s.resets[k]) && s.totals[k] >= s.raw[k];
     }
+    ok = ok && (v1 || (Number(w[27], s.readAtMs) && s.readAtMs >= 0));
     if (!ok || state.count(static_cast<std::uint8_t>(address)) != 0) {
       why = "it has a malformed line";
       return false;
@@ -154,27 +166,178 @@ bool ParseState(const std::string& text, const std::string& port, StoredState& o
   return true;
 }
 
+bool SafeStateDir(const std::string& dir, std::string& why) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = "it is not a folder";
+    return false;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    why = std::string("others may write into it (mode ") + mode + ")";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A descriptor closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// "<dir>" and "<name>" of `path`; "." for a bare name.
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes "<name>.<pid>.<n>.tmp" in the folder `dirFd` of processes that are
+// gone (killed during a save); those of running processes stay.
+void RemoveStaleTemps(int dirFd, const std::string& name) {
+  const int listFd = ::dup(dirFd);
+  DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (d == nullptr) {
+    if (listFd >= 0) {
+      ::close(listFd);
+    }
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view entry = e->d_name;
+    if (entry.size() <= name.size() + 5 || entry.substr(0, name.size()) != name ||
+        entry[name.size()] != '.' || entry.substr(entry.size() - 4) != ".tmp") {
+      continue;
+    }
+    const std::string_view middle = entry.substr(name.size() + 1, entry.size() - name.size() - 5);
+    const std::size_t dot = middle.find('.');
+    long pid = 0;
+    unsigned long n = 0;
+    if (dot != std::string_view::npos && Number(middle.substr(0, dot), pid) &&
+        Number(middle.substr(dot + 1), n) && pid > 0 && pid <= INT_MAX && pid != ::getpid() &&
+        ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      stale.emplace_back(entry);
+    }
+  }
+  ::closedir(d);
+  for (const std::string& file : stale) {
+    (void)::unlinkat(dirFd, file.c_str(), 0);
+  }
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 StateLoad LoadState(const std::string& path, const std::string& port, StoredState& out,
                     std::string& why) {
-  std::string text;
-  switch (ReadWholeFile(path, text)) {
-    case FileRead::Missing:
+  // O_NONBLOCK: a FIFO would otherwise wait for a writer. O_NOFOLLOW: a link
+  // planted at the path is not read.
+  const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ENOENT) {
       return StateLoad::Missing;
-    case FileRead::Failed:
-      why = "it cannot be read (not a regular file, too large, or no access)";
-      return StateLoad::Unusable;
-    case FileRead::Ok:
-      break;
+    }
+    why = errno == ELOOP ? "it is a symbolic link, which is not followed"
+                         : "it cannot be read (no access)";
+    return StateLoad::Unusable;
   }
-  if (text.size() > kMaxStateBytes) {
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+    return StateLoad::Unusable;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > kMaxStateBytes) {
     why = "it is larger than 1 MB";
     return StateLoad::Unusable;
+  }
+  std::string text;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      why = "it cannot be read";
+      return StateLoad::Unusable;
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kMaxStateBytes) {
+      why = "it is larger than 1 MB";
+      return StateLoad::Unusable;
+    }
   }
   return ParseState(text, port, out, why) ? StateLoad::Loaded : StateLoad::Unusable;
 }
 
 bool SaveState(const std::string& path, const std::string& port, const StoredState& state) {
-  return ReplaceFile(path, FormatState(port, state));
+  std::string dirPath;
+  std::string name;
+  SplitPath(path, dirPath, name);
+  const Fd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0 || name.empty()) {
+    return false;
+  }
+  RemoveStaleTemps(dir.fd, name);
+  // The new file is made here, never through a link: O_EXCL creates a file
+  // of our own or fails, and a name that is taken is tried with the next.
+  // Its owner is this process's user, so nothing needs changing after.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    fd = ::openat(dir.fd, temp.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) {
+      return false;
+    }
+  }
+  if (fd < 0) {
+    return false;
+  }
+  const bool written = WriteAll(fd, FormatState(port, state)) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  // rename replaces whatever is at the name, a link included, without
+  // following it.
+  if (!written || !closed || ::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) {
+    (void)::unlinkat(dir.fd, temp.c_str(), 0);
+    return false;
+  }
+  return ::fsync(dir.fd) == 0;
 }
 
 }  // namespace tq4::monitor

@@ -116,9 +116,13 @@ written. Options win over the file.
                        with the outcome words of tq4-read --csv: OK,
                        Timeout, PortLocked, Error:HH, BadAnswer
   --state-dir DIR      keep the totals across restarts in
-                       DIR/tq4-state-<port>.txt (written at most every 5 s,
-                       and on stop; a missing or damaged file is said, set
-                       aside as .unusable, and the totals start fresh)
+                       DIR/tq4-state-<port>.txt, written after each round
+                       whose totals changed and before they are published,
+                       so that no published total goes back after a crash;
+                       a missing or damaged file, or a symbolic link there,
+                       is said, set aside as .unusable, and the totals start
+                       fresh. DIR must belong to the monitor's user or root
+                       and be writable by no one else (unless sticky)
   --help               show this text
   --version            show the program's version
 
@@ -131,7 +135,8 @@ drop as a reset (the total goes on from the new value). A new serial number at
 an address starts new totals.
 
 Calculated channels: Expr1..Expr5 of the settings' [Calculation] section
-are evaluated after each answered readout, as the window's evaluator does,
+(only those the file holds; a file without them has no channels) are
+evaluated after each answered readout, as the window's evaluator does,
 with X1..X8 the raw counters and T1..T8 the totals. The values go to
 tq4_channel_value{channel="1".."5"}, to "channels" in the MQTT state (null
 where an expression fails) and to the CSV columns channel1..channel5. An
@@ -151,8 +156,9 @@ file as a systemd credential (systemctl edit tq4-monitor@NAME):
   Environment=TQ4_MQTT_CREDENTIALS=%d/mqtt
 
 Exit status: 0 after SIGTERM or SIGINT; 1 when a part cannot be started (the
-metrics address is taken, the CSV directory cannot be written, the MQTT
-credentials cannot be read); 64 bad usage or an unreadable --config file.
+metrics address is taken, the CSV or state directory cannot be written,
+the MQTT credentials cannot be read); 64 bad usage, an unreadable --config
+file or a state directory that others may write into.
 )";
 
 std::mutex gLogMutex;
@@ -249,14 +255,18 @@ int main(int argc, char** argv) {
     return Usage(SettingsPath + ": [LINK] BaudRate=" + std::to_string(settings.baud) +
                  ": the baud rate must be above 0 (or give --baud)");
   }
-  settings.expressions = {AppConfig.Expr1, AppConfig.Expr2, AppConfig.Expr3, AppConfig.Expr4,
-                          AppConfig.Expr5};
   ChannelInfos channelInfos;
   {
     std::string text;
     (void)ReadWholeFile(SettingsPath, text);
+    const IniFile ini(text);
+    // Only the expressions the file holds make channels: the window's own
+    // defaults for a missing [Calculation] are the window's, not the monitor's.
+    for (std::size_t k = 0; k < kChannelCount; ++k) {
+      (void)ini.Read("Calculation", "Expr" + std::to_string(k + 1), settings.expressions[k]);
+    }
     std::string error;
-    if (!ReadChannelInfos(IniFile(text), channelInfos, error)) {
+    if (!ReadChannelInfos(ini, channelInfos, error)) {
       return Usage(SettingsPath + ": " + error);
     }
   }
@@ -276,6 +286,11 @@ int main(int argc, char** argv) {
       Log("cannot write into the state directory " + *o.stateDir +
           (ec ? ": " + ec.message() : std::string()));
       return kExitStartFailed;
+    }
+    // Another user who may write there could plant links or files for us.
+    if (std::string why; !SafeStateDir(*o.stateDir, why)) {
+      return Usage("the state directory " + *o.stateDir + " is not safe: " + why +
+                   "; make it the monitor's own (chmod go-w, chown)");
     }
     settings.stateFile = StateFilePath(*o.stateDir, settings.port);
   }
