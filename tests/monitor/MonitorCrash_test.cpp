@@ -11,8 +11,7 @@
 
 #include <filesystem>
 
-#include "Servers.h"
-#include "devsim/Simulator.h"
+#include "MonitorRun.h"
 #include "monitor/StateFile.h"
 
 namespace tq4::monitor {
@@ -49,10 +48,10 @@ std::optional<Totals> StateTotals(const std::string& payload) {
   return t;
 }
 
-// The tq4_counter_total series of serial 1234 in a scrape, when all eight are there.
+// The tq4_pulses_total series of serial 1234 in a scrape, when all eight are there.
 std::optional<Totals> ScrapeTotals(const std::string& body) {
   static const std::regex kLine(
-      R"re(\ntq4_counter_total\{[^}]*channel="([1-8])"[^}]*\} ([0-9.e+]+))re");
+      R"re(\ntq4_pulses_total\{[^}]*channel="([1-8])"[^}]*\} ([0-9.e+]+))re");
   Totals t{};
   int seen = 0;
   for (std::sregex_iterator it(body.begin(), body.end(), kLine), end; it != end; ++it) {
@@ -82,33 +81,16 @@ std::string FirstDrop(const std::vector<Totals>& series) {
   return "";
 }
 
-class MonitorCrash : public testing::Test {
+class MonitorCrash : public test::MonitorRun {
  protected:
+  MonitorCrash() : MonitorRun({"monitor.log", "mosquitto.log"}) {}
   void SetUp() override {
     if (::access(kMosquitto, X_OK) != 0) {
       GTEST_SKIP() << kMosquitto << " is not installed (scripts/setup installs mosquitto); "
                    << "the tests against a real broker are skipped";
     }
-    dir_ = test::MakeTestFolder("tq4_monitor_crash");
-    link_ = (dir_ / "tty").string();
+    Prepare("tq4_monitor_crash");
   }
-  void TearDown() override {
-    if (HasFailure()) {
-      test::PrintLogs(dir_, {"monitor.log", "mosquitto.log"});
-    }
-    monitor_.reset();
-    broker_.reset();
-    sim_.reset();
-    if (!dir_.empty()) {
-      fs::remove_all(dir_);
-    }
-  }
-
-  fs::path dir_;
-  std::string link_;
-  std::unique_ptr<devsim::Simulator> sim_;
-  std::unique_ptr<Child> broker_;
-  std::unique_ptr<Child> monitor_;
 };
 
 TEST_F(MonitorCrash, NoPublishedTotalGoesDownAcrossFiftyKills) {

@@ -26,14 +26,13 @@ using test::WaitUntil;
 using namespace std::chrono_literals;
 
 constexpr const char* kMosquitto = "/usr/sbin/mosquitto";
-constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr auto kServerStart = 60s;
 constexpr auto kSettle = 60s;
 
 class MonitorFeatures : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {kMosquitto, kOpenssl}) {
+    for (const char* program : {kMosquitto, test::kOpenssl}) {
       if (::access(program, X_OK) != 0) {
         GTEST_SKIP() << program << " is not installed (scripts/setup installs mosquitto and "
                      << "openssl); the tests against a real broker are skipped";
@@ -73,29 +72,8 @@ class MonitorFeatures : public testing::Test {
     return *monitors_.back();
   }
 
-  // Runs openssl with `args` in the test folder.
-  void Openssl(std::vector<std::string> args) {
-    args.insert(args.begin(), kOpenssl);
-    Child run(args, dir_ / "openssl.log");
-    ASSERT_EQ(run.WaitExit(60s), 0) << run.Output();
-  }
-  // A key and a certificate for `name` (DNS name in subjectAltName), signed
-  // by the test's CA (made on the first call): <file>.key, <file>.pem.
   void MakeCertificate(const std::string& file, const std::string& name) {
-    const auto at = [&](const std::string& f) { return (dir_ / f).string(); };
-    if (!fs::exists(dir_ / "ca.pem")) {
-      Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-               "-nodes", "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj",
-               "/CN=tq4 test CA"});
-    }
-    Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", at(file + ".key"), "-out", at(file + ".csr"), "-subj", "/CN=" + name});
-    std::ofstream(dir_ / (file + ".ext")) << "subjectAltName=DNS:" << name << "\n";
-    Openssl({"x509", "-req", "-in", at(file + ".csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
-             "-CAcreateserial", "-out", at(file + ".pem"), "-days", "2", "-extfile",
-             at(file + ".ext")});
-    // The broker reads its key as its own user.
-    ::chmod(at(file + ".key").c_str(), 0644);
+    ASSERT_TRUE(test::MakeCertificate(dir_, file, name)) << test::ReadText(dir_ / "openssl.log");
   }
 
   fs::path dir_;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -454,6 +455,36 @@ class MqttWatcher {
   std::condition_variable cv_;
   std::vector<Message> messages_;
 };
+
+inline constexpr const char* kOpenssl = "/usr/bin/openssl";
+
+// A key and a certificate for `name` (DNS name in subjectAltName), signed by
+// a test CA made in `dir` on the first call: dir/<file>.key, dir/<file>.pem,
+// dir/ca.pem. False when openssl fails (its output in dir/openssl.log).
+inline bool MakeCertificate(const std::filesystem::path& dir, const std::string& file,
+                            const std::string& name) {
+  const auto at = [&](const std::string& f) { return (dir / f).string(); };
+  const auto openssl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), kOpenssl);
+    Child run(args, dir / "openssl.log");
+    return run.WaitExit(std::chrono::seconds(60)) == 0;
+  };
+  if (!std::filesystem::exists(dir / "ca.pem") &&
+      !openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj",
+                "/CN=tq4 test CA"})) {
+    return false;
+  }
+  std::ofstream(dir / (file + ".ext")) << "subjectAltName=DNS:" << name << "\n";
+  const bool made =
+      openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+               "-keyout", at(file + ".key"), "-out", at(file + ".csr"), "-subj", "/CN=" + name}) &&
+      openssl({"x509", "-req", "-in", at(file + ".csr"), "-CA", at("ca.pem"), "-CAkey",
+               at("ca.key"), "-CAcreateserial", "-out", at(file + ".pem"), "-days", "2", "-extfile",
+               at(file + ".ext")});
+  // A broker reads its key as its own user.
+  return made && ::chmod(at(file + ".key").c_str(), 0644) == 0;
+}
 
 // The samples of a Prometheus instant query: the labels of each series (as
 // the JSON gives them: "name":"value" pairs) and its value.

@@ -89,7 +89,10 @@ class PosixFiles final : public FileSystem {
       // The creation mode went through the umask; set the bits exactly, and
       // keep the owner where we may (root may, others keep their own).
       (void)::fchmod(fd, st.st_mode & 07777);
-      (void)!::fchown(fd, st.st_uid, st.st_gid);
+      // Only when it differs: a sandbox may forbid the call (systemd's @chown).
+      if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        (void)!::fchown(fd, st.st_uid, st.st_gid);
+      }
     }
     return fd;
   }
