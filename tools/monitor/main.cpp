@@ -131,8 +131,10 @@ An adapter that does not answer is tried again after 1, 2, 4 ... s (at most
 after 1, 2, 4 ... s (at most 30 s). Counters are 32-bit; the totals are 64-bit:
 a drop counts as a wrap past 2^32 when the increment it implies is at most 4
 times what the counter's recent rate explains (and at most 2^28), any other
-drop as a reset (the total goes on from the new value). A new serial number at
-an address starts new totals.
+drop as a reset (the total goes on from the new value). A rise of more than
+2^28 that the rate does not explain, or a drop to above 2^28 that is no wrap,
+is counted only when the next readout goes on from it; else it was a glitch
+and adds nothing. A new serial number at an address starts new totals.
 
 Calculated channels: Expr1..Expr5 of the settings' [Calculation] section
 (only those the file holds; a file without them has no channels) are
