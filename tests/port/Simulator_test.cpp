@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../TestTime.h"
@@ -209,6 +211,30 @@ TEST(Simulator, FaultsReachTheLine) {
     ASSERT_TRUE(sim.WaitForRequests(1, test::Scaled(std::chrono::milliseconds(1000))));
     EXPECT_EQ(sim.Requests(), std::vector<std::string>{Bytes({0xFF, 0xFE, 0x0A})});
     EXPECT_EQ(sim.Received(), request);
+  }
+}
+
+// While no client holds the terminal, the serving thread sleeps until one writes: it
+// neither spins nor wakes on a tick (a tick would also hold a client's first request
+// until it came round), and clients that come and go are each answered.
+TEST(Simulator, SleepsUntilAClientWritesAndServesClientsThatComeAndGo) {
+  devsim::Simulator sim;
+  const std::string path = sim.Start();
+  const std::string request = EncodeFrame(Bytes({0xFF, 0xFE, 0x0A}));
+  for (int client = 0; client < 2; ++client) {
+    SCOPED_TRACE(client);
+    rusage before{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no client meanwhile
+    rusage after{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    // The sleep above is one wake-up of the process, the serving thread's look at the
+    // line the last client left is another; a 10 ms tick would be about twenty.
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 6);
+    Client line(path);
+    ASSERT_TRUE(line.Ok());
+    line.Send(request);
+    EXPECT_EQ(line.Collect(), "/FE0100!FF\r\n");
   }
 }
 

@@ -6,6 +6,7 @@
 #include "devsim/Simulator.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,9 +82,18 @@ std::string Simulator::Start() {
       throw error;
     }
   }
+  // The serving thread waits on the terminal and on the stop signal together (see
+  // Serve).
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ < 0) {
-    const auto error = SystemError("eventfd");
+  epollFd_ = stopFd_ < 0 ? -1 : ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event onStop{EPOLLIN, {.fd = stopFd_}};
+  epoll_event onLine{EPOLLIN | EPOLLET, {.fd = master}};
+  if (epollFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, stopFd_, &onStop) != 0 ||
+      ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, master, &onLine) != 0) {
+    const auto error = SystemError(stopFd_ < 0 ? "eventfd" : "epoll");
+    if (epollFd_ >= 0) ::close(epollFd_);
+    if (stopFd_ >= 0) ::close(stopFd_);
+    epollFd_ = stopFd_ = -1;
     if (!opts.link.empty()) {
       (void)::unlink(opts.link.c_str());
     }
@@ -128,6 +138,8 @@ void Simulator::Stop() {
     master_ = -1;
     ::close(stopFd_);
     stopFd_ = -1;
+    ::close(epollFd_);
+    epollFd_ = -1;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

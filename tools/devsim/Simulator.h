@@ -213,6 +213,7 @@ class Simulator {
   std::atomic<bool> running_{false};
   int master_ = -1;
   int stopFd_ = -1;
+  int epollFd_ = -1;  // the terminal (edge-triggered) and stopFd_, for Serve
   std::string slavePath_;
   std::string linkPath_;
 };

@@ -2,6 +2,7 @@
 // pseudo-terminal, and the replies on the line, with their timing, pieces, pacing,
 // collisions and frame faults. What the adapters answer is in SimulatorAnswers.cpp.
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,29 +269,37 @@ void Simulator::Serve() {
   TProtocol_Ascii decoder;
   char buf[4096];
   air_.clear();
+  // The terminal is watched edge-triggered: while no client has it open, its master
+  // side reports a hang-up for as long as that lasts, which a level-triggered wait
+  // would see again at once. An edge comes with each change instead (the first byte a
+  // client writes, a client closing the terminal), so a client is served from its
+  // first byte and an idle line costs nothing. After an edge the terminal is read
+  // until it has nothing more; `unread` says that it may still have something.
+  bool unread = true;
   while (running_.load()) {
-    pollfd p[2] = {{master_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(p, 2, NextDueMs()) < 0) {
-      continue;  // interrupted
+    epoll_event events[2];
+    const int ready = ::epoll_wait(epollFd_, events, 2, unread ? 0 : NextDueMs());
+    bool stopping = false;
+    for (int i = 0; i < ready; ++i) {
+      stopping = stopping || events[i].data.fd == stopFd_;
+      unread = unread || events[i].data.fd == master_;
     }
-    if ((p[1].revents & POLLIN) != 0) {
+    if (stopping) {
       break;
     }
-    if (!SendDue()) {
-      continue;
-    }
-    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+    // A reply lost with its line (nobody holds the terminal) does not stop the reading.
+    (void)SendDue();
+    if (!unread) {
       continue;
     }
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (n < 0 && errno == EINTR) {
         continue;
       }
-      // No client has the terminal open; wait a little rather than spin.
-      if (!Pause(10)) {
-        break;
-      }
+      // Nothing more (EAGAIN), or no client has the terminal open (EIO): the next
+      // edge says when there is something again.
+      unread = false;
       continue;
     }
     {
