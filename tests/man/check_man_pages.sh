@@ -4,7 +4,8 @@
 #  - man --warnings renders it without a warning;
 #  - it reads as typed: nothing hyphenated, no name broken at its hyphen
 #    (rendered narrow, at 50, 60 and 70 columns, where breaks are many);
-#  - every option that the program's --help names is described;
+#  - every option that the program's --help names is described, a short one
+#    beside its long one;
 #  - every command of its EXAMPLES section ("$ " lines) works: run against a
 #    fresh simulated line (tq4-devsim: adapters 5 and 7), /dev/ttyUSB0 and
 #    /tmp/tq4tty standing for the simulator's terminal, and the fixed TCP
@@ -165,6 +166,11 @@ for name in $names; do
     for option in $("$name" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
       grep -q -- "$option" "$work/page" || fail "$name.1 does not describe $option"
     done
+    # ... and every short option, beside the long one as --help pairs them ("-p, --port").
+    "$name" --help | grep -oE -- '^ +-[a-zA-Z], --[a-z][a-z0-9-]*' | sed 's/^ *//' >"$work/short"
+    while IFS= read -r pair; do
+      grep -q -- "$pair" "$work/page" || fail "$name.1 does not describe $pair"
+    done <"$work/short"
   fi
   sed -n '/^EXAMPLES/,/^[A-Z]/p' "$work/page" | sed -n 's/^ *\$ //p' >"$work/examples"
   [ -s "$work/examples" ] || fail "$name.1 has no EXAMPLES commands"

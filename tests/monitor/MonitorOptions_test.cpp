@@ -45,6 +45,19 @@ TEST(MonitorOptions, CommandLineValues) {
   EXPECT_TRUE(scan.options.adapters->scan);
   EXPECT_EQ(scan.options.interval, 0.0);
   EXPECT_EQ(Parse({"--adapters", "1", "--help"}).action, Action::Help);
+  EXPECT_EQ(Parse({"-V"}).action, Action::Version);
+  const CommandLine shortForms = Parse({
+      "-p/dev/ttyS1",
+      "-b",
+      "9600",
+      "-a",
+      "4,5",
+      "--",
+  });
+  ASSERT_EQ(shortForms.action, Action::Run) << shortForms.error;
+  EXPECT_EQ(shortForms.options.port, "/dev/ttyS1");
+  EXPECT_EQ(shortForms.options.baud, 9600);
+  EXPECT_EQ(shortForms.options.adapters->addresses, (std::vector<std::uint8_t>{4, 5}));
   EXPECT_EQ(Parse({}).action, Action::Run);  // whether --adapters is needed depends on the file
 }
 

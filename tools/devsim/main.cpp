@@ -10,10 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "cli/CommandLine.h"
 #include "codec/PR_ASCII.h"
 #include "devsim/Simulator.h"
 
@@ -73,8 +78,12 @@ const char kUsage[] =
     "  --baud N                 pace replies at N baud, 10 bits a byte (default: at once)\n"
     "other:\n"
     "  --quiet                  do not print requests\n"
-    "  --help                   show this text\n"
-    "  --version                show the program's version\n";
+    "  -h, --help               show this text\n"
+    "  -V, --version            show the program's version\n"
+    "\n"
+    "An option's value follows it or an \"=\" (--address 5, --address=5); \"--\" ends\n"
+    "the options. Exit status: 0 after SIGINT or SIGTERM; 1 when the terminal cannot\n"
+    "be made; 64 bad usage.\n";
 
 std::string Hex(const std::string& bytes) {
   std::string out;
@@ -87,19 +96,57 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-bool ParseNumber(const char* text, unsigned long max, unsigned long& value) {
-  if (text == nullptr || *text == '\0' || *text == '-') {
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value) {
+  if (text.empty() || text[0] == '-') {
     return false;
   }
   char* end = nullptr;
   errno = 0;
-  value = std::strtoul(text, &end, 0);
+  value = std::strtoul(text.c_str(), &end, 0);
   return errno == 0 && *end == '\0' && value <= max;
 }
 
 int Fail(const std::string& message) {
-  std::cerr << "tq4-devsim: " << message << "\n(see tq4-devsim --help)\n";
-  return 2;
+  std::cerr << "tq4-devsim: " << message << "\nTry 'tq4-devsim --help'.\n";
+  return tq4::cli::kExitUsage;
+}
+
+// The numbers of a comma-separated list into `fields` (at most `maxes.size()`);
+// how many there were, or -1 when one is bad or there are too many.
+int ParseList(const std::string& list, const std::vector<unsigned long>& maxes,
+              std::vector<unsigned long>& fields) {
+  std::size_t k = 0;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', at);
+    const std::string item =
+        list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (k >= maxes.size() || !ParseNumber(item, maxes[k], fields[k])) {
+      return -1;
+    }
+    ++k;
+    if (comma == std::string::npos) {
+      return static_cast<int>(k);
+    }
+    at = comma + 1;
+  }
+}
+
+tq4::devsim::Adapter OtherAdapter(const std::vector<unsigned long>& fields, int given) {
+  tq4::devsim::Adapter other;
+  other.address = static_cast<std::uint8_t>(fields[0]);
+  other.serial = static_cast<std::uint16_t>(fields[1]);
+  other.status = static_cast<std::uint16_t>(fields[2]);
+  if (given > 3) {
+    other.replyDelayMs = static_cast<int>(fields[3]);
+  }
+  if (given > 4) {
+    other.splitPieces = static_cast<int>(std::max(1UL, fields[4]));
+  }
+  if (given > 5) {
+    other.splitGapMs = static_cast<int>(fields[5]);
+  }
+  return other;
 }
 
 }  // namespace
@@ -108,126 +155,97 @@ int main(int argc, char** argv) {
   tq4::devsim::Options opts;
   opts.counterRate = 1;
   bool quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    unsigned long n = 0;
-    auto number = [&](unsigned long max) {
-      if (!ParseNumber(next, max, n)) {
-        return false;
-      }
-      ++i;
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
+  CLI::App app("", "tq4-devsim");
+  tq4::cli::Prepare(app, TQ4_VERSION);
+  tq4::cli::Text(app, "--link", opts.link);
+  tq4::cli::Text(app, "--noise", opts.noise);
+  std::string counters;
+  auto* countersOption = tq4::cli::Text(app, "--counters", counters);
+  std::vector<std::string> others;
+  tq4::cli::TextList(app, "--add-adapter", others);
+  for (auto [name, on] : {std::pair{"--silent", &opts.silent},
+                          {"--keep-address", &opts.keepAddress},
+                          {"--no-set-reply", &opts.noSetReply},
+                          {"--hash", &opts.hashStart},
+                          {"--echo", &opts.echo},
+                          {"--quiet", &quiet}}) {
+    tq4::cli::Flag(app, name, *on);
+  }
+  // The numbers: each with its largest value and where it goes.
+  struct Number {
+    const char* name;
+    unsigned long max;
+    std::function<void(unsigned long)> set;
+    std::string text{};
+    CLI::Option* option = nullptr;
+  };
+  std::deque<Number> numbers;  // grows without moving what CLI11 writes to
+  auto number = [&](const char* name, unsigned long max, std::function<void(unsigned long)> set) {
+    numbers.push_back({name, max, std::move(set)});
+    numbers.back().option = tq4::cli::Text(app, name, numbers.back().text);
+  };
+  using N = unsigned long;
+  number("--address", 0xFF, [&](N n) { opts.address = static_cast<std::uint8_t>(n); });
+  number("--serial", 0xFFFF, [&](N n) { opts.serial = static_cast<std::uint16_t>(n); });
+  number("--counter-rate", 0xFFFFFFFFUL,
+         [&](N n) { opts.counterRate = static_cast<std::uint32_t>(n); });
+  number("--wrap-in", 0xFFFFFFFFUL,
+         [&](N n) { opts.wrapInSeconds = static_cast<std::uint32_t>(n); });
+  number("--reset-every", 0xFFFFFFFFUL,
+         [&](N n) { opts.resetEverySeconds = static_cast<std::uint32_t>(n); });
+  number("--status", 0xFFFF, [&](N n) { opts.status = static_cast<std::uint16_t>(n); });
+  number("--error", 0xFF, [&](N n) { opts.errorCode = static_cast<std::uint8_t>(n); });
+  number("--delay", 600000, [&](N n) { opts.replyDelayMs = static_cast<int>(n); });
+  number("--split", 1000, [&](N n) { opts.splitPieces = static_cast<int>(n); });
+  number("--gap", 600000, [&](N n) { opts.splitGapMs = static_cast<int>(n); });
+  number("--bad-checksum-every", 1000000,
+         [&](N n) { opts.badChecksumEvery = static_cast<int>(n); });
+  number("--readout-length", 256, [&](N n) { opts.readoutLength = static_cast<int>(n); });
+  number("--answer-every", 1000000, [&](N n) { opts.answerEvery = static_cast<int>(n); });
+  number("--out-of-turn", 0xFF, [&](N n) { opts.answersFor = static_cast<int>(n); });
+  number("--baud", 100000000, [&](N n) { opts.baud = static_cast<int>(n); });
+
+  const tq4::cli::Parsed parsed = tq4::cli::Parse(app, argc, argv);
+  switch (parsed.action) {
+    case tq4::cli::Parsed::Action::Help:
       std::cout << kUsage;
       return 0;
-    } else if (arg == "--version") {
-      std::cout << "tq4-devsim " TQ4_VERSION "\n";
+    case tq4::cli::Parsed::Action::Version:
+      std::cout << parsed.text << "\n";
       return 0;
-    } else if (arg == "--link" && next != nullptr) {
-      opts.link = next;
-      ++i;
-    } else if (arg == "--noise" && next != nullptr) {
-      opts.noise = next;
-      ++i;
-    } else if (arg == "--counters" && next != nullptr) {
-      std::string list = next;
-      ++i;
-      std::size_t k = 0;
-      std::size_t at = 0;
-      while (at <= list.size()) {
-        const std::size_t comma = list.find(',', at);
-        const std::string item =
-            list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (k >= opts.counters.size() || !ParseNumber(item.c_str(), 0xFFFFFFFFUL, n)) {
-          return Fail("--counters takes up to 8 numbers separated by commas");
-        }
-        opts.counters[k++] = static_cast<std::uint32_t>(n);
-        if (comma == std::string::npos) {
-          break;
-        }
-        at = comma + 1;
+    case tq4::cli::Parsed::Action::Usage:
+      return Fail(parsed.text);
+    case tq4::cli::Parsed::Action::Run:
+      break;
+  }
+  for (const Number& n : numbers) {
+    unsigned long value = 0;
+    if (tq4::cli::Given(n.option)) {
+      if (!ParseNumber(n.text, n.max, value)) {
+        return Fail(std::string(n.name) + " needs a number from 0 to " + std::to_string(n.max));
       }
-    } else if (arg == "--add-adapter" && next != nullptr) {
-      ++i;
-      const std::string list = next;
-      const unsigned long maxes[] = {0xFF, 0xFFFF, 0xFFFF, 600000, 1000, 600000};
-      unsigned long fields[] = {0, 0x2345, 0xC000, 0, 0, 0};
-      std::size_t k = 0;
-      std::size_t at = 0;
-      for (;;) {
-        const std::size_t comma = list.find(',', at);
-        const std::string item =
-            list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (k >= 6 || !ParseNumber(item.c_str(), maxes[k], fields[k])) {
-          return Fail("--add-adapter takes ADDRESS[,SERIAL[,STATUS[,DELAY[,PIECES[,GAP]]]]]");
-        }
-        ++k;
-        if (comma == std::string::npos) {
-          break;
-        }
-        at = comma + 1;
-      }
-      tq4::devsim::Adapter other;
-      other.address = static_cast<std::uint8_t>(fields[0]);
-      other.serial = static_cast<std::uint16_t>(fields[1]);
-      other.status = static_cast<std::uint16_t>(fields[2]);
-      if (k > 3) {
-        other.replyDelayMs = static_cast<int>(fields[3]);
-      }
-      if (k > 4) {
-        other.splitPieces = static_cast<int>(std::max(1UL, fields[4]));
-      }
-      if (k > 5) {
-        other.splitGapMs = static_cast<int>(fields[5]);
-      }
-      opts.others.push_back(other);
-    } else if (arg == "--address" && number(0xFF)) {
-      opts.address = static_cast<std::uint8_t>(n);
-    } else if (arg == "--serial" && number(0xFFFF)) {
-      opts.serial = static_cast<std::uint16_t>(n);
-    } else if (arg == "--counter-rate" && number(0xFFFFFFFFUL)) {
-      opts.counterRate = static_cast<std::uint32_t>(n);
-    } else if (arg == "--wrap-in" && number(0xFFFFFFFFUL)) {
-      opts.wrapInSeconds = static_cast<std::uint32_t>(n);
-    } else if (arg == "--reset-every" && number(0xFFFFFFFFUL)) {
-      opts.resetEverySeconds = static_cast<std::uint32_t>(n);
-    } else if (arg == "--status" && number(0xFFFF)) {
-      opts.status = static_cast<std::uint16_t>(n);
-    } else if (arg == "--error" && number(0xFF)) {
-      opts.errorCode = static_cast<std::uint8_t>(n);
-    } else if (arg == "--silent") {
-      opts.silent = true;
-    } else if (arg == "--delay" && number(600000)) {
-      opts.replyDelayMs = static_cast<int>(n);
-    } else if (arg == "--split" && number(1000)) {
-      opts.splitPieces = static_cast<int>(n);
-    } else if (arg == "--gap" && number(600000)) {
-      opts.splitGapMs = static_cast<int>(n);
-    } else if (arg == "--bad-checksum-every" && number(1000000)) {
-      opts.badChecksumEvery = static_cast<int>(n);
-    } else if (arg == "--keep-address") {
-      opts.keepAddress = true;
-    } else if (arg == "--no-set-reply") {
-      opts.noSetReply = true;
-    } else if (arg == "--hash") {
-      opts.hashStart = true;
-    } else if (arg == "--readout-length" && number(256)) {
-      opts.readoutLength = static_cast<int>(n);
-    } else if (arg == "--answer-every" && number(1000000)) {
-      opts.answerEvery = static_cast<int>(n);
-    } else if (arg == "--out-of-turn" && number(0xFF)) {
-      opts.answersFor = static_cast<int>(n);
-    } else if (arg == "--echo") {
-      opts.echo = true;
-    } else if (arg == "--baud" && number(100000000)) {
-      opts.baud = static_cast<int>(n);
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else {
-      return Fail("bad or incomplete option: " + arg);
+      n.set(value);
     }
+  }
+  if (tq4::cli::Given(countersOption)) {
+    std::vector<unsigned long> values(opts.counters.size());
+    const int given =
+        ParseList(counters, std::vector<unsigned long>(opts.counters.size(), 0xFFFFFFFFUL), values);
+    if (given < 0) {
+      return Fail("--counters takes up to 8 numbers separated by commas");
+    }
+    for (int k = 0; k < given; ++k) {
+      opts.counters[static_cast<std::size_t>(k)] =
+          static_cast<std::uint32_t>(values[static_cast<std::size_t>(k)]);
+    }
+  }
+  for (const std::string& other : others) {
+    std::vector<unsigned long> fields = {0, 0x2345, 0xC000, 0, 0, 0};
+    const int given = ParseList(other, {0xFF, 0xFFFF, 0xFFFF, 600000, 1000, 600000}, fields);
+    if (given < 0) {
+      return Fail("--add-adapter takes ADDRESS[,SERIAL[,STATUS[,DELAY[,PIECES[,GAP]]]]]");
+    }
+    opts.others.push_back(OtherAdapter(fields, given));
   }
   if (opts.link.empty()) {
     return Fail("--link PATH is required");

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <string_view>
 
 #include "app/IniFile.h"
+#include "cli/CommandLine.h"
 #include "link/DeviceCommands.h"
 
 namespace tq4::monitor {
@@ -259,22 +261,6 @@ bool ParseSecondsValue(const std::string& text, double min, bool minIncluded, do
   return true;
 }
 
-namespace {
-
-// The options that name a file or directory of the TLS and state features.
-bool IsFileOption(const std::string& name) {
-  return name == "--mqtt-cafile" || name == "--mqtt-cert" || name == "--mqtt-key" ||
-         name == "--state-dir";
-}
-std::optional<std::string>& FileOption(MonitorOptions& o, const std::string& name) {
-  return name == "--mqtt-cafile" ? o.mqttCaFile
-         : name == "--mqtt-cert" ? o.mqttCert
-         : name == "--mqtt-key"  ? o.mqttKey
-                                 : o.stateDir;
-}
-
-}  // namespace
-
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine c;
   MonitorOptions& o = c.options;
@@ -283,39 +269,51 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     c.error = message;
     return c;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
+  CLI::App app("", "tq4-monitor");
+  cli::Prepare(app, TQ4_VERSION);
+  // Every option takes a value; what it means follows below.
+  struct Value {
+    std::string text;
+    CLI::Option* option = nullptr;
+  };
+  std::deque<Value> values;  // grows without moving what CLI11 writes to
+  for (const char* names :
+       {"--config", "-p,--port", "-b,--baud", "-a,--adapters", "--interval", "--timeout",
+        "--listen", "--mqtt", "--csv-dir", "--mqtt-credentials", "--mqtt-cafile", "--mqtt-cert",
+        "--mqtt-key", "--state-dir", "--discovery"}) {
+    values.push_back({});
+    values.back().option = cli::Text(app, names, values.back().text);
+  }
+  const cli::Parsed parsed = cli::Parse(app, args);
+  switch (parsed.action) {
+    case cli::Parsed::Action::Help:
       c.action = CommandLine::Action::Help;
       return c;
+    case cli::Parsed::Action::Version:
+      c.action = CommandLine::Action::Version;
+      c.error = parsed.text;
+      return c;
+    case cli::Parsed::Action::Usage:
+      return usage(parsed.text);
+    case cli::Parsed::Action::Run:
+      break;
+  }
+  for (const Value& value : values) {
+    if (!cli::Given(value.option)) {
+      continue;
     }
-    // Every other option takes a value, as the next argument or after "=".
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const bool known = name == "--config" || name == "--port" || name == "--baud" ||
-                       name == "--adapters" || name == "--interval" || name == "--timeout" ||
-                       name == "--listen" || name == "--mqtt" || name == "--csv-dir" ||
-                       name == "--mqtt-credentials" || IsFileOption(name) || name == "--discovery";
-    if (!known) {
-      return usage("unknown option '" + arg + "'");
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        return usage(name + " needs a value");
-      }
-      value = args[++i];
-    }
-    const std::string& v = *value;
+    const std::string name = "--" + value.option->get_lnames().front();
+    const std::string& v = value.text;
     std::string why;
-    if (IsFileOption(name)) {
+    if (name == "--mqtt-cafile" || name == "--mqtt-cert" || name == "--mqtt-key" ||
+        name == "--state-dir") {
       if (v.empty()) {
         return usage(name + " needs a " + (name == "--state-dir" ? "directory" : "file name"));
       }
-      FileOption(o, name) = v;
+      (name == "--mqtt-cafile" ? o.mqttCaFile
+       : name == "--mqtt-cert" ? o.mqttCert
+       : name == "--mqtt-key"  ? o.mqttKey
+                               : o.stateDir) = v;
     } else if (name == "--discovery") {
       std::string prefix;
       if (!ParseDiscoveryPrefix(v, prefix, why)) {

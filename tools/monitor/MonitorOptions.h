@@ -80,9 +80,9 @@ struct MonitorOptions {
 
 // Outcome of parsing the command line.
 struct CommandLine {
-  enum class Action : std::uint8_t { Run, Help, Usage };
+  enum class Action : std::uint8_t { Run, Help, Version, Usage };
   Action action = Action::Run;
-  std::string error;  // Usage: what is wrong, one line
+  std::string error;  // Usage: what is wrong, one line; Version: the version line
   MonitorOptions options;
 };
 

@@ -52,13 +52,15 @@ BaudRate, ComputerAddr, Request/Interval), or from the file named by
 Mqtt=, CsvDir=, MqttCredentials=, MqttCaFile=, MqttCert=, MqttKey=,
 Discovery= and StateDir= with the values of the options below, and
 Channel1= .. Channel5= (see "Calculated channels"). The file is never
-written. Options win over the file.
+written. Options win over the file. An option's value follows it or an "="
+(--port /dev/ttyUSB0, --port=/dev/ttyUSB0, -p/dev/ttyUSB0); "--" ends the
+options.
 
   --config FILE        read the settings from FILE (the service's
                        /etc/tq4-monitor/NAME.ini)
-  --port P             serial port, e.g. /dev/ttyUSB0
-  --baud B             baud rate
-  --adapters LIST      addresses to poll, 0..254, decimal or 0xHH, separated
+  -p, --port P         serial port, e.g. /dev/ttyUSB0
+  -b, --baud B         baud rate
+  -a, --adapters LIST  addresses to poll, 0..254, decimal or 0xHH, separated
                        by commas; or "scan": ask every address once at start
                        and poll those that answer, then ask the others in
                        turn between rounds (one every 0.25 s at 19200 baud
@@ -123,8 +125,8 @@ written. Options win over the file.
                        is said, set aside as .unusable, and the totals start
                        fresh. DIR must belong to the monitor's user or root
                        and be writable by no one else (unless sticky)
-  --help               show this text
-  --version            show the program's version
+  -h, --help           show this text
+  -V, --version        show the program's version
 
 An adapter that does not answer is tried again after 1, 2, 4 ... s (at most
 60 s) while the others go on; a port that cannot be opened is tried again
@@ -159,7 +161,8 @@ file as a systemd credential (systemctl edit tq4-monitor@NAME):
 
 Exit status: 0 after SIGTERM or SIGINT; 1 when a part cannot be started (the
 metrics address is taken, the CSV or state directory cannot be written,
-the MQTT credentials cannot be read); 64 bad usage, an unreadable --config
+the MQTT credentials cannot be read); 64 bad usage (an unknown option, the
+closest one named; a value missing or out of range), an unreadable --config
 file or a state directory that others may write into.
 )";
 
@@ -192,15 +195,13 @@ std::string Seconds(double s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--version") {
-      std::cout << "tq4-monitor " TQ4_VERSION "\n";
-      return kExitOk;
-    }
-  }
   const CommandLine cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (cl.action == CommandLine::Action::Help) {
     std::cout << kHelp;
+    return kExitOk;
+  }
+  if (cl.action == CommandLine::Action::Version) {
+    std::cout << cl.error << "\n";
     return kExitOk;
   }
   if (cl.action == CommandLine::Action::Usage) {

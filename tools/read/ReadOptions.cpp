@@ -2,9 +2,11 @@
 #include "read/ReadOptions.h"
 
 #include <charconv>
+#include <deque>
 #include <string_view>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "port/SerialDeviceList.h"
 #include "read/ReadOutput.h"
 
@@ -21,7 +23,9 @@ Settings come from the window's tq4_cfg.ini (ComPort, BaudRate, AdapterAddr,
 ComputerAddr, Request/Interval): the one beside this program, or, when this
 program is installed where the user cannot write, the one in
 $XDG_CONFIG_HOME/tq4-cfg-lite (~/.config/tq4-cfg-lite). The file is never
-written. Options override the settings for this run.
+written. Options override the settings for this run. An option's value
+follows it or an "=" (--port /dev/ttyUSB0, --port=/dev/ttyUSB0, -p/dev/ttyUSB0);
+"--" ends the options.
 
   --config FILE        read the settings from FILE instead; a FILE that is
                        missing or cannot be read (a folder, a device, a FIFO,
@@ -29,13 +33,13 @@ written. Options override the settings for this run.
                        opened (exit status 66)
 
 Line and addresses:
-  --port NAME          serial port:
+  -p, --port NAME      serial port:
                        @PORTS@
                        Without it, a configured port that does not exist is
                        reported at once ("no such port", exit status 5)
   --list-ports         print the serial ports of this machine and exit
-  --baud N             baud rate
-  --adapter ADDR       adapter (device) address, 0..255, decimal or 0xHH
+  -b, --baud N         baud rate
+  -a, --adapter ADDR   adapter (device) address, 0..255, decimal or 0xHH
   --computer ADDR      computer address, 0..255, decimal or 0xHH
 
 Readout:
@@ -115,8 +119,8 @@ Network address (instead of a readout):
                        with another address, nothing is set (exit status 4).
                        Also the consent to set the address 255
 
-  --help               show this text
-  --version            show the program's version
+  -h, --help           show this text
+  -V, --version        show the program's version
 
 Exit status: 0 when every readout (or the address command, or the scan)
 succeeded; otherwise that of the last failure:
@@ -131,7 +135,8 @@ succeeded; otherwise that of the last failure:
       its serial number
   8   no reply to the set, but the adapter answers at the new address with
       its serial number ("Set not confirmed, but SN=1234 answers at 6")
-  64  bad usage
+  64  bad usage: an unknown option (the closest one is named), a value
+      missing or out of range, options that do not go together
   66  the settings file cannot be read (nothing was sent)
   74  every readout succeeded, but data log lines could not be written
   A run stopped by SIGINT or SIGTERM removes its port lock file first and
@@ -175,100 +180,109 @@ int Usage(const std::string& message) {
 
 // Fills `o` from the arguments; returns -1 to go on, or an exit code.
 int ParseArguments(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&](std::string_view& out) {
-      if (i + 1 >= argc) {
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
-    std::string_view v;
-    long long n = 0;
-    if (arg == "--help" || arg == "-h") {
+  CLI::App app("", "tq4-read");
+  cli::Prepare(app, TQ4_VERSION);
+  bool listPorts = false;
+  cli::Flag(app, "--list-ports", listPorts);
+  cli::Flag(app, "--csv", o.csv);
+  cli::Flag(app, "--calc", o.calc);
+  cli::Flag(app, "--read-address", o.readAddress);
+  cli::Flag(app, "--scan", o.scan);
+  // Every option with a value, as given; what it means follows below.
+  struct Value {
+    std::string text;
+    CLI::Option* option = nullptr;
+  };
+  std::deque<Value> values;  // grows without moving what CLI11 writes to
+  for (const char* names :
+       {"--config", "--log", "--timeout", "-p,--port", "-b,--baud", "-a,--adapter", "--computer",
+        "--from", "--to", "--wait", "--count", "--interval", "--set-address", "--old-address"}) {
+    values.push_back({});
+    values.back().option = cli::Text(app, names, values.back().text);
+  }
+  const cli::Parsed parsed = cli::Parse(app, argc, argv);
+  switch (parsed.action) {
+    case cli::Parsed::Action::Help: {
       std::string help = kHelp;
       help.replace(help.find("@PORTS@"), 7, SerialPortNameHelp());
       Out(help);
       return kExitOk;
-    } else if (arg == "--version") {
-      Out("tq4-read " TQ4_VERSION "\n");
+    }
+    case cli::Parsed::Action::Version:
+      Out(parsed.text + "\n");
       return kExitOk;
-    } else if (arg == "--list-ports") {
-      const std::vector<std::string> ports = ListSerialDevices();
-      for (const std::string& name : ports) {
-        Out(name + "\n");
-      }
-      if (ports.empty()) {
-        Err("tq4-read: no serial ports found\n");
-      }
-      return kExitOk;
-    } else if (arg == "--csv") {
-      o.csv = true;
-    } else if (arg == "--calc") {
-      o.calc = true;
-    } else if (arg == "--read-address") {
-      o.readAddress = true;
-    } else if (arg == "--scan") {
-      o.scan = true;
-    } else if (arg == "--config" || arg == "--log") {
-      if (!value(v) || v.empty()) {
-        return Usage(std::string(arg) + " needs a file name");
+    case cli::Parsed::Action::Usage:
+      return Usage(parsed.text);
+    case cli::Parsed::Action::Run:
+      break;
+  }
+  if (listPorts) {
+    const std::vector<std::string> ports = ListSerialDevices();
+    for (const std::string& name : ports) {
+      Out(name + "\n");
+    }
+    if (ports.empty()) {
+      Err("tq4-read: no serial ports found\n");
+    }
+    return kExitOk;
+  }
+  for (const Value& value : values) {
+    if (!cli::Given(value.option)) {
+      continue;
+    }
+    const std::string arg = "--" + value.option->get_lnames().front();
+    const std::string_view v = value.text;
+    long long n = 0;
+    std::uint8_t b = 0;
+    double s = 0;
+    if (arg == "--config" || arg == "--log") {
+      if (v.empty()) {
+        return Usage(arg + " needs a file name");
       }
       (arg == "--config" ? o.config : o.log) = std::string(v);
     } else if (arg == "--timeout") {
-      double s = 0;
-      if (!value(v) || !ParseSeconds(v, s) || !(s >= 0.001) || s > 3600) {
+      if (!ParseSeconds(v, s) || !(s >= 0.001) || s > 3600) {
         return Usage("--timeout needs a number of seconds (at least 0.001, at most 3600)");
       }
       o.timeout = s;
     } else if (arg == "--port") {
-      if (!value(v) || v.empty()) {
+      if (v.empty()) {
         return Usage("--port needs a port name");
       }
       o.port = std::string(v);
     } else if (arg == "--baud") {
-      if (!value(v) || !ParseInteger(v, n) || n <= 0 || n > 0x7FFFFFFF) {
+      if (!ParseInteger(v, n) || n <= 0 || n > 0x7FFFFFFF) {
         return Usage("--baud needs a positive whole number");
       }
       o.baud = static_cast<std::int32_t>(n);
-    } else if (arg == "--adapter" || arg == "--computer" || arg == "--from" || arg == "--to") {
-      std::uint8_t b = 0;
-      if (!value(v) || !ParseByte(v, b)) {
-        return Usage(std::string(arg) + " needs an address 0..255");
-      }
-      (arg == "--adapter"    ? o.adapter
-       : arg == "--computer" ? o.computer
-       : arg == "--from"     ? o.from
-                             : o.to) = b;
     } else if (arg == "--wait") {
-      if (!value(v) || !ParseInteger(v, n) || n < 1 || n > 5000) {
+      if (!ParseInteger(v, n) || n < 1 || n > 5000) {
         return Usage("--wait needs a number of milliseconds (1 to 5000)");
       }
       o.waitMs = static_cast<long>(n);
     } else if (arg == "--count") {
-      if (!value(v) || !ParseInteger(v, n) || n < 1 || n > 1'000'000'000) {
+      if (!ParseInteger(v, n) || n < 1 || n > 1'000'000'000) {
         return Usage("--count needs a whole number of at least 1");
       }
       o.count = static_cast<long>(n);
     } else if (arg == "--interval") {
-      double s = 0;
-      if (!value(v) || !ParseSeconds(v, s) || !(s >= 0) || s > kMaxInterval) {
+      if (!ParseSeconds(v, s) || !(s >= 0) || s > kMaxInterval) {
         return Usage("--interval needs a number of seconds (0 to 1000000)");
       }
       o.interval = s;
-    } else if (arg == "--set-address" || arg == "--old-address") {
-      std::uint8_t b = 0;
-      if (!value(v) || !ParseByte(v, b)) {
-        return Usage(std::string(arg) + " needs an address 0..255");
+    } else {  // an address: --adapter, --computer, --from, --to, --set-address, --old-address
+      if (!ParseByte(v, b)) {
+        return Usage(arg + " needs an address 0..255");
       }
       if (arg == "--set-address") {
         o.setAddress = b;
       } else {
-        o.oldAddress = b;
+        (arg == "--adapter"    ? o.adapter
+         : arg == "--computer" ? o.computer
+         : arg == "--from"     ? o.from
+         : arg == "--to"       ? o.to
+                               : o.oldAddress) = b;
       }
-    } else {
-      return Usage("unknown option '" + std::string(arg) + "'");
     }
   }
   if (o.readAddress && o.setAddress) {
