@@ -85,11 +85,11 @@ stop() {  # PID: SIGTERM, then its status
 # Runs one example command, after the substitutions.
 run_example() {
   page=$1 cmd=$2
-  http=9732 mqtt=1883
-  case $cmd in *127.0.0.1:9732*) http=$(free_port) ;; esac
+  http=10474 mqtt=1883
+  case $cmd in *127.0.0.1:10474*) http=$(free_port) ;; esac
   case $cmd in *mqtt://localhost/*) mqtt=$(free_port) ;; esac
   cmd=$(printf '%s\n' "$cmd" | sed -e "s|/dev/ttyUSB0|$tty|g" -e "s|/tmp/tq4tty|$work/tq4tty|g" \
-    -e "s|127.0.0.1:9732|127.0.0.1:$http|g" -e "s|mqtt://localhost/|mqtt://127.0.0.1:$mqtt/|g")
+    -e "s|127.0.0.1:10474|127.0.0.1:$http|g" -e "s|mqtt://localhost/|mqtt://127.0.0.1:$mqtt/|g")
   say "$page: $cmd"
   rm -rf "$work/run" "$work/out" && mkdir "$work/run"
   case $cmd in

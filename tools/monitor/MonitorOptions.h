@@ -35,11 +35,11 @@ struct MqttTarget {
   bool operator==(const MqttTarget&) const = default;
 };
 
-// --listen HOST:PORT, as the HTTP server takes it ("127.0.0.1:9732").
+// --listen HOST:PORT, as the HTTP server takes it ("127.0.0.1:10474").
 struct ListenAddress {
   std::string host;  // an IPv4 address
   int port = 0;
-  std::string ServerText() const;  // "127.0.0.1:9732"
+  std::string ServerText() const;  // "127.0.0.1:10474"
   bool operator==(const ListenAddress&) const = default;
 };
 
