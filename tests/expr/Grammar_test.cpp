@@ -37,6 +37,8 @@ TEST(Grammar, PrecedenceAndAssociativity) {
       {"1 < 2 = 1", 0, 1, 9},
       {"1 < 2 AND 3 > 2", 0, 1, 15},
       {"0 AND 1 OR 1", 0, 1, 12},
+      {"1 OR 1 AND 0", 0, 1, 12},  // AND binds tighter: 1 OR (1 AND 0)
+      {"1 XOR 1 AND 0", 0, 1, 13},
       {"1 OR 0 XOR 1", 0, 0, 12},
       // A sign takes a primary only.
       {"--1", 1, 0, 2},
