@@ -20,25 +20,27 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Each exchange with a silent device waits its own time-out, told by the
+// stepping clock: the readout's 5 s, the address read's 1 s, the free check's
+// readout time-out three times, the set's 2 s and the look at the new address
+// after it, 1 s.
 TEST_F(DeviceCommandsTest, SilentDeviceTimesOutReadoutAndAddressChange) {
   devsim::Options o = ExampleDevice();
   o.silent = true;
   StartDevice(o);
   host.SetDataLogChecked(true);
   SetDateTimeClock([] { return kExampleTime; });
+  StepClock();
 
-  const auto t0 = std::chrono::steady_clock::now();
   const TReadout r = commands.Readout();
-  const auto readoutTook = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(r.outcome, TReadout::Timeout);
-  EXPECT_GE(readoutTook, 5s);
   EXPECT_EQ(host.Report(), std::vector<std::string>{"10:15:30: Timeout."});
   EXPECT_EQ(ReadFile(AppConfig.LogFile), "16-12-2026 10:15:30>  Timeout\r\n");
   EXPECT_FALSE(state.IoBusy);
 
   // The dialog opens with the address unknown; once the user confirms 0xFF
   // and the new address is found silent, the set carries FF as the old
-  // address and ends in "Timeout" after its 2 s.
+  // address and ends in "Timeout".
   std::vector<std::uint16_t> shown;
   host.OnExecuteSetAddr = [&](std::uint16_t current) -> std::uint16_t {
     shown.push_back(current);
@@ -46,22 +48,25 @@ TEST_F(DeviceCommandsTest, SilentDeviceTimesOutReadoutAndAddressChange) {
     return 6;
   };
   host.OnConfirm = [](const std::string&) { return true; };
-  commands.ReadoutTimeout = 1.5L;  // the free check's three waits
-  const auto t1 = std::chrono::steady_clock::now();
   const TAddrChange c = commands.SetNetAddr();
-  const auto changeTook = std::chrono::steady_clock::now() - t1;
   EXPECT_EQ(c.outcome, TAddrChange::Timeout);
   EXPECT_EQ(shown, std::vector<std::uint16_t>{65535});
   EXPECT_EQ(host.StatusText(2), "Timeout");
-  EXPECT_GE(changeTook, 4s);
   // After the set without a reply, the new address is looked at all the same.
-  ASSERT_EQ(sim.RequestCount(), 7U);
-  EXPECT_EQ(sim.Requests()[1], Bytes({0xFF, 0xFE, 0x0A}));
-  for (std::size_t k = 2; k < 5; ++k) {
-    EXPECT_EQ(sim.Requests()[k], Bytes({0x06, 0xFE, 0x80}));  // is 6 free? three times
+  ASSERT_TRUE(sim.WaitForRequests(7, test::Scaled(3s)));
+  const std::string at6 = Bytes({0x06, 0xFE, 0x80});  // is 6 free? three times
+  EXPECT_EQ(sim.Requests(),
+            (std::vector<std::string>{Bytes({0xFF, 0xFE, 0x80}), Bytes({0xFF, 0xFE, 0x0A}), at6,
+                                      at6, at6, Bytes({0xFF, 0xFE, 0x7F, 0xFF, 0x06}), at6}));
+  const std::chrono::milliseconds timeouts[] = {5s, 1s, 5s, 5s, 5s, 2s, 1s};
+  const std::vector<std::chrono::milliseconds> took = StepsBetweenWrites();
+  ASSERT_EQ(took.size(), std::size(timeouts));
+  for (std::size_t k = 0; k < took.size(); ++k) {
+    SCOPED_TRACE(k);
+    // The time-out, and the few readings around it.
+    EXPECT_GE(took[k], timeouts[k]);
+    EXPECT_LE(took[k], timeouts[k] + 10ms);
   }
-  EXPECT_EQ(sim.Requests()[5], Bytes({0xFF, 0xFE, 0x7F, 0xFF, 0x06}));
-  EXPECT_EQ(sim.Requests()[6], Bytes({0x06, 0xFE, 0x80}));
   EXPECT_TRUE(host.pauses.empty());
   EXPECT_FALSE(state.IoBusy);
 }
@@ -124,7 +129,14 @@ TEST_F(DeviceCommandsTest, AddressChangeSendsOldAndNewAndReportsTheOutcome) {
 // The address change's checks around the set, on a line with two adapters,
 // the configured adapter address being 5.
 TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
-  enum Trick { None, SilentToAddressRead, GoneAfterSet, OtherSerialAfterSet };
+  enum Trick {
+    None,
+    SilentToAddressRead,
+    GoneAfterSet,
+    OtherSerialAfterSet,
+    StrayAtTarget,             // bytes that cannot begin a frame answer at 6
+    KeepsAddressAnswersForIt,  // after the set: still at 5, answering requests to 6
+  };
   const std::string read = Bytes({0x05, 0xFE, 0x0A});
   const std::string at6 = Bytes({0x06, 0xFE, 0x80});
   const std::string at5 = Bytes({0x05, 0xFE, 0x80});
@@ -187,6 +199,30 @@ TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
        "O.K. reported, but SN=9999 answers at 6, not SN=1234",
        {read, at6, at6, at6, at5, set, at6},
        {6, 9}},
+      {"bytes that cannot begin a frame at the new address",
+       {},
+       StrayAtTarget,
+       false,
+       TAddrChange::TargetInUse,
+       "Not set: address 6 is in use: something answers at 6 but the reply is damaged",
+       {read, at6},
+       {5}},
+      {"a reply to the new address that names another",
+       {{9, 0x2222, 0xC000, 0, -1, 0, -1, 0, 6}},
+       None,
+       false,
+       TAddrChange::TargetInUse,
+       "Not set: address 6 is in use: something answers at 6 but the reply is damaged",
+       {read, at6},
+       {5, 9}},
+      {"after the set, a reply to the new address that names the old one",
+       {{9, 0x2222, 0xC000, 0}},
+       KeepsAddressAnswersForIt,
+       false,
+       TAddrChange::NotConfirmed,
+       "O.K. reported, but the reply at 6 is damaged",
+       {read, at6, at6, at6, at5, set, at6},
+       {5, 9}},
       {"an adapter at the new address that answers every second request",
        {{6, 0x2222, 0xC000, 0, -1, 0, -1, 2}},
        None,
@@ -227,8 +263,13 @@ TEST_F(DeviceCommandsTest, AddressChangeChecksAroundTheSet) {
       now.silent = command == kCmdReadAddr && trick == SilentToAddressRead;
       if (setSeen && trick == GoneAfterSet) now.silent = true;
       if (setSeen && trick == OtherSerialAfterSet) now.serial = 0x9999;
+      now.keepAddress = trick == KeepsAddressAnswersForIt;
+      if (setSeen && trick == KeepsAddressAnswersForIt) now.answersFor = 6;
       sim.SetOptions(now);
       if (command == kCmdSetAddr) setSeen = true;
+      if (trick == StrayAtTarget && static_cast<std::uint8_t>(request[0]) == 6) {
+        sim.SendRaw("\x01\x7F garbage\r\n");
+      }
     };
     StartDevice(o);
     host.OnExecuteSetAddr = [](std::uint16_t) -> std::uint16_t { return 6; };

@@ -69,7 +69,7 @@ TEST_F(DeviceCommandsTest, ReadoutReportsTheWorkedExampleByteForByte) {
   EXPECT_EQ(sim.Received().substr(0, 12), "/FFFE80!7D\r\n");
 }
 
-TEST_F(DeviceCommandsTest, DeviceErrorAndShortReplyShowOneLineAndLogNothing) {
+TEST_F(DeviceCommandsTest, DeviceErrorAndWrongLengthShowOneLineAndLogNothing) {
   struct Case {
     const char* name;
     std::uint8_t errorCode;
@@ -79,6 +79,8 @@ TEST_F(DeviceCommandsTest, DeviceErrorAndShortReplyShowOneLineAndLogNothing) {
   } cases[] = {
       {"error 15", 0x15, 39, TReadout::DeviceError, "10:15:30: Error:15<i>  (0.123 Sec</i>)"},
       {"38 bytes", 0x00, 38, TReadout::BadAnswer,
+       "10:15:30: Bab answer format.<i>  (0.123 Sec</i>)"},
+      {"40 bytes", 0x00, 40, TReadout::BadAnswer,
        "10:15:30: Bab answer format.<i>  (0.123 Sec</i>)"},
       {"error wins over length", 0x01, 38, TReadout::DeviceError,
        "10:15:30: Error:01<i>  (0.123 Sec</i>)"},

@@ -55,6 +55,19 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
        },
        {"something answers at 2 but the reply is damaged"},
        "1 answer at 0..5"},
+      {"bytes that cannot begin a frame, and no frame",
+       [this](devsim::Options& o) {
+         o.silent = true;
+         sim.OnRequest = [this](const std::string& request) {
+           if (request[0] == 2) sim.SendRaw("\x01\x7F garbage\r\n");
+         };
+       },
+       {"something answers at 2 but the reply is damaged"},
+       "1 answer at 0..5"},
+      {"a reply of 40 bytes",
+       [](devsim::Options& o) { o.readoutLength = 40; },
+       {"something answers at 2 but the reply is damaged"},
+       "1 answer at 0..5"},
       {"device error",
        [](devsim::Options& o) { o.errorCode = 0x15; },
        {"Address 2 (0x02): Error:15"},
@@ -65,6 +78,8 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
        {"Address 2 (0x02): SN=1111 Status=C081"},
        "1 answer at 0..5"},
   };
+  // What is asked again waits this long: the damage is heard well within it.
+  commands.ReadoutTimeout = 1.5L;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     devsim::Options o;
@@ -107,6 +122,7 @@ TEST_F(DeviceCommandsTest, ScanListsAdaptersAndDamagedReplies) {
     port.Close();
     sim.Stop();
     sim.ClearRequests();
+    sim.OnRequest = nullptr;
   }
 }
 

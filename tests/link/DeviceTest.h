@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,25 @@ class DeviceCommandsTest : public testing::Test {
     };
   }
 
+  // A monotonic clock that moves on 1 ms at every reading, from an hour before
+  // the real one, so that no wait of the host's really waits: an exchange
+  // with a silent device ends at the first reading past its time-out, however
+  // fast or slow the machine is. The reading at each write to the port is
+  // kept in `sentAt`.
+  void StepClock() {
+    const auto base = std::chrono::steady_clock::now() - 1h;
+    SetMonotonicClock([this, base] { return base + ++steps_ * 1ms; });
+    port.OnSendData = [this](const std::string&) { sentAt.push_back(steps_.load() * 1ms); };
+  }
+  // The stepping clock's time from each write to the next, the last one's to now.
+  std::vector<std::chrono::milliseconds> StepsBetweenWrites() const {
+    std::vector<std::chrono::milliseconds> spans;
+    for (std::size_t k = 0; k < sentAt.size(); ++k) {
+      spans.push_back((k + 1 < sentAt.size() ? sentAt[k + 1] : steps_.load() * 1ms) - sentAt[k]);
+    }
+    return spans;
+  }
+
   devsim::Simulator sim;
   RecordingHost host;
   TPort port;
@@ -145,6 +165,9 @@ class DeviceCommandsTest : public testing::Test {
   // The monotonic clock's base and call count since the last write (main thread).
   std::chrono::steady_clock::time_point sendBase_;
   int monoCalls_ = 0;
+  // The stepping clock's readings so far, and its reading at each write.
+  std::atomic<long> steps_{0};
+  std::vector<std::chrono::milliseconds> sentAt;
 };
 
 }  // namespace tq4::linktest
