@@ -7,7 +7,9 @@
 #     Request and Tab / Shift+Tab go through every control in sight in
 #     reading order (the log-file controls only once the window is
 #     maximised);
-#     Alt+R shows the report within the exchange's time-out; Alt+A opens the
+#     Alt+R shows the report within the exchange's time-out; the simulator
+#     stopped, the window lets go of the port, and once it is started again
+#     Alt+R shows the report from it; Alt+A opens the
 #     address dialog in the new address, "6" and Enter send exactly 6; the
 #     Russian texts have their glyphs; the windows lie on the screen;
 #   120 and 144 dpi: the main window and the address dialog lie on the
@@ -209,6 +211,23 @@ fi
 mkdir -p "$work/app"
 cp "$exe" "$work/app/tq4_cfg.exe"
 
+# The simulator on COM24 ($link), with the adapters $extra; its log in
+# sim.log (the last run's goes first: its "ready" is not this one's).
+start_sim() {
+  rm -f "$work/sim.log"
+  # shellcheck disable=SC2086
+  "$devsim" --link "$link" --address 5 --counter-rate 0 $extra >"$work/sim.log" 2>&1 &
+  sim_pid=$!
+  tq4_wait 10 tq4_has_line '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+}
+# Succeeds when the program no longer holds the terminal $1 open (once the
+# simulator has closed its end, the link reads "$1 (deleted)").
+lets_go_of() {
+  for fd in "/proc/$app_pid/fd"/*; do
+    case "$(readlink "$fd" 2>/dev/null)" in "$1" | "$1 (deleted)") return 1 ;; esac
+  done
+}
+
 # One pass at DPI in LOCALE; FULL=1 runs the keyboard checks too.
 run_pass() {
   dpi=$1 locale=$2 full=$3
@@ -224,12 +243,7 @@ run_pass() {
   # 9 whose replies garble each other.
   extra=""
   [ "$full" = 1 ] || extra="--add-adapter 7,0x2222 --add-adapter 9,0x3333 --add-adapter 9,0x4444"
-  # The last pass's log goes first: its "ready" is not this simulator's.
-  rm -f "$work/sim.log"
-  # shellcheck disable=SC2086
-  "$devsim" --link "$link" --address 5 --counter-rate 0 $extra >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  tq4_wait 10 tq4_has_line '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+  start_sim
   printf '[LINK]\r\nComPort=COM24\r\nBaudRate=19200\r\n' >"$work/app/tq4_cfg.ini"
 
   LANG=$locale LC_ALL=$locale LD_PRELOAD="$preload" "$wine_run" "$work/app/tq4_cfg.exe" \
@@ -274,6 +288,25 @@ run_pass() {
     [ -n "$io" ] && [ "$io" -lt 5 ] || fail "the readout took its time-out or longer"
     tq4_wait 5 no_receive || fail "\"Receive\" still shows after the report"
     shot report
+
+    # The line is lost and comes back: the simulator stops (its terminal
+    # goes away, as a USB adapter pulled out does) and starts again on the
+    # same COM port. The window lets go of the port it lost, and the next
+    # Alt+R opens it again and shows the report.
+    old_tty=$(readlink "$link")
+    lets_go_of "$old_tty" && fail "the program does not hold $old_tty open while it uses COM24"
+    kill "$sim_pid"
+    wait "$sim_pid" 2>/dev/null || true
+    tq4_wait 10 lets_go_of "$old_tty" || fail "the program still holds $old_tty after the simulator stopped"
+    start_sim
+    key alt+r
+    tq4_wait 10 tq4_has_line '^request ' "$work/sim.log" ||
+      fail "Alt+R after the simulator came back sent it no request"
+    tq4_wait 10 no_receive || fail "\"Receive\" still shows after the request"
+    probe text 200 >"$work/report.txt" || true
+    grep -q 'SN=1234' "$work/report.txt" ||
+      fail "Alt+R after the simulator came back shows no report: $(cat "$work/report.txt")"
+    say "the window came back to the restarted simulator: $(grep -m 1 '^request ' "$work/sim.log")"
 
     # Find adapters: a scan of 4..6 finds the device alone, and Enter uses
     # it (the settings file named no adapter: readouts went to 0xFF).

@@ -38,11 +38,20 @@ constexpr DWORD kEventMaskWithoutLines = EV_RXCHAR | EV_TXEMPTY | EV_ERR;
 // Largest single read.
 constexpr DWORD kReadChunk = 4096;
 
-// The failures a device gives once it has gone away (a USB adapter pulled out).
+// How long the event thread waits for a line event before it asks the device
+// whether it is still there: a vanished device need not end a pending
+// WaitCommEvent (Wine's never does when the far end of a pseudo-terminal closes).
+constexpr DWORD kPresenceCheckMs = 500;
+
+// The failures a device gives once it has gone away: a USB adapter pulled out
+// (access denied, bad command, "a device attached to the system is not
+// functioning", aborted or removed), and the far end of a pseudo-terminal that
+// Wine maps as a COM port closed ("the device is not ready", from Linux's EIO).
 bool DeviceGone(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_BAD_COMMAND ||
          error == ERROR_OPERATION_ABORTED || error == ERROR_DEVICE_REMOVED ||
-         error == ERROR_INVALID_HANDLE || error == ERROR_DEVICE_NOT_CONNECTED;
+         error == ERROR_INVALID_HANDLE || error == ERROR_DEVICE_NOT_CONNECTED ||
+         error == ERROR_GEN_FAILURE || error == ERROR_NOT_READY;
 }
 
 std::string SystemText(DWORD error) {
@@ -172,6 +181,7 @@ class Win32SerialDevice final : public SerialDevice {
       return false;
     }
     lineErrors_ = 0;
+    gone_.store(false);
     waitPending_ = false;
     pending_ = wrNone;
     eventMask_ = kEventMask;
@@ -252,8 +262,9 @@ class Win32SerialDevice final : public SerialDevice {
     OVERLAPPED* ov = writeOv_.Start();
     DWORD written = 0;
     if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), nullptr, ov)) {
-      if (GetLastError() != ERROR_IO_PENDING) {
-        return false;
+      const DWORD err = GetLastError();
+      if (err != ERROR_IO_PENDING) {
+        return WriteFailed(err);
       }
       const DWORD limit = timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs);
       if (WaitForSingleObject(ov->hEvent, limit) != WAIT_OBJECT_0) {
@@ -265,7 +276,7 @@ class Win32SerialDevice final : public SerialDevice {
       }
     }
     if (!GetOverlappedResult(h, ov, &written, TRUE)) {
-      return false;
+      return WriteFailed(GetLastError());
     }
     return written == data.size();
   }
@@ -277,6 +288,9 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
   std::uint32_t Wait() override {
+    if (gone_.load()) {
+      return wrHangup;
+    }
     if (WaitForSingleObject(wake_, 0) == WAIT_OBJECT_0) {
       return wrWoken;
     }
@@ -289,7 +303,14 @@ class Win32SerialDevice final : public SerialDevice {
       pending_ = wrNone;
       return seen;
     }
-    return WaitForEvent(INFINITE);
+    // Each time the check's interval passes without an event, WaitForEvent asks
+    // the device whether it is still there (ClearCommError fails once it is not).
+    for (;;) {
+      const std::uint32_t seen = WaitForEvent(kPresenceCheckMs);
+      if (seen != wrNone) {
+        return seen;
+      }
+    }
   }
 
   void Wake() override { SetEvent(wake_); }
@@ -382,6 +403,17 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
  private:
+  // A write that failed because the device has gone tells the event thread at
+  // once, which lets go of the device; the next exchange opens it again.
+  // Returns false, the write's result.
+  bool WriteFailed(DWORD error) {
+    if (DeviceGone(error)) {
+      gone_.store(true);
+      SetEvent(wake_);
+    }
+    return false;
+  }
+
   // Ends every operation on the handle, waits until the driver has let go of the
   // records, and closes the handle. Called by the event thread (Release) or, once
   // that thread has ended, by the owner (Close).
@@ -486,7 +518,8 @@ class Win32SerialDevice final : public SerialDevice {
     const HANDLE events[2] = {waitOv_.ov.hEvent, wake_};
     const DWORD which = WaitForMultipleObjects(2, events, FALSE, limit);
     if (which == WAIT_OBJECT_0 + 1) {
-      return wrWoken;  // the pending wait stays for the next call
+      // The pending wait stays for the next call.
+      return gone_.load() ? wrHangup : wrWoken;
     }
     if (which != WAIT_OBJECT_0) {
       return wrNone;  // the limit passed
@@ -551,6 +584,7 @@ class Win32SerialDevice final : public SerialDevice {
 
   std::atomic<HANDLE> handle_{INVALID_HANDLE_VALUE};
   std::atomic<bool> open_{false};
+  std::atomic<bool> gone_{false};  // a write found the device gone
   // Held shared by a write or flush on the owner's side while it uses the handle,
   // and exclusively while the handle is closed.
   std::shared_mutex handleMutex_;
