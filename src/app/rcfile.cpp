@@ -106,7 +106,7 @@ struct KeyText {
 
 // Every key of AppConfig in its file form, in the order of the file.
 std::vector<KeyText> FileForm(const TAppConfig& c) {
-  return {
+  std::vector<KeyText> form = {
       {"LINK", "ComPort", c.ComPort},
       {"LINK", "BaudRate", std::to_string(c.BaudRate)},
       {"LINK", "AdapterAddr", "0x" + HexByte(c.AdapterAddr)},
@@ -120,6 +120,15 @@ std::vector<KeyText> FileForm(const TAppConfig& c) {
       {"LOG", "EnableLog", c.EnableLog ? "1" : "0"},
       {"Request", "Interval", FormatInterval(c.Interval)},
   };
+  if (c.Window) {
+    const TAppConfig::TWindowKeys& w = *c.Window;
+    form.push_back({"Window", "Left", std::to_string(w.Left)});
+    form.push_back({"Window", "Top", std::to_string(w.Top)});
+    form.push_back({"Window", "Width", std::to_string(w.Width)});
+    form.push_back({"Window", "Height", std::to_string(w.Height)});
+    form.push_back({"Window", "Maximized", w.Maximized ? "1" : "0"});
+  }
+  return form;
 }
 
 // What this program last saw of each key, at its last load or save of the
@@ -278,6 +287,17 @@ FileRead LoadSettings() {
   const char* end = nullptr;
   long double interval = 0;
   if (ScanNumber(value.c_str(), end, interval)) c.Interval = std::fabs(interval);
+  // The window's place counts only whole: its four numbers all readable.
+  TAppConfig::TWindowKeys w;
+  if (ini.Read("Window", "Left", value) && ParseInteger(value, w.Left) &&
+      ini.Read("Window", "Top", value) && ParseInteger(value, w.Top) &&
+      ini.Read("Window", "Width", value) && ParseInteger(value, w.Width) &&
+      ini.Read("Window", "Height", value) && ParseInteger(value, w.Height)) {
+    number = 0;
+    w.Maximized =
+        ini.Read("Window", "Maximized", value) && ParseInteger(value, number) && number == 1;
+    c.Window = w;
+  }
   Remember(ini, FileForm(c), {});
   return read;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,18 @@ struct TAppConfig {
   bool EnableLog = false;
   // [Request], seconds
   long double Interval = 2.0L;
+  // [Window], the main window's outer frame when not maximised, and whether
+  // it is maximised. Only the window keeps it, so a file holds the section
+  // only once a window has closed.
+  struct TWindowKeys {
+    std::int32_t Left = 0;
+    std::int32_t Top = 0;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    bool Maximized = false;
+    bool operator==(const TWindowKeys&) const = default;
+  };
+  std::optional<TWindowKeys> Window;
 
   bool operator==(const TAppConfig&) const = default;
 };

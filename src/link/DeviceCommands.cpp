@@ -113,6 +113,7 @@ DeviceCommands::Ended DeviceCommands::Exchange(std::uint8_t adapter, const std::
   (void)Listen(turn, h, cancelled);
   const auto now = MonotonicNow();
   StopCapture();
+  lastHeard_ = h;
   if (h.frames.empty()) {
     reply.clear();
     return Ended::NoReply;
@@ -145,6 +146,11 @@ TReadout DeviceCommands::Readout() {
                                nullptr);
   if (ended != Ended::Reply) {
     r.outcome = TReadout::Timeout;
+    r.portLocked = ended == Ended::PortLocked;
+    if (!r.portLocked) {
+      r.damagedFrames = lastHeard_.broken;
+      r.strayBytes = lastHeard_.stray;
+    }
     host_.ClearReport();
     // A port that did not open is said as such, with its reason; the data log
     // line stays "Timeout", which the programs that read stored logs know.
@@ -256,12 +262,25 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
     host_.SetStatusSummary(2, "Check " + std::to_string(target) + " is free...",
                            "Check address " + std::to_string(target) + " is free...");
     // An adapter that answers only now and then (a weak one on a long line)
-    // must be heard too: free only when silent every time.
+    // must be heard too: free only when silent every time. The user sees
+    // each ask and may cancel; a cancelled check sends no set.
+    const auto cancelled = [this] { return host_.CancelRequested(); };
     for (int ask = 0; ask < kFreeChecks; ++ask) {
-      c.target = Probe(target, freeWait);
-      if (c.target.outcome != TProbe::Silent || !Port1.Active() || host_.Closing()) {
+      host_.Progress("Asking " + std::to_string(target) + ", " + std::to_string(ask + 1) + " of " +
+                     std::to_string(kFreeChecks) + "...");
+      c.target = Probe(target, freeWait, cancelled);
+      if (c.target.outcome != TProbe::Silent || !Port1.Active() || host_.Closing() || cancelled()) {
         break;
       }
+    }
+    const bool userCancelled = cancelled();
+    host_.Progress("");
+    if (userCancelled) {
+      c.outcome = TAddrChange::Cancelled;
+      host_.SetStatusSummary(2, "Not set: check cancelled",
+                             "Not set: the check that address " + std::to_string(target) +
+                                 " is free was cancelled; nothing was sent");
+      return c;
     }
     // A check cut short (the port lost, the window closing) has not found
     // the address free.

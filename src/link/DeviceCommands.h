@@ -69,6 +69,12 @@ struct TReadout {
   std::uint16_t serial = 0;
   std::array<std::uint32_t, 8> counters{};
   std::uint16_t status = 0;
+  // For a Timeout: whether the port did not open, and what the line brought
+  // that made no valid reply: frames begun but broken (a wrong checksum, or
+  // several adapters answering at once) and the bytes outside any frame.
+  bool portLocked = false;
+  std::size_t damagedFrames = 0;
+  std::size_t strayBytes = 0;
 };
 
 // What a readout sent to one address found: the answer of the scan and of
@@ -265,6 +271,7 @@ class DeviceCommands {
   struct Heard {
     std::vector<std::string> frames;  // valid frames, in order
     std::size_t stray = 0;            // bytes outside any valid frame
+    std::size_t broken = 0;           // frames begun among them, never whole
     // When the first of the stray bytes came (or the frame they began).
     DeviceHost::Clock::time_point firstStray{};
     bool Damaged() const { return stray > 0; }
@@ -324,6 +331,8 @@ class DeviceCommands {
   std::size_t frameSoFar_ = 0;
   DeviceHost::Clock::time_point frameStart_{};
   std::vector<std::string> sent_;
+  // What the last exchange's turn heard (the readout tells the damage).
+  Heard lastHeard_;
 };
 
 // Report texts, shared with the console reader. Numbers always use ".".
@@ -344,6 +353,30 @@ std::vector<std::string> ReportLines(const TReadout& r, const std::string& prefi
 // tq4-monitor: "OK", "Timeout", "PortLocked" (a Timeout because the port did
 // not open), "Error:HH" (the device's error code) or "BadAnswer".
 std::string CsvOutcomeWord(TReadout::Outcome outcome, std::uint8_t errorCode, bool portLocked);
+
+// What a readout that did not end in a report tells the user beyond its
+// report line: which adapter, port and baud rate were asked, what came back
+// (nothing, or damaged bytes), and what to try next. `summary` fits a status
+// panel; `whole` says it all (its tooltip, tq4-read's standard error).
+// Empty for an answered readout (Ok) and for Busy. `port` and `whole` are
+// in the encoding of file names (UTF-8 on Linux).
+struct TReadoutExplanation {
+  std::string summary;
+  std::string whole;
+};
+TReadoutExplanation ExplainReadout(const TReadout& r, std::uint8_t adapter, const std::string& port,
+                                   std::int32_t baudRate, const std::string& portFailure);
+// "3 damaged frames heard: a wrong checksum, or several adapters answering at
+// once", or for bytes that began no frame "12 stray bytes heard: ...";
+// empty when nothing came back.
+std::string DamageText(std::size_t damagedFrames, std::size_t strayBytes);
+// The question put after an address change moved the adapter the readouts
+// ask (`from`, AdapterAddr) to `to` (code page 1251).
+std::string FollowAddressQuestion(std::uint8_t from, std::uint8_t to);
+// The data log's failure, for a person: "<path>: it is not a regular file" or
+// "<path>: it cannot be opened or written (missing folder, no access, disk
+// full)".
+std::string DataLogFailureText(const std::string& path, bool notRegular);
 
 // Texts of the scan, shared by every front end.
 // One answer: "Address 5 (0x05): SN=1234 Status=C081",

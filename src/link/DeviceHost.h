@@ -89,6 +89,14 @@ class DeviceHost {
     return false;
   }
 
+  // A long step under way, told as it goes ("Asking 6, 2 of 3..."), which
+  // the user may cancel (CancelRequested); an empty text: the step is over.
+  // This default, for hosts without a window, says nothing.
+  virtual void Progress(const std::string& text) { (void)text; }
+  // True once the user has cancelled the step told by Progress, until the
+  // next Progress text.
+  virtual bool CancelRequested() const { return false; }
+
   // Pauses the main thread without processing any message.
   virtual void Pause(std::chrono::milliseconds duration) = 0;
 

@@ -64,9 +64,13 @@ void DeviceCommands::SendRequest(std::uint8_t adapter, const std::string& comman
 
 bool DeviceCommands::Take(char c, DeviceHost::Clock::time_point now, const Turn& turn,
                           Heard& heard) {
-  const auto stray = [&](std::size_t bytes, DeviceHost::Clock::time_point at) {
+  // `frame`: the bytes of a begun frame, which came to nothing.
+  const auto stray = [&](std::size_t bytes, DeviceHost::Clock::time_point at, bool frame) {
     if (bytes == 0) {
       return;
+    }
+    if (frame) {
+      ++heard.broken;
     }
     if (heard.stray == 0) {
       heard.firstStray = at;
@@ -87,15 +91,15 @@ bool DeviceCommands::Take(char c, DeviceHost::Clock::time_point now, const Turn&
   }
   if (c == '/' || c == '#') {
     // A start character begins a frame anew; the one begun before is broken.
-    stray(frameSoFar_, frameStart_);
+    stray(frameSoFar_, frameStart_, true);
     frameSoFar_ = 1;
     frameStart_ = now;
     return false;
   }
   if ((decoder_.State() & TProtocol_Ascii::kPhaseMask) == TProtocol_Ascii::kPhaseIdle) {
     // A byte that cannot begin a frame, or one that broke the frame begun.
-    stray(frameSoFar_, frameStart_);
-    stray(1, now);
+    stray(frameSoFar_, frameStart_, true);
+    stray(1, now, false);
     frameSoFar_ = 0;
     return false;
   }
@@ -153,6 +157,7 @@ DeviceCommands::Listened DeviceCommands::Listen(const Turn& turn, Heard& heard,
           heard.firstStray = frameStart_;
         }
         heard.stray += frameSoFar_;
+        ++heard.broken;
         frameSoFar_ = 0;
         decoder_.Reset();
       }

@@ -74,4 +74,68 @@ std::string CsvOutcomeWord(TReadout::Outcome outcome, std::uint8_t errorCode, bo
   }
 }
 
+std::string DamageText(std::size_t damagedFrames, std::size_t strayBytes) {
+  if (damagedFrames > 0) {
+    return std::to_string(damagedFrames) +
+           (damagedFrames == 1 ? " damaged frame heard" : " damaged frames heard") +
+           ": a wrong checksum, or several adapters answering at once";
+  }
+  if (strayBytes > 0) {
+    return std::to_string(strayBytes) +
+           (strayBytes == 1 ? " stray byte heard" : " stray bytes heard") +
+           " that begin no frame: another baud rate, or noise on the line";
+  }
+  return {};
+}
+
+TReadoutExplanation ExplainReadout(const TReadout& r, std::uint8_t adapter, const std::string& port,
+                                   std::int32_t baudRate, const std::string& portFailure) {
+  const std::string number = std::to_string(adapter);
+  const std::string asked = "Adapter " + number + " (0x" + HexByte(adapter) + ") on " + port +
+                            " at " + std::to_string(baudRate) + " baud";
+  switch (r.outcome) {
+    case TReadout::Timeout: {
+      if (r.portLocked) {
+        return {"Port " + port + " not opened", "Port " + port +
+                                                    " could not be opened: " + portFailure +
+                                                    ". Choose another port in Settings, COM Port."};
+      }
+      const std::string damage = DamageText(r.damagedFrames, r.strayBytes);
+      if (!damage.empty()) {
+        return {damage.substr(0, damage.find(':')) + " from " + number,
+                asked + ": " + damage +
+                    ". Try Settings, Find adapters to see which addresses answer, and the "
+                    "baud rate in Settings, COM Port."};
+      }
+      return {"No reply from " + number + " at " + std::to_string(baudRate) + " baud",
+              asked +
+                  ": nothing came back. Try Settings, Find adapters (the adapter may have "
+                  "another address), the baud rate in Settings, COM Port, and the wiring "
+                  "and the adapter's power."};
+    }
+    case TReadout::DeviceError:
+      return {"Error " + HexByte(r.errorCode) + " from " + number,
+              asked + ": the adapter answered with its error code " + HexByte(r.errorCode) + "."};
+    case TReadout::BadAnswer:
+      return {"Reply of " + std::to_string(r.reply.size()) + " bytes from " + number,
+              asked + ": the reply holds " + std::to_string(r.reply.size()) + " bytes, not " +
+                  std::to_string(kReadoutLength) +
+                  ": another kind of device answers at this address."};
+    default:
+      return {};
+  }
+}
+
+std::string FollowAddressQuestion(std::uint8_t from, std::uint8_t to) {
+  return "The adapter now answers at address " + std::to_string(to) +
+         ". Readouts still ask address " + std::to_string(from) + ". Ask address " +
+         std::to_string(to) + " from now on?";
+}
+
+std::string DataLogFailureText(const std::string& path, bool notRegular) {
+  return path + (notRegular
+                     ? ": it is not a regular file"
+                     : ": it cannot be opened or written (missing folder, no access, disk full)");
+}
+
 }  // namespace tq4

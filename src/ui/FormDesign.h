@@ -47,16 +47,29 @@ struct TPlace {
   int Height = 0;
 };
 
-// The main window: client area 309 x 335 below the menu bar, at 427, 149 on
-// the screen. The report pane fills what the bottom bar (40 high) and the
-// status bar leave.
+// The main window: client area 646 x 335 below the menu bar, at 427, 149 on
+// the screen until the settings keep a place of its own. The report pane
+// fills what the bottom bar (40 high) and the status bar leave. The width
+// shows the whole bottom bar, log controls included, and more than the
+// report's widest line (kReportColumns characters of the report font); a
+// front end whose report font is wider widens the window to
+// MainClientWidthFor.
 inline constexpr int kMainLeft = 427;
 inline constexpr int kMainTop = 149;
-inline constexpr int kMainClientWidth = 309;
+inline constexpr int kMainClientWidth = 646;
 inline constexpr int kMainClientHeight = 335;
 inline constexpr int kBottomBarHeight = 40;
-// Status panels 0 and 1; panel 2 takes the rest of the bar.
-inline constexpr std::array<int, 2> kStatusPanelWidths = {50, 80};
+// The report's widest line: the 16 status cells and their two gaps.
+inline constexpr int kReportColumns = 52;
+// The client width that shows `reportLineWidth` (the pixels of
+// kReportColumns characters in the report pane, its frame and margins
+// included) whole: kMainClientWidth or more.
+constexpr int MainClientWidthFor(int reportLineWidth) {
+  return reportLineWidth > kMainClientWidth ? reportLineWidth : kMainClientWidth;
+}
+// Status panels 0 (the port and adapter in use) and 1; panel 2 takes the
+// rest of the bar.
+inline constexpr std::array<int, 2> kStatusPanelWidths = {150, 80};
 
 // A control of the bottom bar and where it sits in its parent panel; `Name`
 // is the control's object name (the Qt form's, and the one this table gives
@@ -81,19 +94,33 @@ inline constexpr std::array<TControlPlace, 14> kBottomBarPlaces = {{
     {"EditLogFileName", {44, 4, 205, 21}},
     {"chbLogFile", {258, 6, 76, 17}},
 }};
+// Whether two control names are the same.
+constexpr bool SameName(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
 // The place of control `name` in kBottomBarPlaces; a zero place for a name
 // the table does not hold.
 constexpr TPlace BottomBarPlace(const char* name) {
   for (const TControlPlace& c : kBottomBarPlaces) {
-    const char* a = c.Name;
-    const char* b = name;
-    while (*a != '\0' && *a == *b) {
-      ++a;
-      ++b;
-    }
-    if (*a == *b) return c.Place;
+    if (SameName(c.Name, name)) return c.Place;
   }
   return {};
+}
+// The place of bottom bar control `name` when the bar is `barWidth` wide
+// (kMainClientWidth as designed): the log panel stretches to the bar's right
+// edge, its file name edit grows with it and "Enable Log" stays at its right
+// end; narrower than designed, everything keeps its designed place.
+constexpr TPlace BottomBarPlaceFor(const char* name, int barWidth) {
+  TPlace place = BottomBarPlace(name);
+  const int grow = barWidth - kMainClientWidth;
+  if (grow <= 0) return place;
+  if (SameName(name, "Panel10") || SameName(name, "EditLogFileName")) place.Width += grow;
+  if (SameName(name, "chbLogFile")) place.Left += grow;
+  return place;
 }
 
 // The texts the two edits hold until start-up sets them from the settings.

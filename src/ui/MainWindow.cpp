@@ -7,6 +7,7 @@
 
 #include "app/AppState.h"
 #include "app/rcfile.h"
+#include "codec/PR_ASCII.h"
 #include "link/PortOpenFailure.h"
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
@@ -102,6 +103,48 @@ void MainWindow::FormCreate() {
   commands_ = std::make_unique<DeviceCommands>(*this, *Port1, state_);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ApplySettings();
+  PlaceWindow();
+  ShowLink();
+}
+
+void MainWindow::PlaceWindow() {
+  const std::optional<TWindowPlace> kept = KeptWindowPlace();
+  if (!kept) return;
+  TWindowPlace place = *kept;
+  place.Normal = PlaceOnScreens(place.Normal, view_.ScreenAreas());
+  view_.ShowWindowPlace(place);
+}
+
+std::string MainWindow::LinkText(const std::string& port, std::int32_t baudRate,
+                                 std::uint8_t adapter, bool open) {
+  // The device's own name: "/dev/ttyUSB0" shows as "ttyUSB0".
+  const std::size_t slash = port.find_last_of('/');
+  const std::string name = slash == std::string::npos ? port : port.substr(slash + 1);
+  return name + " " + std::to_string(baudRate) + ", " + std::to_string(adapter) +
+         (open ? ", open" : "");
+}
+
+std::string MainWindow::LinkHint(const std::string& port, std::int32_t baudRate,
+                                 std::uint8_t adapter, bool open) {
+  return "Port " + port + " at " + std::to_string(baudRate) + " baud, " +
+         (open ? "open: this window holds it until it exits, or until Settings, COM Port, "
+                 "Close Port"
+               : "not open now: the next readout opens it") +
+         ". Readouts ask adapter " + std::to_string(adapter) + " (0x" + HexByte(adapter) + ")" +
+         (adapter == 0xFF ? ", which every adapter answers" : "") + ".";
+}
+
+void MainWindow::ShowLink() {
+  const std::string& port = Port1->Settings().PortName();
+  const std::int32_t baud = Port1->Settings().BaudRate();
+  const bool open = Port1->Active();
+  // The port's name is a file name (UTF-8 on Linux); the panel takes code
+  // page 1251, the tooltip UTF-8.
+  SetStatusText(0, Utf8ToCp1251(LinkText(port, baud, AppConfig.AdapterAddr, open)));
+  std::string hint = LinkHint(port, baud, AppConfig.AdapterAddr, open);
+  if (hint == linkHint_) return;
+  linkHint_ = hint;
+  view_.ShowStatusHint(0, hint);
 }
 
 void MainWindow::ApplySettings() {
@@ -136,6 +179,7 @@ void MainWindow::Timer1Timer() {
   }
   // 2. Status panel 1.
   SetLineStatus(state_.IoBusy ? TLineStatus::Receive : TLineStatus::Idle);
+  ShowLink();
   // 3. Lamps.
   if (!Port1->Active()) {
     view_.SetLamp(TLamp::RX, kLampOff);
@@ -151,9 +195,65 @@ void MainWindow::Timer1Timer() {
   if (LampTickToIdle(TxLampTicks)) view_.SetLamp(TLamp::TX, kTxIdle);
 }
 
-void MainWindow::btnRQClick() { commands_->Readout(); }
+void MainWindow::btnRQClick() {
+  logSaidNow_.clear();
+  const TReadout r = commands_->Readout();
+  if (r.outcome == TReadout::Busy) return;
+  const std::string& port = Port1->Settings().PortName();
+  const TReadoutExplanation said =
+      ExplainReadout(r, AppConfig.AdapterAddr, port, Port1->Settings().BaudRate(),
+                     r.portLocked ? PortOpenFailureReason(Port1->LastOpenError(), port) : "");
+  if (said.summary.empty()) return;
+  // A data log failure said by this readout keeps the panel; its tooltip
+  // tells both.
+  if (!logSaidNow_.empty()) {
+    ShowSummary("Data log not written", logSaidNow_ + "\n" + said.whole);
+    return;
+  }
+  ShowSummary(Utf8ToCp1251(said.summary), said.whole);
+}
 
-void MainWindow::MenuItemSetNetAddrClick() { commands_->SetNetAddr(); }
+void MainWindow::MenuItemSetNetAddrClick() {
+  const std::uint8_t asked = AppConfig.AdapterAddr;
+  const TAddrChange c = commands_->SetNetAddr();
+  // The adapter the readouts ask has moved: they follow it when the user
+  // says so. AdapterAddr 0xFF reaches whatever address the adapter has.
+  const bool moved = c.outcome == TAddrChange::Ok || c.outcome == TAddrChange::Unconfirmed;
+  if (!moved || asked == 0xFF || c.current != asked || c.requested == asked || closing_ ||
+      AppConfig.AdapterAddr != asked) {
+    return;
+  }
+  const auto to = static_cast<std::uint8_t>(c.requested);
+  if (!view_.AskYesNoDefaultYes(FollowAddressQuestion(asked, to))) return;
+  AppConfig.AdapterAddr = to;
+  SaveSettingsOrReport();
+  ShowLink();
+}
+
+void MainWindow::CancelProgressClick() {
+  cancelRequested_ = true;
+  WakeUp();
+}
+
+void MainWindow::Progress(const std::string& text) {
+  if (text.empty()) {
+    if (progressShown_) view_.HideProgress();
+    progressShown_ = false;
+    cancelRequested_ = false;
+    return;
+  }
+  if (!progressShown_) cancelRequested_ = false;
+  progressShown_ = true;
+  view_.ShowProgress(text);
+}
+
+void MainWindow::DataLogNotWritten(const std::string& path, bool notRegular) {
+  const std::string why = DataLogFailureText(path, notRegular);
+  if (why == logFailureSaid_) return;
+  logFailureSaid_ = why;
+  logSaidNow_ = "Data log not written: " + why + ". The readout's line is lost.";
+  ShowSummary("Data log not written", logSaidNow_);
+}
 
 void MainWindow::COMPort1Click() {
   if (portSetting_ != nullptr) portSetting_->ExecutePortSetting(*Port1);
@@ -184,6 +284,7 @@ void MainWindow::EditRQIntervalChange() {
 
 void MainWindow::EditLogFileNameChange() {
   AppConfig.LogFile = view_.LogFileNameText();
+  logFailureSaid_.clear();
   SaveSettingsOrReport();
 }
 
@@ -192,6 +293,7 @@ void MainWindow::chbLogFileClick() {
   // The box switches the data log: the readout writes it while the hidden
   // "Data Log" item is checked.
   view_.ShowDataLogChecked(AppConfig.EnableLog);
+  logFailureSaid_.clear();
   SaveSettingsOrReport();
 }
 
@@ -209,7 +311,17 @@ void MainWindow::ExpressionGetVariable(TExpression& /*AExpression*/, const std::
 }
 
 void MainWindow::WindowClosing() {
+  // The place is kept only once: a second close (the program's own at its
+  // end) finds it kept.
+  if (!closing_) {
+    const TWindowPlace place = view_.WindowPlace();
+    if (place.Normal.Width > 0 && place.Normal.Height > 0) {
+      KeepWindowPlace(place);
+      SaveSettingsOrReport();
+    }
+  }
   closing_ = true;
+  cancelRequested_ = true;
   // A dialog still running ends too.
   if (portSetting_ != nullptr && portSetting_->DialogShown()) portSetting_->CloseDialog();
   if (setAddr_ != nullptr && setAddr_->DialogShown()) setAddr_->CloseDialog();
@@ -229,11 +341,18 @@ void MainWindow::SetStatusText(int index, const std::string& text) {
 }
 
 void MainWindow::SetStatusSummary(int index, const std::string& summary, const std::string& whole) {
-  SetStatusText(index, summary);
   // Panel 1's tooltip tells why the port did not open (SetLineStatus).
-  if (index != 2) return;
+  if (index != 2) {
+    SetStatusText(index, summary);
+    return;
+  }
+  ShowSummary(summary, Cp1251ToUtf8(whole));
+}
+
+void MainWindow::ShowSummary(const std::string& summary, const std::string& whole) {
+  SetStatusText(2, summary);
   statusHint2_ = true;
-  view_.ShowStatusHint(2, Cp1251ToUtf8(whole));
+  view_.ShowStatusHint(2, whole);
 }
 
 void MainWindow::SetLineStatus(TLineStatus status) {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "expr/GetExpr.h"
 #include "link/DeviceCommands.h"
@@ -37,6 +38,7 @@
 #include "platform/Component.h"
 #include "platform/DateTime.h"
 #include "ui/FormDesign.h"
+#include "ui/WindowPlace.h"
 
 namespace tq4 {
 
@@ -125,9 +127,34 @@ class MainWindowView {
   // A yes/no question (code page 1251) whose default answer is no; true
   // only for an explicit yes.
   virtual bool AskYesNo(const std::string& question) = 0;
+  // A yes/no question (code page 1251) whose default answer (Enter) is yes;
+  // true for yes, false for no and for a box closed without an answer.
+  virtual bool AskYesNoDefaultYes(const std::string& question) = 0;
   // Runs the "Find adapters" dialog (FindAdaptersDialog) on the device
   // commands; the address of the adapter the user chose, or -1.
   virtual int RunFindAdapters(DeviceCommands& commands) = 0;
+
+  // The report pane's Copy command: puts the pane's whole text, every line,
+  // on the clipboard as plain text (whatever part of it is selected).
+  virtual void CopyReport() = 0;
+
+  // A small box over the main window, not modal, that shows `text` (code
+  // page 1251) and a Cancel button; shown, or its text replaced, by each
+  // call. Its Cancel button, Escape and its close box call
+  // MainWindow::CancelProgressClick; the box stays until HideProgress.
+  virtual void ShowProgress(const std::string& text) = 0;
+  virtual void HideProgress() = 0;
+
+  // The window's place. The work areas of the screens (less panels and
+  // docks), the primary one first, in the pixels that WindowPlace and
+  // ShowWindowPlace use; empty when the toolkit cannot tell.
+  virtual std::vector<TPlace> ScreenAreas() const = 0;
+  // The outer frame the window has when not maximised (its place before it
+  // was maximised, while it is), and whether it is maximised now.
+  virtual TWindowPlace WindowPlace() const = 0;
+  // Puts the window's outer frame at `place.Normal` and maximises it when
+  // `place.Maximised`. Called once, before the window is first shown.
+  virtual void ShowWindowPlace(const TWindowPlace& place) = 0;
 
   // The message wait of the device commands (DeviceHost::WaitForEvents and
   // WakeUp; WakeUp is thread-safe).
@@ -163,6 +190,10 @@ class MainWindow final : public DeviceHost {
   void btnRQClick();
   void MenuItemSetNetAddrClick();
   void Exit1Click() { view_.CloseWindow(); }
+  // The report pane's Copy command (menu and Ctrl+C): the whole report.
+  void CopyReportClick() { view_.CopyReport(); }
+  // The Cancel of the progress box (ShowProgress).
+  void CancelProgressClick();
   void Help1Click() { view_.ShowHelpBox(HelpBoxText()); }
   void COMPort1Click();
   // Finds the adapters on the line; the one chosen becomes AdapterAddr (saved).
@@ -175,6 +206,7 @@ class MainWindow final : public DeviceHost {
 
   // The window closes (the program ends): a running dialog closes, a running
   // exchange ends at once, and no readout or address dialog starts any more.
+  // The window's place is kept in the settings.
   void WindowClosing();
   // The window is shown (again).
   void WindowShown() { closing_ = false; }
@@ -200,6 +232,12 @@ class MainWindow final : public DeviceHost {
   // port opens.
   void SetLineStatus(TLineStatus status) override;
   bool DataLogChecked() const override { return view_.DataLogChecked(); }
+  // Said once in status panel 2 (the file and the reason in its tooltip),
+  // until the log file's name changes or the log is switched anew.
+  void DataLogNotWritten(const std::string& path, bool notRegular) override;
+  // The progress box over the window; its Cancel sets CancelRequested.
+  void Progress(const std::string& text) override;
+  bool CancelRequested() const override { return cancelRequested_; }
   void Beep() override { view_.SoundBeep(); }
   // Runs the address dialog; cancelled when there is none or the window is
   // closing.
@@ -210,6 +248,14 @@ class MainWindow final : public DeviceHost {
   void WaitForEvents(Clock::time_point deadline) override { view_.WaitForEvents(deadline); }
   void WakeUp() override { view_.WakeUp(); }
   bool Closing() const override { return closing_; }
+
+  // Status panel 0: the port, its baud rate and the adapter the readouts
+  // ask, and whether the window holds the port open ("ttyUSB0 19200, 5,
+  // open"); its tooltip says it in words.
+  static std::string LinkText(const std::string& port, std::int32_t baudRate, std::uint8_t adapter,
+                              bool open);
+  static std::string LinkHint(const std::string& port, std::int32_t baudRate, std::uint8_t adapter,
+                              bool open);
 
   // Owned by the window (through its component owner).
   TExpression* Expression1 = nullptr;
@@ -224,6 +270,12 @@ class MainWindow final : public DeviceHost {
 
  private:
   void SaveSettingsOrReport();
+  // Puts the window where the settings keep it (on a screen), before it shows.
+  void PlaceWindow();
+  // Status panel 0 (LinkText), when it changes.
+  void ShowLink();
+  // Panel 2 shows `summary` (code page 1251), its tooltip `whole` (UTF-8).
+  void ShowSummary(const std::string& summary, const std::string& whole);
 
   TAppState& state_;
   MainWindowView& view_;
@@ -235,6 +287,11 @@ class MainWindow final : public DeviceHost {
   bool statusHint2_ = false;  // panel 2 has a tooltip from SetStatusSummary
   bool statusHint1_ = false;
   bool closing_ = false;
+  bool progressShown_ = false;
+  bool cancelRequested_ = false;
+  std::string logFailureSaid_;  // the data log failure said (file and reason)
+  std::string logSaidNow_;      // its whole text, when said by the running readout
+  std::string linkHint_;
 };
 
 }  // namespace tq4

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "port/Port_new.h"
+#include "port/SerialDeviceList.h"
 #include "ui/MainWindow.h"
 
 namespace tq4 {
@@ -34,6 +37,41 @@ std::vector<std::string> PortNameItems(const std::vector<std::string>& devices) 
     if (std::find(items.begin(), items.end(), name) == items.end()) items.push_back(name);
   }
   return items;
+}
+
+std::vector<TPortChoice> PortChoices(const std::vector<std::string>& devices,
+                                     const std::string& current) {
+  std::vector<TPortChoice> choices;
+  for (const std::string& name : PortNameItems(devices)) {
+    std::string label = name;
+    if (name.rfind("/dev/serial/by-id/", 0) == 0) {
+      std::error_code ec;
+      const std::filesystem::path device = std::filesystem::canonical(name, ec);
+      if (!ec) label += " (" + device.filename().string() + ")";
+    }
+    choices.push_back({name, label});
+  }
+  const bool listed = std::any_of(choices.begin(), choices.end(),
+                                  [&](const TPortChoice& c) { return c.Name == current; });
+  if (!listed && !current.empty()) choices.push_back({current, current});
+  return choices;
+}
+
+std::string PortItemUnavailable(TPortGroup group, int index) {
+#ifdef _WIN32
+  (void)group;
+  (void)index;
+  return {};
+#else
+  // A POSIX terminal has 5 to 8 data bits and 1 or 2 stop bits.
+  if (group == TPortGroup::DataBits && index == 0) {
+    return "This system's serial ports cannot send 4 data bits";
+  }
+  if (group == TPortGroup::StopBits && index == 1) {
+    return "This system's serial ports cannot send 1.5 stop bits";
+  }
+  return {};
+#endif
 }
 
 int RadioItemIndex(int index, int count) { return index < 0 ? -1 : std::min(index, count - 1); }
@@ -72,6 +110,7 @@ PortSettingDialog::~PortSettingDialog() {
 void PortSettingDialog::ExecutePortSetting(TPort& Port) {
   Execute(
       [&] {
+        ShowChoices(Port);
         FillPortSetting(Port);
         view_.FocusPortName();
       },
@@ -85,6 +124,16 @@ void PortSettingDialog::ExecutePortSetting(TPort& Port) {
           FillPortSetting(Port);
         }
       });
+}
+
+void PortSettingDialog::ShowChoices(const TPort& Port) {
+  view_.ShowPortChoices(PortChoices(ListSerialDevices(), Port.Settings().PortName()));
+  for (int i = 0; i < 5; ++i) {
+    view_.ShowItemAvailable(TPortGroup::DataBits, i, PortItemUnavailable(TPortGroup::DataBits, i));
+  }
+  for (int i = 0; i < 3; ++i) {
+    view_.ShowItemAvailable(TPortGroup::StopBits, i, PortItemUnavailable(TPortGroup::StopBits, i));
+  }
 }
 
 void PortSettingDialog::FillPortSetting(const TPort& Port) {

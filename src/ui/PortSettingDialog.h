@@ -52,6 +52,27 @@ inline constexpr std::array<const char*, 12> kBaudItems = {"115200", "57600", "3
 // machine has (`devices`, from ListSerialDevices) that are not among them.
 std::vector<std::string> PortNameItems(const std::vector<std::string>& devices);
 
+// One item of the port name list: `Name` goes into the box when it is
+// chosen, `Label` is what the list shows (UTF-8).
+struct TPortChoice {
+  std::string Name;
+  std::string Label;
+  friend bool operator==(const TPortChoice&, const TPortChoice&) = default;
+};
+
+// The port name list for a port now named `current`: PortNameItems of
+// `devices`, then `current` when it is none of them; a stable name under
+// /dev/serial/by-id is labelled with the device it names
+// ("/dev/serial/by-id/usb-FTDI-if00 (ttyUSB0)").
+std::vector<TPortChoice> PortChoices(const std::vector<std::string>& devices,
+                                     const std::string& current);
+
+// The radio groups whose items the system may not be able to give.
+enum class TPortGroup : std::uint8_t { DataBits, StopBits };
+// Why item `index` of `group` cannot be had on this system (UTF-8), or ""
+// when it can: on Linux, 4 data bits and 1.5 stop bits.
+std::string PortItemUnavailable(TPortGroup group, int index);
+
 // The item a radio group of `count` items selects for `index`: as in the
 // radio groups the dialog was modelled on, an index past the last item selects
 // the last one; a negative one selects none (-1).
@@ -81,6 +102,12 @@ class PortSettingDialogView : public StateDialogView {
   virtual void FocusPortName() = 0;
   // What the controls hold now (ClosePortEnabled is not read).
   virtual TPortSettingFields ReadFields() const = 0;
+  // Replaces the items of the port name list; the box's text stays.
+  virtual void ShowPortChoices(const std::vector<TPortChoice>& choices) = 0;
+  // Item `index` of radio group `group` can be chosen (`why` empty), or is
+  // greyed out with `why` (UTF-8) as its tooltip. An item shown greyed may
+  // still be the selected one (the port's own setting); it cannot be chosen.
+  virtual void ShowItemAvailable(TPortGroup group, int index, const std::string& why) = 0;
 };
 
 class PortSettingDialog : public StateDialog {
@@ -108,6 +135,10 @@ class PortSettingDialog : public StateDialog {
   void BitBtnClosePortClick() { PortSettingState = kPortSettingClosePort; }
 
  private:
+  // The port name list (this machine's ports and the one in use) and which
+  // items of the radio groups the system can give; once a run.
+  void ShowChoices(const TPort& Port);
+
   PortSettingDialogView& view_;
   MainWindow* mainWindow_;
 };

@@ -350,6 +350,9 @@ TEST_F(MainWindowTest, AddressChangeTextsFitThePanel) {
     // The adapter by its own address: a second one on the line would answer a
     // broadcast together with it.
     TestMainWindowView& form = Start(port, "AdapterAddr=1\n");
+    // Readouts stay with address 1 (the question after a change is tested
+    // on its own).
+    form.OnAskYesNoDefaultYes = [](const std::string&) { return false; };
     const int width = form.width();
     WhenActive(windows_->SetAddrDialog.get(), [this, &c] {
       windows_->SetAddrDialog->SpinEditNewAddr->setValue(c.newAddr);
@@ -372,7 +375,7 @@ TEST_F(MainWindowTest, AddressChangeTextsFitThePanel) {
     }
   }
   // A later text without more to say takes the tooltip away.
-  windows_->Form().MenuItemRequest->trigger();
+  windows_->Form().Layer().SetStatusText(2, "Read device info...");
   EXPECT_EQ(windows_->Form().StatusPanel(2)->toolTip(), QString());
 }
 
@@ -414,25 +417,27 @@ TEST_F(MainWindowTest, HelpBoxAsksWithFourButtons) {
 TEST_F(MainWindowTest, FormGeometryAndTimer) {
   TestMainWindowView& form = Start(port_);
   // The layout settles through the event queue.
-  WaitUntil([&] { return form.Memo1->size() == QSize(309, 276); });
-  // Client area 309 x 335 below the menu: report pane 309 x 276, bottom bar
-  // 40 high, status bar 19 high with panels 50 and 80 wide.
-  EXPECT_EQ(form.centralWidget()->width(), 309);
+  WaitUntil([&] { return form.Memo1->size() == QSize(kMainClientWidth, 276); });
+  // Client area 646 x 335 below the menu: report pane 646 x 276, bottom bar
+  // 40 high, status bar 19 high with panels 150 and 80 wide.
+  EXPECT_EQ(form.centralWidget()->width(), kMainClientWidth);
   EXPECT_EQ(form.height() - form.MainMenu1->height(), 335);
-  EXPECT_EQ(form.Memo1->size(), QSize(309, 276));
+  EXPECT_EQ(form.Memo1->size(), QSize(kMainClientWidth, 276));
   EXPECT_EQ(form.Panel1->height(), 40);
   EXPECT_EQ(form.StatusBar1->height(), 19);
-  EXPECT_EQ(form.StatusPanel(0)->width(), 50);
+  EXPECT_EQ(form.StatusPanel(0)->width(), 150);
   EXPECT_EQ(form.StatusPanel(1)->width(), 80);
   EXPECT_EQ(form.Timer1->interval(), 50);
   EXPECT_TRUE(form.Timer1->isActive());
-  // The log-file panel shows only its first pixels until the window is
-  // widened to a client width of 643.
+  // The log-file panel is in sight whole at the default size, and stretches
+  // with the window: its edit grows, "Enable Log" keeps to the right end.
   EXPECT_EQ(form.Panel10->geometry(), QRect(306, 4, 337, 33));
-  EXPECT_EQ(form.Panel10->visibleRegion().boundingRect().width(), 3);
-  form.resize(643, form.height());
-  WaitUntil([&] { return form.Panel10->visibleRegion().boundingRect().width() == 337; });
   EXPECT_EQ(form.Panel10->visibleRegion().boundingRect().width(), 337);
+  form.resize(kMainClientWidth + 100, form.height());
+  WaitUntil([&] { return form.Panel10->width() == 437; });
+  EXPECT_EQ(form.Panel10->geometry(), QRect(306, 4, 437, 33));
+  EXPECT_EQ(form.EditLogFileName->width(), 305);
+  EXPECT_EQ(form.chbLogFile->x(), 358);
 }
 
 TEST_F(MainWindowTest, SettingsWriteFailureIsReportedAndTheProgramGoesOn) {

@@ -32,7 +32,10 @@ TEST_F(StartUpTest, WithoutSettingsFileCreatesItAndShowsTheDefaults) {
   EXPECT_EQ(form.Layer().Port1->Settings().BaudRate(), 4800);
   EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
   EXPECT_TRUE(form.EditRQInterval->toolTip().isEmpty());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(form.StatusPanelText(i), "") << i;
+  // Panel 0 names the port, its rate and the adapter asked; the port is not
+  // open yet.
+  EXPECT_EQ(form.StatusPanelText(0), "COM1 4800, 255");
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(form.StatusPanelText(i), "") << i;
 
   // InitSettings, then the log file edit (its text differs from the form's)
   // and the interval edit.

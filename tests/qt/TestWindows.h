@@ -22,6 +22,9 @@ class TestMainWindowView : public qt::MainWindowView {
   int BeepCount = 0;
   // Takes the error boxes while set.
   std::function<void(const std::string& message)> OnErrorBox;
+  // Answers the questions whose default is yes while set (the question in
+  // code page 1251).
+  std::function<bool(const std::string& question)> OnAskYesNoDefaultYes;
 
   void SoundBeep() override {
     ++BeepCount;
@@ -33,6 +36,10 @@ class TestMainWindowView : public qt::MainWindowView {
     } else {
       qt::MainWindowView::ShowErrorBox(message);
     }
+  }
+  bool AskYesNoDefaultYes(const std::string& question) override {
+    if (OnAskYesNoDefaultYes) return OnAskYesNoDefaultYes(question);
+    return qt::MainWindowView::AskYesNoDefaultYes(question);
   }
 };
 

@@ -3,8 +3,9 @@
 # this test's own (Xvfb, Qt's xcb platform), xdotool sending X key events as
 # a keyboard would, the simulated adapter at address 5 logging the bytes that
 # reach it. The focus starts on Request (Enter presses it); Tab and
-# Shift+Tab walk report, Request, Auto, interval, and the log controls only
-# while they are in sight; Enable Log switches the data log; F10 and Alt
+# Shift+Tab walk report, Request, Auto, interval, and the log controls (in
+# sight at the default size) only while they are in sight; Enable Log
+# switches the data log; F10 and Alt
 # enter the menu bar. Alt+R shows the report; Alt+A opens the address dialog, "6" and
 # Enter must send the set command to 6 and nothing else (with the focus left
 # in the old address, the same keys sent the offered address 1). The window
@@ -100,24 +101,10 @@ wait_for 10 '[ "$(requests)" -ge 1 ]' || fail "Enter on the first focus sent no 
 key Tab Tab ctrl+a
 xdotool type --delay 80 7
 wait_for 10 'setting Interval=7' || fail "Tab Tab did not reach the interval edit"
-# At the form's width the log controls are out of sight and out of the Tab
-# order: Tab goes on to the report pane (which passes Tab on), then Request.
-key Tab
-xdotool type --delay 80 q
-key Tab Return
-wait_for 10 '[ "$(requests)" -ge 2 ]' || fail "Tab from the interval did not come round to Request"
-[ "$(tr -d '\r' <"$work/tq4_cfg.ini" | grep '^LogFile=' || true)" = "$logfile_before" ] ||
-  fail "a key typed after the interval changed LogFile, out of sight"
-# Shift+Tab walks back: report pane, then the interval.
-key shift+Tab shift+Tab ctrl+a
-xdotool type --delay 80 4
-wait_for 10 'setting Interval=4' || fail "Shift+Tab did not come back to the interval edit"
-shot tab-order
-
-# Wide enough for the log controls: Tab reaches them, and Enable Log
-# switches the data log (a readout then writes a line).
-xdotool windowsize "$main" 700 420
-sleep 0.5
+# At the default width the log controls are in sight and in the Tab order:
+# Tab goes on to the log file edit and Enable Log, which switches the data
+# log (a readout then writes a line); then to the report pane (which passes
+# Tab on) and round to Request.
 key Tab ctrl+a
 xdotool type --delay 40 "$work/data.log"
 wait_for 10 "setting 'LogFile=$work/data.log'" || fail "Tab did not reach the log file edit"
@@ -125,8 +112,25 @@ key Tab space
 wait_for 10 'setting EnableLog=1' || fail "Tab and Space did not tick Enable Log"
 key Tab Tab Return
 wait_for 10 'grep -q ">  OK " "$work/data.log" 2>/dev/null' ||
-  fail "with Enable Log ticked, a readout wrote no data log line"
+  fail "with Enable Log ticked, Tab round to Request and Enter wrote no data log line"
 shot log-enabled
+# Shift+Tab walks back: report pane, Enable Log, log file, the interval.
+key shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a
+xdotool type --delay 80 4
+wait_for 10 'setting Interval=4' || fail "Shift+Tab did not come back to the interval edit"
+shot tab-order
+
+# Made narrower than the bottom bar, the log controls are out of sight and
+# out of the Tab order: Tab goes from the interval to the report pane, then
+# Request.
+xdotool windowsize "$main" 320 420
+sleep 0.5
+n=$(requests)
+key Tab
+xdotool type --delay 80 q
+key Tab Return
+wait_for 10 '[ "$(requests)" -gt "$n" ]' || fail "Tab from the interval did not come round to Request"
+setting "LogFile=$work/data.log" || fail "a key typed after the interval changed LogFile, out of sight"
 
 # F10 and Alt put the menu bar on its first title: Down opens File, Enter
 # chooses Read data.

@@ -2,6 +2,8 @@
 // processing plays a script of user actions, one per turn of the run.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -58,6 +60,12 @@ class FakePortDialog : public Scripted<PortSettingDialogView> {
   }
   void FocusPortName() override { ++Focused; }
   TPortSettingFields ReadFields() const override { return Shown; }
+  void ShowPortChoices(const std::vector<TPortChoice>& choices) override { Choices = choices; }
+  void ShowItemAvailable(TPortGroup group, int index, const std::string& why) override {
+    Unavailable[{group, index}] = why;
+  }
+  std::vector<TPortChoice> Choices;
+  std::map<std::pair<TPortGroup, int>, std::string> Unavailable;
 
   PortSettingDialog Dialog{*this};
 };

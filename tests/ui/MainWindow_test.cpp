@@ -84,7 +84,27 @@ class FakeWindow : public MainWindowView {
   void SoundBeep() override { ++Beeps; }
   void CloseWindow() override {}
   bool AskYesNo(const std::string&) override { return false; }
+  bool AskYesNoDefaultYes(const std::string& question) override {
+    Questions.push_back(question);
+    return FollowAnswer;
+  }
   int RunFindAdapters(DeviceCommands&) override { return -1; }
+  void CopyReport() override { ++Copies; }
+  void ShowProgress(const std::string& text) override { Progress.push_back(text); }
+  void HideProgress() override { Progress.emplace_back("(hidden)"); }
+  std::vector<TPlace> ScreenAreas() const override { return Screens; }
+  TWindowPlace WindowPlace() const override { return Place; }
+  void ShowWindowPlace(const TWindowPlace& place) override {
+    Place = place;
+    ++Placed;
+  }
+  std::vector<std::string> Questions;
+  bool FollowAnswer = true;
+  int Copies = 0;
+  std::vector<std::string> Progress;
+  std::vector<TPlace> Screens;
+  TWindowPlace Place;
+  int Placed = 0;
   void TickReadout(const std::function<void()>&) override { ++Readouts; }
 
   // Declared last: it goes first, and with it the port's thread.
@@ -121,6 +141,8 @@ class FakeDialogWindow : public PortSettingDialogView, public SetAddrDialogView 
   void ShowFields(const TPortSettingFields&) override {}
   void FocusPortName() override {}
   TPortSettingFields ReadFields() const override { return {}; }
+  void ShowPortChoices(const std::vector<TPortChoice>&) override {}
+  void ShowItemAvailable(TPortGroup, int, const std::string&) override {}
   void ShowInfo(const std::string&) override {}
   void ShowOldAddr(int) override {}
   void ShowNewAddr(int) override {}

@@ -3,16 +3,22 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyleOptionMenuItem>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
@@ -116,8 +122,16 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
   statusPanels_[2]->setMinimumWidth(0);
   statusPanels_[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-  // The client area below the menu bar.
-  resize(kMainClientWidth, kMainClientHeight + MainMenu1->sizeHint().height());
+  // The report pane wraps what is longer than it is wide (its own lines fit
+  // at the default width), and scrolls where the window is made small.
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // The client area below the menu bar: wide enough for the report's widest
+  // line in the font this system gave.
+  const int reportLine =
+      Memo1->fontMetrics().horizontalAdvance(QString(kReportColumns, QLatin1Char('X'))) +
+      2 * Memo1->frameWidth() + 2 * static_cast<int>(Memo1->document()->documentMargin()) +
+      Memo1->contentsMargins().left() + Memo1->contentsMargins().right() + 4;
+  resize(MainClientWidthFor(reportLine), kMainClientHeight + MainMenu1->sizeHint().height());
   move(kMainLeft, kMainTop);
 
   // The keyboard: Tab walks report, Request, Auto, interval, then the log
@@ -145,6 +159,10 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
   connect(MenuItemSetNetAddr, &QAction::triggered, this,
           [this] { layer_.MenuItemSetNetAddrClick(); });
   connect(Exit1, &QAction::triggered, this, [this] { layer_.Exit1Click(); });
+  connect(MenuItemCopyReport, &QAction::triggered, this, [this] { layer_.CopyReportClick(); });
+  // Ctrl+C in the report pane copies what is selected there, and the whole
+  // report when nothing is.
+  Memo1->installEventFilter(this);
   // The "Data Log" item is a checkable action: Qt inverts its mark when it is
   // chosen, which is all menuitemDataLogClick does for other callers.
   connect(COMPort1, &QAction::triggered, this, [this] { layer_.COMPort1Click(); });
@@ -211,9 +229,25 @@ void MainWindowView::UpdateTabReach() {
   }
 }
 
+void MainWindowView::StretchBottomBar() {
+  for (QWidget* control : {static_cast<QWidget*>(Panel10), static_cast<QWidget*>(EditLogFileName),
+                           static_cast<QWidget*>(chbLogFile)}) {
+    const TPlace p =
+        BottomBarPlaceFor(control->objectName().toLatin1().constData(), Panel1->width());
+    control->setGeometry(p.Left, p.Top, p.Width, p.Height);
+  }
+}
+
 bool MainWindowView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    StretchBottomBar();
     UpdateTabReach();
+  }
+  if (watched == Memo1 && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) &&
+      !Memo1->textCursor().hasSelection()) {
+    layer_.CopyReportClick();
+    return true;
   }
   return QMainWindow::eventFilter(watched, event);
 }
@@ -268,7 +302,7 @@ void MainWindowView::closeEvent(QCloseEvent* event) {
 void MainWindowView::showEvent(QShowEvent* event) {
   layer_.WindowShown();
   QMainWindow::showEvent(event);
-  if (!event->spontaneous()) KeepOnScreen(this);
+  if (!event->spontaneous() && !placeKept_) KeepOnScreen(this);
 }
 
 void MainWindowView::SetLamp(TLamp lamp, TColour colour) {
@@ -366,6 +400,71 @@ bool MainWindowView::AskYesNo(const std::string& question) {
 
 int MainWindowView::RunFindAdapters(DeviceCommands& commands) {
   return FindAdaptersDialogView::Run(this, commands);
+}
+
+bool MainWindowView::AskYesNoDefaultYes(const std::string& question) {
+  return QMessageBox::question(this, windowTitle(), FromAnsi(question),
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void MainWindowView::CopyReport() { QGuiApplication::clipboard()->setText(Memo1->toPlainText()); }
+
+void MainWindowView::ShowProgress(const std::string& text) {
+  if (progress_ == nullptr) {
+    progress_ = new QDialog(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                      Qt::WindowCloseButtonHint);
+    progress_->setObjectName(QStringLiteral("Progress"));
+    progress_->setWindowTitle(windowTitle());
+    auto* layout = new QVBoxLayout(progress_);
+    progressText_ = new QLabel(progress_);
+    layout->addWidget(progressText_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, progress_);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, progress_, &QDialog::reject);
+    // Cancel, Escape and the close box.
+    connect(progress_, &QDialog::rejected, this, [this] { layer_.CancelProgressClick(); });
+  }
+  progressText_->setText(FromAnsi(text));
+  if (!progress_->isVisible()) {
+    progress_->adjustSize();
+    const QSize size = progress_->sizeHint().expandedTo(QSize(260, 0));
+    const QRect owner = frameGeometry();
+    const TPlace p = DialogPlaceOver({owner.x(), owner.y(), owner.width(), owner.height()},
+                                     size.width(), size.height(), ScreenAreas());
+    progress_->setGeometry(p.Left, p.Top, p.Width, p.Height);
+    progress_->show();
+  }
+}
+
+void MainWindowView::HideProgress() {
+  if (progress_ != nullptr) progress_->hide();
+}
+
+std::vector<TPlace> MainWindowView::ScreenAreas() const {
+  std::vector<TPlace> areas;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  const auto add = [&areas](const QScreen* screen) {
+    const QRect r = screen->availableGeometry();
+    areas.push_back({r.x(), r.y(), r.width(), r.height()});
+  };
+  if (primary != nullptr) add(primary);
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen != primary) add(screen);
+  }
+  return areas;
+}
+
+TWindowPlace MainWindowView::WindowPlace() const {
+  // The client area's place, which setGeometry takes back.
+  const QRect r = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+  return {{r.x(), r.y(), r.width(), r.height()}, isMaximized()};
+}
+
+void MainWindowView::ShowWindowPlace(const tq4::TWindowPlace& place) {
+  setGeometry(place.Normal.Left, place.Normal.Top, place.Normal.Width, place.Normal.Height);
+  placeKept_ = true;
+  if (place.Maximised) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void MainWindowView::TickReadout(const std::function<void()>& readout) {

@@ -16,6 +16,7 @@
 #include "ui_MainWindowView.h"
 
 class QAbstractEventDispatcher;
+class QDialog;
 class QLabel;
 class QTimer;
 
@@ -68,6 +69,13 @@ class MainWindowView : public QMainWindow, public Ui::MainWindowView, public tq4
   void CloseWindow() override { close(); }
   bool AskYesNo(const std::string& question) override;
   int RunFindAdapters(DeviceCommands& commands) override;
+  bool AskYesNoDefaultYes(const std::string& question) override;
+  void CopyReport() override;
+  void ShowProgress(const std::string& text) override;
+  void HideProgress() override;
+  std::vector<TPlace> ScreenAreas() const override;
+  TWindowPlace WindowPlace() const override;
+  void ShowWindowPlace(const TWindowPlace& place) override;
   void WaitForEvents(Clock::time_point deadline) override;
   void WakeUp() override;
   void TickReadout(const std::function<void()>& readout) override;
@@ -81,7 +89,12 @@ class MainWindowView : public QMainWindow, public Ui::MainWindowView, public tq4
  private:
   // The log controls leave the Tab order while out of sight.
   void UpdateTabReach();
+  // The log panel stretches with the bottom bar.
+  void StretchBottomBar();
 
+  QDialog* progress_ = nullptr;
+  bool placeKept_ = false;  // placed where the settings keep it: not moved again
+  QLabel* progressText_ = nullptr;
   std::vector<std::pair<QWidget*, Qt::FocusPolicy>> tabReach_;
   std::array<QLabel*, 3> statusPanels_{};
   // Ticks while a readout started by Timer1 runs: Qt does not deliver a

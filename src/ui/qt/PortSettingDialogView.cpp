@@ -10,7 +10,6 @@
 #include <QStyle>
 
 #include "port/Port_new.h"
-#include "port/SerialDeviceList.h"
 #include "ui/FormDesign.h"
 #include "ui/qt/FormFont.h"
 #include "ui/qt/ScreenFit.h"
@@ -71,7 +70,7 @@ PortSettingDialogView::PortSettingDialogView(MainWindow* mainWindow, QWidget* pa
   stopBits_ =
       MakeGroup(this, {RadioGrpStopBitsItem0, RadioGrpStopBitsItem1, RadioGrpStopBitsItem2});
 
-  // The port names are listed each time the dialog is shown (ListPortNames).
+  // The port names are listed each time the dialog runs (ShowPortChoices).
   ComboBoxCOM->clear();
   ComboBoxBAUD->clear();
   for (const char* baud : kBaudItems) ComboBoxBAUD->addItem(QString::fromLatin1(baud));
@@ -113,6 +112,11 @@ PortSettingDialogView::PortSettingDialogView(MainWindow* mainWindow, QWidget* pa
     ComboBoxCOM->setToolTip(text);
     if (!ComboBoxCOM->lineEdit()->hasFocus()) ComboBoxCOM->lineEdit()->end(false);
   });
+  // An item whose label names its device too puts only its name in the box.
+  connect(ComboBoxCOM, &QComboBox::activated, this, [this](int index) {
+    const QString name = ComboBoxCOM->itemData(index).toString();
+    if (!name.isEmpty()) ComboBoxCOM->setEditText(name);
+  });
 
   BitOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
   BitBtnCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
@@ -126,7 +130,12 @@ PortSettingDialogView::~PortSettingDialogView() { SetBehaviour(nullptr); }
 
 void PortSettingDialogView::ShowFields(const TPortSettingFields& fields) {
   ComboBoxCOM->setCurrentText(QString::fromStdString(fields.PortName));
-  ComboBoxBAUD->setCurrentText(QString::fromStdString(fields.BaudText));
+  // The list marks the rate in force (the box's text alone would leave the
+  // first item marked in the drop-down).
+  const QString baud = QString::fromStdString(fields.BaudText);
+  const int baudItem = ComboBoxBAUD->findText(baud);
+  if (baudItem >= 0) ComboBoxBAUD->setCurrentIndex(baudItem);
+  ComboBoxBAUD->setCurrentText(baud);
   SelectItem(dataBits_, fields.DataBitsIndex);
   SelectItem(parity_, fields.ParityIndex);
   SelectItem(stopBits_, fields.StopBitsIndex);
@@ -143,23 +152,28 @@ void PortSettingDialogView::FocusPortName() {
   ComboBoxCOM->lineEdit()->selectAll();
 }
 
-void PortSettingDialogView::ListPortNames() {
-  // The four fixed names, then the serial devices this machine has now (an
-  // adapter plugged in since the last time shows up); any other name or path
-  // may still be typed. The name in the box stays as it is.
+void PortSettingDialogView::ShowPortChoices(const std::vector<TPortChoice>& choices) {
+  // The name in the box stays as it is; a chosen item puts its name there.
   const QString shown = ComboBoxCOM->currentText();
   const QSignalBlocker quiet(ComboBoxCOM);
   ComboBoxCOM->clear();
-  for (const std::string& name : PortNameItems(ListSerialDevices())) {
-    ComboBoxCOM->addItem(QString::fromStdString(name));
+  for (const TPortChoice& choice : choices) {
+    ComboBoxCOM->addItem(QString::fromStdString(choice.Label), QString::fromStdString(choice.Name));
   }
   ComboBoxCOM->setCurrentText(shown);
-  // Long device paths need a wider drop-down than the 65-pixel box.
+  // Long device paths need a wider drop-down than the box.
   ComboBoxCOM->view()->setMinimumWidth(ComboBoxCOM->view()->sizeHintForColumn(0) + 8);
 }
 
+void PortSettingDialogView::ShowItemAvailable(TPortGroup group, int index, const std::string& why) {
+  QButtonGroup* buttons = group == TPortGroup::DataBits ? dataBits_ : stopBits_;
+  QAbstractButton* item = buttons->button(index);
+  if (item == nullptr) return;
+  item->setEnabled(why.empty());
+  item->setToolTip(QString::fromStdString(why));
+}
+
 void PortSettingDialogView::showEvent(QShowEvent* event) {
-  if (!event->spontaneous()) ListPortNames();
   StateDialogView::showEvent(event);
   if (!event->spontaneous()) KeepOnScreen(this);
 }

@@ -34,13 +34,13 @@ class PortSettingDialogView : public StateDialogView<tq4::PortSettingDialogView>
   void ShowFields(const TPortSettingFields& fields) override;
   void FocusPortName() override;
   TPortSettingFields ReadFields() const override;
+  void ShowPortChoices(const std::vector<TPortChoice>& choices) override;
+  void ShowItemAvailable(TPortGroup group, int index, const std::string& why) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
-  void ListPortNames();
-
   QButtonGroup* dataBits_;
   QButtonGroup* parity_;
   QButtonGroup* stopBits_;

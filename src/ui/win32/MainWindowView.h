@@ -80,6 +80,14 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   void CloseWindow() override;
   bool AskYesNo(const std::string& question) override;
   int RunFindAdapters(DeviceCommands& commands) override;
+  // Stand-ins until the Win32 window does these.
+  bool AskYesNoDefaultYes(const std::string& question) override { return AskYesNo(question); }
+  void CopyReport() override {}
+  void ShowProgress(const std::string& /*text*/) override {}
+  void HideProgress() override {}
+  std::vector<TPlace> ScreenAreas() const override { return {}; }
+  TWindowPlace WindowPlace() const override { return {}; }
+  void ShowWindowPlace(const TWindowPlace& /*place*/) override {}
   void WaitForEvents(Clock::time_point deadline) override;
   void WakeUp() override;
   void TickReadout(const std::function<void()>& readout) override { readout(); }

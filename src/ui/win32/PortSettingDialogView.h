@@ -19,6 +19,10 @@ class PortSettingDialogView : public StateDialogView<tq4::PortSettingDialogView>
   void ShowFields(const TPortSettingFields& fields) override;
   void FocusPortName() override;
   TPortSettingFields ReadFields() const override;
+  // Stand-ins until the Win32 dialog shows these.
+  void ShowPortChoices(const std::vector<TPortChoice>& /*choices*/) override {}
+  void ShowItemAvailable(TPortGroup /*group*/, int /*index*/, const std::string& /*why*/) override {
+  }
 
  protected:
   void Created() override;
