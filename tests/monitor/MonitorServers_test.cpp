@@ -13,7 +13,7 @@
 
 #include <filesystem>
 
-#include "Servers.h"
+#include "MonitorServers.h"
 #include "devsim/Simulator.h"
 #include "monitor/Formats.h"
 #include "port/Port_new.h"
@@ -28,122 +28,6 @@ using test::HttpGet;
 using test::MqttWatcher;
 using test::WaitUntil;
 using namespace std::chrono_literals;
-
-constexpr const char* kMosquitto = "/usr/sbin/mosquitto";
-constexpr const char* kMosquittoPasswd = "/usr/bin/mosquitto_passwd";
-constexpr const char* kPrometheus = "/usr/bin/prometheus";
-// Generous bounds for servers that start on a busy machine.
-constexpr auto kServerStart = 60s;
-constexpr auto kSettle = 60s;
-
-class MonitorServers : public testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* program : {kMosquitto, kMosquittoPasswd, kPrometheus}) {
-      if (::access(program, X_OK) != 0) {
-        GTEST_SKIP() << program << " is not installed (scripts/setup installs mosquitto and "
-                     << "prometheus); the tests against real servers are skipped";
-      }
-    }
-    dir_ = test::MakeTestFolder("tq4_monitor_servers");
-    link_ = (dir_ / "tty").string();
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      test::PrintLogs(dir_, {"monitor.log", "mosquitto.log", "prometheus.log"});
-    }
-    // Children first (their destructors stop them), then the files.
-    monitor_.reset();
-    prometheus_.reset();
-    broker_.reset();
-    sim_.reset();
-    if (!dir_.empty()) {
-      fs::remove_all(dir_);
-    }
-  }
-
-  void StartSim(const devsim::Options& options) {
-    sim_ = std::make_unique<devsim::Simulator>(options);
-    sim_->Start();
-  }
-
-  // A mosquitto broker on `port`; with a user, only that user may connect.
-  void StartBroker(int port, const std::string& user = "", const std::string& password = "") {
-    std::string conf = "listener " + std::to_string(port) + " 127.0.0.1\npersistence false\n";
-    if (user.empty()) {
-      conf += "allow_anonymous true\n";
-    } else {
-      const std::string passwd = (dir_ / "passwd").string();
-      Child make({kMosquittoPasswd, "-b", "-c", passwd, user, password}, dir_ / "passwd.log");
-      ASSERT_EQ(make.WaitExit(30s), 0) << make.Output();
-      ::chmod(passwd.c_str(), 0644);
-      conf += "allow_anonymous false\npassword_file " + passwd + "\n";
-    }
-    broker_ = test::StartMosquitto(dir_, port, conf, kServerStart);
-    ASSERT_TRUE(broker_);
-  }
-
-  // A Prometheus server that scrapes the monitor at `target` every second.
-  void StartPrometheus(int target) {
-    promPort_ = test::FreePort();
-    std::ofstream(dir_ / "prometheus.yml")
-        << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-        << "scrape_configs:\n  - job_name: tq4\n    static_configs:\n"
-        << "      - targets: ['127.0.0.1:" << target << "']\n";
-    prometheus_ = std::make_unique<Child>(
-        std::vector<std::string>{kPrometheus, "--config.file=" + (dir_ / "prometheus.yml").string(),
-                                 "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
-                                 "--web.listen-address=127.0.0.1:" + std::to_string(promPort_),
-                                 "--log.level=warn"},
-        dir_ / "prometheus.log");
-    ASSERT_TRUE(prometheus_->Started());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return HttpGet(promPort_, "/-/ready").status == 200 || !prometheus_->Running(); },
-        kServerStart))
-        << "prometheus did not start";
-    ASSERT_TRUE(prometheus_->Running()) << prometheus_->Output();
-  }
-
-  // The samples Prometheus returns for `query` now.
-  std::vector<std::pair<std::string, std::string>> Query(const std::string& query) {
-    const auto reply = HttpGet(promPort_, "/api/v1/query?query=" + test::UrlEncode(query));
-    if (reply.status != 200) {
-      return {};
-    }
-    return test::PromSamples(reply.body);
-  }
-  // Waits until `query` gives exactly one series whose value satisfies `ok`.
-  bool WaitForValue(const std::string& query, const std::function<bool(double)>& ok,
-                    Clock::duration timeout = kSettle) {
-    return WaitUntil(
-        [&] {
-          const auto samples = Query(query);
-          return samples.size() == 1 && ok(std::stod(samples[0].second));
-        },
-        timeout);
-  }
-  // Waits until `query` gives no series at all.
-  bool WaitForNone(const std::string& query) {
-    return WaitUntil([&] { return Query(query).empty(); }, kSettle);
-  }
-
-  // tq4-monitor with the settings file `ini` (written to the temp folder) and `args`.
-  void StartMonitor(const std::string& ini, std::vector<std::string> args,
-                    const std::vector<std::string>& env = {}) {
-    std::ofstream(dir_ / "tq4_cfg.ini") << ini;
-    args.insert(args.begin(), {TQ4_MONITOR_EXE, "--config", (dir_ / "tq4_cfg.ini").string()});
-    monitor_ = std::make_unique<Child>(args, dir_ / "monitor.log", env);
-    ASSERT_TRUE(monitor_->Started());
-  }
-
-  fs::path dir_;
-  std::string link_;
-  std::unique_ptr<devsim::Simulator> sim_;
-  std::unique_ptr<Child> broker_;
-  std::unique_ptr<Child> prometheus_;
-  std::unique_ptr<Child> monitor_;
-  int promPort_ = 0;
-};
 
 bool HasLabel(const std::string& labels, const std::string& name, const std::string& value) {
   return labels.find("\"" + name + "\":\"" + value + "\"") != std::string::npos;
@@ -171,7 +55,7 @@ TEST_F(MonitorServers, OneBusToPrometheusMqttAndCsv) {
                 (dir_ / "csv").string()});
   ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
       << monitor_->Output();
-  StartPrometheus(metricsPort);
+  StartPrometheus({metricsPort});
 
   // Two adapters up, the silent one down; its serial is not known.
   EXPECT_TRUE(
@@ -496,107 +380,6 @@ TEST_F(MonitorServers, TwoAdaptersWithOneSerialGetTopicsOfTheirOwn) {
   const std::size_t first = log.find(said);
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said more than once:\n" << log;
-}
-
-}  // namespace
-}  // namespace tq4::monitor
-
-namespace tq4::monitor {
-namespace {
-
-// Every query of the Grafana dashboard, run against a real Prometheus that
-// scrapes a monitor on the simulator, finds data; so do its variables.
-TEST_F(MonitorServers, EveryDashboardQueryFindsData) {
-  const std::string dashboard =
-      test::ReadText(fs::path(TQ4_SOURCE_DIR) / "packaging/monitoring/tq4-monitor-dashboard.json");
-  ASSERT_FALSE(dashboard.empty());
-  // The data source is an input of the dashboard, named in every panel.
-  EXPECT_NE(dashboard.find("\"name\": \"DS_PROMETHEUS\""), std::string::npos);
-  std::vector<std::string> exprs;
-  static const std::regex kExpr(R"re("expr": "((?:[^"\\]|\\.)*)")re");
-  for (std::sregex_iterator it(dashboard.begin(), dashboard.end(), kExpr), end; it != end; ++it) {
-    std::string e = (*it)[1].str();
-    e = std::regex_replace(e, std::regex(R"(\\(["\\]))"), "$1");
-    exprs.push_back(e);
-  }
-  ASSERT_GE(exprs.size(), 6U);
-
-  devsim::Options sim;
-  sim.link = link_;
-  sim.address = 5;
-  sim.serial = 0x1234;
-  sim.counterRate = 1000;
-  sim.others.push_back({7, 0x2222, 0xC000, 0});
-  StartSim(sim);
-  const int metricsPort = test::FreePort();
-  StartMonitor("[LINK]\nComPort=" + link_ +
-                   "\nBaudRate=19200\n[Calculation]\nExpr1=X1*2\nExpr2=X2\n" +
-                   "[Monitor]\nChannel1=Power;kW;power;measurement\n",
-               {"--adapters", "5,7", "--interval", "0.2", "--listen",
-                "127.0.0.1:" + std::to_string(metricsPort)});
-  ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
-      << monitor_->Output();
-  StartPrometheus(metricsPort);
-  const std::string metrics = HttpGet(metricsPort, "/metrics").body;
-
-  // The variables: adapters and counter channels.
-  for (const auto& [label, metric] : {std::pair<std::string, std::string>{"address", "tq4_up"},
-                                      {"channel", "tq4_pulses_total"}}) {
-    ASSERT_NE(dashboard.find("label_values(" + metric + ", " + label + ")"), std::string::npos);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          const auto r = HttpGet(promPort_, "/api/v1/label/" + label + "/values?match[]=" + metric);
-          return r.body.find("\"1\"") != std::string::npos ||
-                 r.body.find("\"5\"") != std::string::npos;
-        },
-        kSettle))
-        << label;
-  }
-  for (const std::string& expr : exprs) {
-    // What Grafana puts in: two adapters and two counters chosen, a rate window.
-    std::string q = std::regex_replace(expr, std::regex(R"(\$adapter)"), "5|7");
-    q = std::regex_replace(q, std::regex(R"(\$channel)"), "1|8");
-    q = std::regex_replace(q, std::regex(R"(\$__rate_interval)"), "15s");
-    std::smatch metric;
-    ASSERT_TRUE(std::regex_search(q, metric, std::regex(R"(tq4_[a-z_]+)"))) << q;
-    const std::string name =
-        std::regex_replace(metric[0].str(), std::regex("_(bucket|sum|count)$"), "");
-    EXPECT_NE(metrics.find("\n# TYPE " + name + " "), std::string::npos)
-        << name << " is not served by tq4-monitor; the query is " << q;
-    EXPECT_TRUE(WaitUntil([&] { return !Query(q).empty(); }, kSettle)) << "no data for " << q;
-  }
-
-  // The alert rules name the series the monitor serves: the side of each
-  // rule before its comparison finds data too (nothing fires here).
-  const std::string rules =
-      test::ReadText(fs::path(TQ4_SOURCE_DIR) / "packaging/monitoring/tq4-monitor-alerts.yml");
-  static const std::regex kRule(R"(
-\s+expr: (.*) (==|>) [0-9]+
-)");
-  int checked = 0;
-  for (std::sregex_iterator it(rules.begin(), rules.end(), kRule), end; it != end; ++it) {
-    const std::string q = (*it)[1].str();
-    EXPECT_TRUE(WaitUntil([&] { return !Query(q).empty(); }, kSettle)) << "no data for " << q;
-    ++checked;
-  }
-  EXPECT_EQ(checked, 4);
-
-  // promtool's lint finds nothing to say about a scrape that holds every
-  // family: adapters that answered, a calculated channel, the histogram.
-  const std::string scrape = HttpGet(metricsPort, "/metrics").body;
-  ASSERT_NE(scrape.find("\ntq4_channel_value{"), std::string::npos) << scrape;
-  // The channels carry the names and units of ChannelN=, or the name that
-  // Home Assistant shows for one not described.
-  for (const char* q : {R"(tq4_channel_value{address="5",channel="1",name="Power",unit="kW"})",
-                        R"(tq4_channel_value{address="5",channel="2",name="Channel 2",unit=""})"}) {
-    EXPECT_TRUE(WaitUntil([&] { return !Query(q).empty(); }, kSettle)) << "no data for " << q;
-  }
-  std::ofstream(dir_ / "scrape.txt") << scrape;
-  Child lint({"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"",
-              (dir_ / "scrape.txt").string()},
-             dir_ / "promtool.log");
-  EXPECT_EQ(lint.WaitExit(kServerStart), 0) << lint.Output();
-  EXPECT_EQ(lint.Output(), "");
 }
 
 }  // namespace
