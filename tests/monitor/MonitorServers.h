@@ -89,7 +89,9 @@ class MonitorServers : public testing::Test {
         dir_ / "prometheus.log");
     ASSERT_TRUE(prometheus_->Started());
     ASSERT_TRUE(test::WaitUntil(
-        [&] { return test::HttpGet(promPort_, "/-/ready").status == 200 || !prometheus_->Running(); },
+        [&] {
+          return test::HttpGet(promPort_, "/-/ready").status == 200 || !prometheus_->Running();
+        },
         kServerStart))
         << "prometheus did not start";
     ASSERT_TRUE(prometheus_->Running()) << prometheus_->Output();

@@ -62,8 +62,8 @@ class MonitoringFiles : public MonitorServers {
  protected:
   // The values Prometheus knows for `label` among the series `selector` picks.
   std::set<std::string> VariableValues(const std::string& selector, const std::string& label) {
-    const auto r = HttpGet(promPort_, "/api/v1/label/" + label +
-                                          "/values?match[]=" + test::UrlEncode(selector));
+    const auto r = HttpGet(
+        promPort_, "/api/v1/label/" + label + "/values?match[]=" + test::UrlEncode(selector));
     std::set<std::string> out;
     const std::string start = "\"data\":[";
     const std::size_t data = r.body.find(start);
@@ -103,14 +103,14 @@ TEST_F(MonitoringFiles, EveryDashboardQueryFindsDataAndKeepsTheLinesApart) {
 
   const int portA = test::FreePort();
   const int portB = test::FreePort();
-  StartMonitor("[LINK]\nComPort=" + link_ +
-                   "\nBaudRate=19200\n[Calculation]\nExpr1=X1*2\nExpr2=X2\n"
-                   "[Monitor]\nChannel1=Power;kW;power;measurement\n",
-               {"--adapters", "5,7", "--interval", "0.2", "--listen",
-                "127.0.0.1:" + std::to_string(portA)});
-  std::ofstream(dir_ / "line2.ini") << "[LINK]\nComPort=" << simB.link
-                                    << "\nBaudRate=19200\n[Calculation]\nExpr1=X1/10\n"
-                                    << "[Monitor]\nChannel1=Flow;m³/h;volume_flow_rate;\n";
+  StartMonitor(
+      "[LINK]\nComPort=" + link_ +
+          "\nBaudRate=19200\n[Calculation]\nExpr1=X1*2\nExpr2=X2\n"
+          "[Monitor]\nChannel1=Power;kW;power;measurement\n",
+      {"--adapters", "5,7", "--interval", "0.2", "--listen", "127.0.0.1:" + std::to_string(portA)});
+  std::ofstream(dir_ / "line2.ini")
+      << "[LINK]\nComPort=" << simB.link << "\nBaudRate=19200\n[Calculation]\nExpr1=X1/10\n"
+      << "[Monitor]\nChannel1=Flow;m³/h;volume_flow_rate;\n";
   Child monitorB({TQ4_MONITOR_EXE, "--config", (dir_ / "line2.ini").string(), "--adapters", "5",
                   "--interval", "0.2", "--listen", "127.0.0.1:" + std::to_string(portB)},
                  dir_ / "monitor2.log");
@@ -123,8 +123,10 @@ TEST_F(MonitoringFiles, EveryDashboardQueryFindsDataAndKeepsTheLinesApart) {
   StartPrometheus({portA, portB});
   const std::string instA = "127.0.0.1:" + std::to_string(portA);
   const std::string instB = "127.0.0.1:" + std::to_string(portB);
-  const Variables all = {{"instance", ".*"},      {"port", ".*"},
-                         {"adapter", "5|7"},      {"channel", "1|8"},
+  const Variables all = {{"instance", ".*"},
+                         {"port", ".*"},
+                         {"adapter", "5|7"},
+                         {"channel", "1|8"},
                          {"__rate_interval", "15s"}};
 
   // The variables: with every host chosen they offer both hosts and lines;
@@ -172,16 +174,15 @@ TEST_F(MonitoringFiles, EveryDashboardQueryFindsDataAndKeepsTheLinesApart) {
     one["instance"] = instB;
     const std::string qb = Filled(expr, one);
     EXPECT_TRUE(WaitUntil(
-        [&] {
-          return LabelValues(Query(qb), "instance") == std::set<std::string>{instB};
-        },
+        [&] { return LabelValues(Query(qb), "instance") == std::set<std::string>{instB}; },
         kSettle))
         << qb;
   }
   // The calculated channels are there by their names and units.
-  for (const char* q : {R"(tq4_channel_value{serial="1234",channel="1",name="Power",unit="kW"})",
-                        R"(tq4_channel_value{serial="1234",channel="2",name="Channel 2",unit=""})",
-                        R"(tq4_channel_value{serial="4321",channel="1",name="Flow",unit="m³/h"})"}) {
+  for (const char* q :
+       {R"(tq4_channel_value{serial="1234",channel="1",name="Power",unit="kW"})",
+        R"(tq4_channel_value{serial="1234",channel="2",name="Channel 2",unit=""})",
+        R"(tq4_channel_value{serial="4321",channel="1",name="Flow",unit="m³/h"})"}) {
     EXPECT_TRUE(WaitUntil([&] { return Query(q).size() == 1; }, kSettle))
         << "not one series for " << q << ": "
         << HttpGet(promPort_, "/api/v1/query?query=" + test::UrlEncode(q)).body;
