@@ -110,4 +110,22 @@ std::string Utf8ToCp1251(std::string_view utf8) {
   return out;
 }
 
+bool IsUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    char32_t cp = 0;
+    const std::size_t n = DecodeUtf8(p, end, cp);
+    if (n == 0) {
+      return false;
+    }
+    p += n;
+  }
+  return true;
+}
+
+std::string SettingsUtf8(std::string_view bytes) {
+  return IsUtf8(bytes) ? std::string(bytes) : Cp1251ToUtf8(bytes);
+}
+
 }  // namespace tq4

@@ -20,4 +20,12 @@ std::string Cp1251ToUtf8(std::string_view bytes);
 // that do not form a valid UTF-8 sequence, each become one '?'.
 std::string Utf8ToCp1251(std::string_view utf8);
 
+// Whether `bytes` are valid UTF-8 (shortest forms, no surrogates, nothing
+// above U+10FFFF).
+bool IsUtf8(std::string_view bytes);
+
+// Text of a settings file as UTF-8: kept when it is valid UTF-8, else read as
+// code page 1251 (the window's files), as the window reads it.
+std::string SettingsUtf8(std::string_view bytes);
+
 }  // namespace tq4

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "link/DeviceCommands.h"
+#include "platform/Cp1251.h"
 
 namespace tq4::monitor {
 
@@ -18,9 +19,11 @@ std::tm LocalParts(std::chrono::system_clock::time_point t) {
   return tm;
 }
 
+// UTF-8 (SettingsUtf8), with the quote, "\" and every control character
+// escaped.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (const char ch : text) {
+  for (const char ch : SettingsUtf8(text)) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -36,8 +39,10 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string& text) {
+// A CSV field in UTF-8 (SettingsUtf8): quoted when it holds a comma, a quote
+// or a line break.
+std::string CsvField(const std::string& raw) {
+  const std::string text = SettingsUtf8(raw);
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
     return text;
   }

@@ -6,6 +6,9 @@
 //   serial    four upper-case hexadecimal digits, as the report prints it
 //   status    four upper-case hexadecimal digits in CSV; a number in JSON
 //   io_time   seconds with three decimals
+//   text      UTF-8; text of the settings (the port's name, a channel's
+//             name) that is not UTF-8 is read as code page 1251, as the
+//             window reads it
 //
 // Plain functions; no state.
 #pragma once
@@ -24,7 +27,8 @@ std::string IsoTime(std::chrono::system_clock::time_point t);
 std::string LocalDate(std::chrono::system_clock::time_point t);
 // "1234".
 std::string SerialHex(std::uint16_t serial);
-// `text` as a JSON string, quotes included.
+// `text` as a JSON string in UTF-8, quotes included; every control character
+// escaped.
 std::string JsonQuoted(const std::string& text);
 
 // The retained state message of an answered readout (outcome Ok):
