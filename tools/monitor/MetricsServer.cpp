@@ -3,11 +3,12 @@
 #include "monitor/MetricsServer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <prometheus/text_serializer.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <list>
 #include <vector>
+
+#include "monitor/PromText.h"
 
 namespace tq4::monitor {
 
@@ -27,27 +30,117 @@ using namespace std::chrono_literals;
 // After the reply the client's leftovers are read (so that closing does not
 // reset the connection under the reply) for at most this long.
 constexpr auto kDrainTime = 1s;
+// The metrics are serialised again after this long even when no change was
+// told.
+constexpr auto kMetricsMaxAge = 1s;
+
+// A reply to send: `size` bytes of a text shared with other connections (a
+// HEAD reply is the head of the GET reply).
+struct Out {
+  std::shared_ptr<const std::string> text;
+  std::size_t size = 0;
+};
 
 struct Connection {
   int fd = -1;
   enum class State : std::uint8_t { Reading, Writing, Draining } state = State::Reading;
   std::string in;
-  std::string out;
+  Out out;
   std::size_t sent = 0;
   Clock::time_point deadline;
 };
 
-std::string Reply(int status, const char* reason, const std::string& type, const std::string& body,
-                  bool head, const std::string& extra = "") {
+// The whole reply, and where its body starts.
+std::shared_ptr<const std::string> Reply(int status, const char* reason, const std::string& type,
+                                         const std::string& body, const std::string& extra,
+                                         std::size_t& headSize) {
   std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   r += "Content-Type: " + type + "\r\n";
   r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   r += extra;
   r += "Connection: close\r\n\r\n";
-  if (!head) {
-    r += body;
+  headSize = r.size();
+  r += body;
+  return std::make_shared<const std::string>(std::move(r));
+}
+
+// A reply sent whole, whatever the method (errors), or only its head for HEAD.
+Out Simple(int status, const char* reason, const std::string& body, bool headOnly = false,
+           const std::string& extra = "") {
+  std::size_t headSize = 0;
+  auto text = Reply(status, reason, "text/plain; charset=utf-8", body, extra, headSize);
+  const std::size_t size = headOnly ? headSize : text->size();
+  return {std::move(text), size};
+}
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// "METHOD TARGET HTTP/x.y" split into the method and the path of the target
+// (without its query; the path of an absolute-form target). False when the
+// line has another form.
+bool ParseRequestLine(const std::string& line, std::string& method, std::string& path) {
+  const std::size_t sp1 = line.find(' ');
+  if (sp1 == std::string::npos || sp1 == 0) {
+    return false;
   }
-  return r;
+  const std::size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos || sp2 == sp1 + 1) {
+    return false;
+  }
+  method = line.substr(0, sp1);
+  std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string version = line.substr(sp2 + 1);
+  if (!std::all_of(method.begin(), method.end(), IsTokenChar) || version.size() != 8 ||
+      version.compare(0, 5, "HTTP/") != 0 || version[6] != '.' ||
+      std::isdigit(static_cast<unsigned char>(version[5])) == 0 ||
+      std::isdigit(static_cast<unsigned char>(version[7])) == 0) {
+    return false;
+  }
+  target = target.substr(0, target.find_first_of("?#"));
+  // The absolute form: scheme "://" authority path.
+  const std::size_t scheme = target.find("://");
+  if (target.empty() || target.front() != '/') {
+    if (scheme == std::string::npos || scheme == 0) {
+      return target == "*";  // OPTIONS * (asterisk form); other forms are no request
+    }
+    std::string name = target.substr(0, scheme);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name != "http" && name != "https") {
+      return false;
+    }
+    const std::size_t slash = target.find('/', scheme + 3);
+    target = slash == std::string::npos ? std::string("/") : target.substr(slash);
+  }
+  path = target;
+  return true;
+}
+
+// Descriptors open in this process now.
+int OpenDescriptors() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) {
+    return 0;
+  }
+  int n = -1;  // the directory's own descriptor is listed too
+  while (const dirent* e = ::readdir(d)) {
+    n += e->d_name[0] != '.' ? 1 : 0;
+  }
+  ::closedir(d);
+  return n;
+}
+
+// The soft limit of descriptors; a large number when there is none.
+int DescriptorLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+      rl.rlim_cur > 1U << 30) {
+    return 1 << 30;
+  }
+  return static_cast<int>(rl.rlim_cur);
 }
 
 }  // namespace
@@ -102,48 +195,63 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
     error = std::strerror(errno);
     return false;
   }
+  // The connections kept leave the reserve to the rest of the monitor.
+  const int fdLimit = DescriptorLimit();
+  const int room = fdLimit - OpenDescriptors() - kFdReserve;
+  maxConnections_ =
+      std::clamp<std::size_t>(room > 0 ? static_cast<std::size_t>(room) : 1U, 1U, kMaxConnections);
   loop_ = std::move(loop);
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, fdLimit] {
     Loop& l = *loop_;
-    const prometheus::TextSerializer serializer;
+    // The metrics as last serialised: the whole GET reply, its head's size,
+    // the change count it was made at and when.
+    std::shared_ptr<const std::string> metrics;
+    std::size_t metricsHead = 0;
+    std::uint64_t metricsAt = 0;
+    Clock::time_point metricsTime;
+    std::size_t landingHead = 0;
+    const auto landing = Reply(200, "OK", "text/html; charset=utf-8", landing_, "", landingHead);
 
     // The reply to one whole request head.
-    auto answer = [&](const std::string& head) {
-      const std::size_t lineEnd = head.find_first_of("\r\n");
-      const std::string line = head.substr(0, lineEnd);
-      const std::size_t sp1 = line.find(' ');
-      const std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
-      if (sp2 == std::string::npos || line.compare(sp2 + 1, 5, "HTTP/") != 0) {
-        return Reply(400, "Bad Request", "text/plain; charset=utf-8", "Bad request\n", false);
+    auto answer = [&](const std::string& head) -> Out {
+      const std::string line = head.substr(0, head.find_first_of("\r\n"));
+      std::string method;
+      std::string path;
+      if (!ParseRequestLine(line, method, path)) {
+        return Simple(400, "Bad Request", "Bad request\n");
       }
-      const std::string method = line.substr(0, sp1);
-      std::string path = line.substr(sp1 + 1, sp2 - sp1 - 1);
-      path = path.substr(0, path.find('?'));
       const bool headOnly = method == "HEAD";
       if (method != "GET" && !headOnly) {
-        return Reply(405, "Method Not Allowed", "text/plain; charset=utf-8", "Method not allowed\n",
-                     false, "Allow: GET, HEAD\r\n");
+        return Simple(405, "Method Not Allowed", "Method not allowed\n", false,
+                      "Allow: GET, HEAD\r\n");
       }
       if (path == "/metrics") {
-        return Reply(200, "OK", "text/plain; version=0.0.4; charset=utf-8",
-                     serializer.Serialize(registry_->Collect()), headOnly);
+        const std::uint64_t changes = changes_.load(std::memory_order_relaxed);
+        const auto now = Clock::now();
+        if (!metrics || changes != metricsAt || now - metricsTime >= kMetricsMaxAge) {
+          metrics = Reply(200, "OK", "text/plain; version=0.0.4; charset=utf-8",
+                          PromText(registry_->Collect()), "", metricsHead);
+          metricsAt = changes;
+          metricsTime = now;
+        }
+        return {metrics, headOnly ? metricsHead : metrics->size()};
       }
       if (path == "/") {
-        return Reply(200, "OK", "text/html; charset=utf-8", landing_, headOnly);
+        return {landing, headOnly ? landingHead : landing->size()};
       }
-      return Reply(404, "Not Found", "text/plain; charset=utf-8", "Not found; see /metrics\n",
-                   headOnly);
+      return Simple(404, "Not Found", "Not found; see /metrics\n", headOnly);
     };
-    auto startReply = [](Connection& c, std::string reply) {
+    auto startReply = [](Connection& c, Out reply) {
       c.out = std::move(reply);
       c.sent = 0;
       c.state = Connection::State::Writing;
       c.deadline = Clock::now() + kReplyTimeout;
     };
-    // Room for one more connection: the oldest still reading goes first.
+    // Room for one more connection: one whose reply is sent goes first, else
+    // the oldest.
     auto makeRoom = [&l] {
       auto victim = std::find_if(l.connections.begin(), l.connections.end(), [](const auto& c) {
-        return c.state == Connection::State::Reading;
+        return c.state == Connection::State::Draining;
       });
       if (victim == l.connections.end()) {
         victim = l.connections.begin();
@@ -198,15 +306,15 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
         bool close = false;
         if (c.state == Connection::State::Writing) {
           const ssize_t w =
-              ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+              ::send(c.fd, c.out.text->data() + c.sent, c.out.size - c.sent, MSG_NOSIGNAL);
           if (w > 0) {
             c.sent += static_cast<std::size_t>(w);
           } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
             close = true;
           }
-          if (!close && c.sent == c.out.size()) {
+          if (!close && c.sent == c.out.size) {
             ::shutdown(c.fd, SHUT_WR);
-            c.out.clear();
+            c.out = {};
             c.state = Connection::State::Draining;
             c.deadline = Clock::now() + kDrainTime;
           }
@@ -224,10 +332,12 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
             if (end != std::string::npos) {
               startReply(c, answer(c.in.substr(0, end)));
               c.in.clear();
+              c.in.shrink_to_fit();
             } else if (c.in.size() > kMaxHead) {
-              startReply(c, Reply(431, "Request Header Fields Too Large",
-                                  "text/plain; charset=utf-8", "Request head too large\n", false));
+              startReply(
+                  c, Simple(431, "Request Header Fields Too Large", "Request head too large\n"));
               c.in.clear();
+              c.in.shrink_to_fit();
             }
           }
         }
@@ -238,6 +348,10 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
       }
       if ((fds[1].revents & POLLIN) != 0) {
         for (;;) {
+          // A full house makes room before it takes a descriptor more.
+          if (l.connections.size() >= maxConnections_) {
+            makeRoom();
+          }
           const int fd = ::accept4(l.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
           if (fd < 0) {
             if ((errno == EMFILE || errno == ENFILE) && !l.connections.empty()) {
@@ -249,7 +363,13 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
             }
             break;
           }
-          if (l.connections.size() >= kMaxConnections) {
+          if (fd >= fdLimit - kFdReserve) {
+            // The lowest free descriptor is in the reserve: the files' ones
+            // are nearly gone. Give one back rather than keep one more.
+            if (l.connections.empty()) {
+              ::close(fd);
+              continue;
+            }
             makeRoom();
           }
           Connection c;

@@ -82,6 +82,13 @@ void PromMetrics::AdapterAdded(const std::string& /*port*/, std::uint8_t address
   }
   a.duration = &duration_.Add(Base(address), kDurationBuckets);
   StartSeries(address, a.series, "");
+  Changed();
+}
+
+void PromMetrics::Changed() const {
+  if (OnChange) {
+    OnChange();
+  }
 }
 
 void PromMetrics::Remove(Series& s) {
@@ -133,6 +140,7 @@ void PromMetrics::Readout(const Sample& sample) {
   }
   if (sample.outcome != Outcome::Ok) {
     a.series.up->Set(0);
+    Changed();
     return;
   }
   const std::string serial = SerialHex(*sample.serial);
@@ -155,6 +163,7 @@ void PromMetrics::Readout(const Sample& sample) {
   s.lastSuccess->Set(std::chrono::duration<double>(sample.time.time_since_epoch()).count());
   s.up->Set(1);
   ChannelReadout(sample);
+  Changed();
 }
 
 void PromMetrics::ChannelReadout(const Sample& sample) {
@@ -195,6 +204,7 @@ void PromMetrics::ChannelReadout(const Sample& sample) {
 void PromMetrics::RoundFinished(const std::string& /*port*/, const RoundInfo& round) {
   if (round.overrun) {
     overruns_.Increment();
+    Changed();
   }
 }
 

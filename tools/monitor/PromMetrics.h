@@ -23,8 +23,8 @@
 //   tq4_build_info{version}                          1; the monitor's version
 //
 // The address is decimal, the serial four upper-case hexadecimal digits, empty
-// until the adapter has answered once. A changed serial at an address removes
-// the old serial's series and starts new ones.
+// until the adapter has answered once. Label values are UTF-8 (PromText.h). A changed serial at an
+// address removes the old serial's series and starts new ones.
 #pragma once
 
 #include <prometheus/counter.h>
@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -51,6 +52,10 @@ class PromMetrics : public MonitorSink {
   void AdapterAdded(const std::string& port, std::uint8_t address) override;
   void Readout(const Sample& sample) override;
   void RoundFinished(const std::string& port, const RoundInfo& round) override;
+
+  // Told after the series changed (MetricsServer::Changed); the monitor's
+  // thread.
+  std::function<void()> OnChange;
 
  private:
   // The series of one serial number at one address.
@@ -73,6 +78,7 @@ class PromMetrics : public MonitorSink {
   };
 
   prometheus::Labels Base(std::uint8_t address) const;
+  void Changed() const;
   void Remove(Series& s);
   // The calculated channels of an answered readout.
   void ChannelReadout(const Sample& sample);
