@@ -253,7 +253,8 @@ TEST_F(MonitorFeatures, MqttOverTlsChecksTheBrokersNameAndGivesAClientCertificat
   ASSERT_TRUE(WaitUntil(
       [&] {
         return Has(refused.Output(), "MQTT: cannot connect to localhost:") &&
-               Has(refused.Output(), "certificate verify failed");
+               Has(refused.Output(),
+                   "name mismatch: the broker's certificate does not name localhost");
       },
       kSettle))
       << refused.Output();

@@ -11,9 +11,12 @@
 #include <deque>
 #include <string_view>
 
+#include <mosquitto.h>
+
 #include "app/IniFile.h"
 #include "cli/CommandLine.h"
 #include "link/DeviceCommands.h"
+#include "platform/Cp1251.h"
 
 namespace tq4::monitor {
 
@@ -184,6 +187,32 @@ bool ParseListen(const std::string& text, ListenAddress& out, std::string& error
   return true;
 }
 
+std::string TopicPrefixFault(std::string_view prefix) {
+  if (prefix.find('\0') != std::string_view::npos) {
+    return "with a NUL character";
+  }
+  if (prefix.find_first_of("+#") != std::string_view::npos) {
+    return "with a wildcard (+ or #)";
+  }
+  if (!prefix.empty() && prefix.front() == '$') {
+    // $SYS/ and every other topic beginning with $ belong to the broker, which
+    // drops what clients publish there without a word.
+    return "beginning with $ ($SYS/...), which the broker keeps for itself";
+  }
+  // A topic is UTF-8 without control characters; the MQTT library refuses
+  // any other, and it is its own check that decides.
+  if (!IsUtf8(prefix)) {
+    return "that is not valid UTF-8 (write it in UTF-8; a code page 1251 text is not taken)";
+  }
+  if (mosquitto_validate_utf8(prefix.data(), static_cast<int>(prefix.size())) != MOSQ_ERR_SUCCESS) {
+    return "with a control character or a Unicode non-character";
+  }
+  if (prefix.size() > kMaxTopicPrefix) {
+    return "longer than " + std::to_string(kMaxTopicPrefix) + " bytes";
+  }
+  return {};
+}
+
 bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error) {
   std::string_view t = TrimBlanks(text);
   constexpr std::string_view kScheme = "mqtt://";
@@ -219,15 +248,8 @@ bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error) 
   while (!prefix.empty() && prefix.back() == '/') {
     prefix.remove_suffix(1);
   }
-  if (prefix.find_first_of("+#") != std::string_view::npos ||
-      prefix.find('\0') != std::string_view::npos) {
-    error = "has a topic prefix with a wildcard (+ or #)";
-    return false;
-  }
-  if (!prefix.empty() && prefix.front() == '$') {
-    // $SYS/ and every other topic beginning with $ belong to the broker, which
-    // drops what clients publish there without a word.
-    error = "has a topic prefix beginning with $ ($SYS/...), which the broker keeps for itself";
+  if (const std::string fault = TopicPrefixFault(prefix); !fault.empty()) {
+    error = "has a topic prefix " + fault;
     return false;
   }
   m.prefix = prefix.empty() ? std::string("tq4") : std::string(prefix);
@@ -240,8 +262,13 @@ bool ParseDiscoveryPrefix(const std::string& text, std::string& out, std::string
   while (!t.empty() && t.back() == '/') {
     t.remove_suffix(1);
   }
-  if (t.empty() || t.find_first_of(std::string_view("+#\0", 3)) != std::string_view::npos) {
+  const std::string fault = TopicPrefixFault(t);
+  if (t.empty() || t.find_first_of("+#") != std::string_view::npos) {
     error = "needs a topic prefix without wildcards (+ or #), e.g. homeassistant";
+    return false;
+  }
+  if (!fault.empty()) {
+    error = "has a topic prefix " + fault;
     return false;
   }
   out = std::string(t);

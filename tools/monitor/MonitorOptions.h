@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tq4 {
@@ -106,6 +107,13 @@ bool ParseListen(const std::string& text, ListenAddress& out, std::string& error
 bool ParseMqttUrl(const std::string& text, MqttTarget& out, std::string& error);
 // A discovery topic prefix: not empty, no wildcard; a trailing "/" is dropped.
 bool ParseDiscoveryPrefix(const std::string& text, std::string& out, std::string& error);
+// What makes `prefix` unfit to begin MQTT topics ("with a wildcard (+ or
+// #)"), or empty when it is fit: it must be valid UTF-8 without control
+// characters, hold no NUL, "+" or "#", not begin with "$" and leave room
+// for the rest of a topic. Both prefixes (--mqtt, --discovery) are checked
+// with it at start, so that the broker never refuses a topic of ours later.
+std::string TopicPrefixFault(std::string_view prefix);
+inline constexpr std::size_t kMaxTopicPrefix = 60000;
 bool ParseSecondsValue(const std::string& text, double min, bool minIncluded, double max,
                        double& out);
 

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "monitor/Formats.h"
+#include "platform/Cp1251.h"
 
 namespace tq4::monitor {
 
@@ -29,6 +30,11 @@ constexpr int kQos = 1;
 constexpr auto kBackoffCap = 60s;
 // How long Stopping waits for the broker to take the last messages.
 constexpr auto kStopWait = 600ms;
+
+// A host name or address of this machine's loopback.
+bool IsLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "localhost." || host == "::1" || host.rfind("127.", 0) == 0;
+}
 
 }  // namespace
 
@@ -53,8 +59,10 @@ struct MqttPublisher::Shared {
   bool connected = false;
   int failures = 0;
   std::string lastFailure;
-  std::set<int> unacked;     // message ids sent and not yet acknowledged
-  std::string libraryError;  // the library's last error line (a TLS failure's detail)
+  std::set<int> unacked;              // message ids sent and not yet acknowledged
+  std::string libraryError;           // the library's last error line (a TLS failure's detail)
+  std::set<std::string> refusedSaid;  // topics whose message the library refused
+  TlsVerifyNote tlsNote;              // the last refused certificate's reason
 
   // ResendOnStatus: the topic subscribed to, and the messages sent again.
   std::string statusTopic;
@@ -94,7 +102,9 @@ struct MqttPublisher::Shared {
   }
 
   // Sends the topics marked dirty, while the library has nothing else waiting
-  // to be written (so that its queue stays short on a slow link).
+  // to be written (so that its queue stays short on a slow link). A message
+  // the library refuses for what it is (its topic, its size) is dropped, so
+  // that it never holds up the others.
   void SendDirty() {
     for (;;) {
       if (!connected || mosquitto_want_write(mosq)) {
@@ -114,6 +124,17 @@ struct MqttPublisher::Shared {
       int mid = 0;
       const int rc = mosquitto_publish(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                        payload.data(), kQos, true);
+      if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_PAYLOAD_SIZE ||
+          rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_NOT_SUPPORTED ||
+          rc == MOSQ_ERR_QOS_NOT_SUPPORTED) {
+        // This message can never go: it is dropped, said once for its
+        // topic, and the others go on.
+        if (refusedSaid.insert(topic).second) {
+          Say("the MQTT library refuses the message on " + SettingsUtf8(topic) + ": " +
+              mosquitto_strerror(rc) + "; it is not sent");
+        }
+        continue;
+      }
       if (rc != MOSQ_ERR_SUCCESS) {
         const std::lock_guard<std::mutex> lock(mutex);
         dirty.insert(topic);  // again after the next connection
@@ -134,8 +155,14 @@ struct MqttPublisher::Shared {
     if (why == "Unknown error.") {
       why = "error " + std::to_string(rc) + " of the MQTT library";
     }
-    if (rc == MOSQ_ERR_TLS && !libraryError.empty()) {
-      why += " (" + libraryError + ")";
+    if (rc == MOSQ_ERR_TLS) {
+      // The check of the broker's certificate says why, where it refused.
+      const std::string reason = TlsRefusalReason(tlsNote.result.exchange(0), target.host);
+      if (!reason.empty()) {
+        why += ": " + reason;
+      } else if (!libraryError.empty()) {
+        why += " (" + libraryError + ")";
+      }
     }
     libraryError.clear();
     return why;
@@ -355,7 +382,8 @@ bool MqttPublisher::Start(std::string& error) {
     error = "cannot set the MQTT last will";
     return false;
   }
-  if (target_.tls && !ConfigureMqttTls(shared_->mosq, tls_, error)) {
+  if (target_.tls &&
+      !ConfigureMqttTls(shared_->mosq, tls_, target_.host, shared_->tlsNote, error)) {
     return false;
   }
   if (shared_->credentials &&
@@ -363,6 +391,10 @@ bool MqttPublisher::Start(std::string& error) {
                                 shared_->credentials->password.c_str()) != MOSQ_ERR_SUCCESS) {
     error = "cannot set the MQTT user name and password";
     return false;
+  }
+  if (shared_->credentials && !target_.tls && !IsLoopbackHost(target_.host)) {
+    shared_->Say("the password goes to " + shared_->Where() +
+                 " in clear text (mqtt://); use mqtts:// for a broker on another machine");
   }
   Put(MonitorTopic(), "online");
   thread_ = std::thread([s = shared_] { s->Run(); });

@@ -69,12 +69,13 @@ class MqttPublisher : public MonitorSink {
   // monitor's thread.
   void Publish(const std::string& topic, const std::string& payload) { Put(topic, payload); }
 
+  // PREFIX/<serial>, or PREFIX/<serial>-<address> for an address other than
+  // the first one seen with `serial`; the monitor's thread.
+  std::string TopicBase(std::uint16_t serial, std::uint8_t address);
+
  private:
   struct Shared;
   void Put(const std::string& topic, const std::string& payload);
-  // PREFIX/<serial>, or PREFIX/<serial>-<address> for an address other than
-  // the first one seen with `serial`.
-  std::string TopicBase(std::uint16_t serial, std::uint8_t address);
 
   MqttTarget target_;
   MqttTlsFiles tls_;
