@@ -27,16 +27,35 @@ HaDiscovery::HaDiscovery(MqttPublisher& publisher, std::string prefix, ChannelIn
   publisher_.ResendOnStatus(prefix_ + "/status", prefix_ + "/");
 }
 
-std::string HaDiscovery::ConfigTopic(std::uint16_t serial) const {
-  return prefix_ + "/device/tq4_" + SerialHex(serial) + "/config";
+std::string HaDiscovery::DeviceId(std::uint16_t serial, std::uint8_t address,
+                                  const std::string& port) {
+  const std::string sn = SerialHex(serial);
+  const std::string base = publisher_.TopicBase(serial, address);
+  if (base == publisher_.Prefix() + "/" + sn) {
+    return "tq4_" + sn;
+  }
+  std::string line;
+  for (const char c : port) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    line += plain ? c : '_';
+  }
+  line.erase(0, line.find_first_not_of('_'));
+  return "tq4_" + sn + "_" + line + "_" + std::to_string(address);
 }
 
-std::string HaDiscovery::ConfigPayload(std::uint16_t serial) const {
+std::string HaDiscovery::ConfigTopic(const std::string& deviceId) const {
+  return prefix_ + "/device/" + deviceId + "/config";
+}
+
+std::string HaDiscovery::ConfigPayload(std::uint16_t serial, std::uint8_t address,
+                                       const std::string& port) {
   const std::string sn = SerialHex(serial);
-  const std::string id = "tq4_" + sn;
-  const std::string base = publisher_.Prefix() + "/" + sn;
+  const std::string id = DeviceId(serial, address, port);
+  const std::string base = publisher_.TopicBase(serial, address);
+  const std::string name =
+      id == "tq4_" + sn ? "TQ4 " + sn : "TQ4 " + sn + " (" + std::to_string(address) + ")";
   std::string j =
-      "{\"device\":{\"identifiers\":[" + JsonQuoted(id) + "],\"name\":" + JsonQuoted("TQ4 " + sn) +
+      "{\"device\":{\"identifiers\":[" + JsonQuoted(id) + "],\"name\":" + JsonQuoted(name) +
       ",\"model\":\"TQ4\",\"serial_number\":" + JsonQuoted(sn) +
       "},\"origin\":{\"name\":\"tq4-monitor\"}" +
       ",\"availability\":[{\"topic\":" + JsonQuoted(publisher_.MonitorTopic()) +
@@ -75,14 +94,24 @@ void HaDiscovery::Readout(const Sample& s) {
   if (s.outcome != Outcome::Ok || !s.serial) {
     return;
   }
-  if (s.newSeries && s.previousSerial && *s.previousSerial != *s.serial) {
-    // That adapter left this address: Home Assistant forgets it.
-    announced_.erase(*s.previousSerial);
-    publisher_.Publish(ConfigTopic(*s.previousSerial), "");
+  const std::string topic = ConfigTopic(DeviceId(*s.serial, s.address, s.port));
+  auto had = announced_.find(s.address);
+  if (had == announced_.end() && s.newSeries && s.previousSerial &&
+      *s.previousSerial != *s.serial) {
+    // The adapter this address had before a restart left it.
+    had = announced_.emplace(s.address, ConfigTopic(DeviceId(*s.previousSerial, s.address, s.port)))
+              .first;
   }
-  if (announced_.insert(*s.serial).second) {
-    publisher_.Publish(ConfigTopic(*s.serial), ConfigPayload(*s.serial));
+  if (had != announced_.end() && had->second == topic) {
+    return;
   }
+  if (had != announced_.end()) {
+    // That adapter left this address: Home Assistant forgets its device, and
+    // only its own.
+    publisher_.Publish(had->second, "");
+  }
+  announced_[s.address] = topic;
+  publisher_.Publish(topic, ConfigPayload(*s.serial, s.address, s.port));
 }
 
 }  // namespace tq4::monitor

@@ -1,19 +1,27 @@
 // Home Assistant MQTT discovery for tq4-monitor (--discovery PREFIX, off by
 // default). For each adapter (serial number) that answers, one retained,
-// device-based discovery message goes to PREFIX/device/tq4_<serial>/config:
-// the device (identified by its serial; name, model, serial number) and its
-// entities, all sensors read from the adapter's retained state message:
+// device-based discovery message goes to PREFIX/device/<id>/config: the
+// device (name, model, serial number) and its entities, all sensors read
+// from the adapter's retained state message:
 //
-//   tq4_<serial>_total1..8   the counter totals (state_class total_increasing)
-//   tq4_<serial>_status      the status word (diagnostic)
-//   tq4_<serial>_channelN    each calculated channel that has an expression,
-//                            with the name, unit, device_class and
-//                            state_class of [Monitor] ChannelN
+//   <id>_total1..8   the counter totals (state_class total_increasing)
+//   <id>_status      the status word (diagnostic)
+//   <id>_channelN    each calculated channel that has an expression, with the
+//                    name, unit, device_class and state_class of [Monitor]
+//                    ChannelN
+//
+// The id is tq4_<serial>. Two adapters with one serial (a cloned
+// configuration) are two devices: the one that publishes under
+// PREFIX/<serial>-<address>/ (MqttPublisher.h) has the id
+// tq4_<serial>_<line>_<address>, the line being the port's name in letters,
+// digits and "_" (tq4_1234_dev_ttyUSB0_7), so that no id is taken twice,
+// on one line or on two.
 //
 // An entity is available when both the monitor's topic and the adapter's
 // topic say "online" (availability_mode all). When another serial answers
-// at an address, the discovery message of the serial that left is removed
-// (an empty retained message). The messages are sent again when
+// at an address, the discovery message that address had is removed (an
+// empty retained message); another adapter's device, of the same serial or
+// not, stays. The messages are sent again when
 // PREFIX/status says "online" (Home Assistant started). The state message
 // goes out only after an answered readout, so a failed readout never shows
 // Home Assistant a 0 or a smaller total.
@@ -22,7 +30,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 
 #include "monitor/Monitor.h"
@@ -40,16 +48,19 @@ class HaDiscovery : public MonitorSink {
 
   void Readout(const Sample& sample) override;
 
-  std::string ConfigTopic(std::uint16_t serial) const;
-  // The discovery message of `serial`, with the topics of the publisher.
-  std::string ConfigPayload(std::uint16_t serial) const;
+  // The device id of the adapter with `serial` at `address` of `port`, and
+  // its discovery topic.
+  std::string DeviceId(std::uint16_t serial, std::uint8_t address, const std::string& port);
+  std::string ConfigTopic(const std::string& deviceId) const;
+  // The discovery message of that adapter, with the topics of the publisher.
+  std::string ConfigPayload(std::uint16_t serial, std::uint8_t address, const std::string& port);
 
  private:
   MqttPublisher& publisher_;
   std::string prefix_;
   ChannelInfos channels_;
   std::array<bool, kChannelCount> defined_;
-  std::set<std::uint16_t> announced_;
+  std::map<std::uint8_t, std::string> announced_;  // address -> config topic sent
 };
 
 }  // namespace tq4::monitor
