@@ -27,7 +27,12 @@ Append AppendNoFollow(const std::string& path, const std::string& text) {
       ::open(path.c_str(),
              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return errno == ELOOP ? Append::Link : Append::Failed;
+    // Some kernels answer a link with EACCES instead of ELOOP (a sticky,
+    // world-writable directory with fs.protected_symlinks): the path says.
+    struct stat st {};
+    return errno == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+               ? Append::Link
+               : Append::Failed;
   }
   struct stat st {};
   ssize_t n = -1;

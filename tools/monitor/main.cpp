@@ -28,6 +28,7 @@
 #include "monitor/MqttPublisher.h"
 #include "monitor/PromMetrics.h"
 #include "monitor/StateFile.h"
+#include "platform/Cp1251.h"
 #include "platform/ExecutablePath.h"
 
 namespace {
@@ -168,9 +169,11 @@ file or a state directory that others may write into.
 
 std::mutex gLogMutex;
 
+// One line of the service log, in UTF-8 (a port name of the settings may
+// be code page 1251).
 void Log(const std::string& text) {
   const std::lock_guard<std::mutex> lock(gLogMutex);
-  std::cerr << "tq4-monitor: " << text << std::endl;
+  std::cerr << "tq4-monitor: " << SettingsUtf8(text) << std::endl;
 }
 
 int Usage(const std::string& message) {
@@ -266,7 +269,14 @@ int main(int argc, char** argv) {
     // Only the expressions the file holds make channels: the window's own
     // defaults for a missing [Calculation] are the window's, not the monitor's.
     for (std::size_t k = 0; k < kChannelCount; ++k) {
-      (void)ini.Read("Calculation", "Expr" + std::to_string(k + 1), settings.expressions[k]);
+      std::string& e = settings.expressions[k];
+      (void)ini.Read("Calculation", "Expr" + std::to_string(k + 1), e);
+      // The evaluator reads code page 1251, as the window gives it; an
+      // expression written in UTF-8 is turned into that, so that its names
+      // show right in its messages.
+      if (IsUtf8(e)) {
+        e = Utf8ToCp1251(e);
+      }
     }
     std::string error;
     if (!ReadChannelInfos(ini, channelInfos, error)) {
@@ -344,6 +354,7 @@ int main(int argc, char** argv) {
     registry = std::make_shared<prometheus::Registry>();
     metrics = std::make_unique<PromMetrics>(*registry, settings.port, TQ4_VERSION, channelInfos);
     server = std::make_unique<MetricsServer>(registry, MetricsServer::LandingPage(TQ4_VERSION));
+    metrics->OnChange = [s = server.get()] { s->Changed(); };
     std::string error;
     if (!server->Start(*o.listen, error)) {
       Log("cannot serve metrics at " + o.listen->ServerText() + ": " + error);
