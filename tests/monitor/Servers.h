@@ -486,6 +486,34 @@ inline bool MakeCertificate(const std::filesystem::path& dir, const std::string&
   return made && ::chmod(at(file + ".key").c_str(), 0644) == 0;
 }
 
+// Starts a Prometheus server on a free loopback port (given back in `port`)
+// that scrapes http://127.0.0.1:`target`/metrics every second, its files in
+// dir/tsdb and dir/prometheus.yml, its log in dir/prometheus.log; waits
+// until it is ready. A null result, with the reason added to the test's
+// failures, when it does not start.
+inline std::unique_ptr<Child> StartPrometheus(const std::filesystem::path& dir, int target,
+                                              int& port, std::chrono::seconds deadline) {
+  port = FreePort();
+  std::ofstream(dir / "prometheus.yml")
+      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+      << "scrape_configs:\n  - job_name: tq4\n    static_configs:\n"
+      << "      - targets: ['127.0.0.1:" << target << "']\n";
+  auto prometheus = std::make_unique<Child>(
+      std::vector<std::string>{
+          "/usr/bin/prometheus", "--config.file=" + (dir / "prometheus.yml").string(),
+          "--storage.tsdb.path=" + (dir / "tsdb").string(),
+          "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
+      dir / "prometheus.log");
+  if (!prometheus->Started() ||
+      !WaitUntil([&] { return HttpGet(port, "/-/ready").status == 200 || !prometheus->Running(); },
+                 deadline) ||
+      !prometheus->Running()) {
+    ADD_FAILURE() << "prometheus did not start: " << prometheus->Output();
+    return nullptr;
+  }
+  return prometheus;
+}
+
 // The samples of a Prometheus instant query: the labels of each series (as
 // the JSON gives them: "name":"value" pairs) and its value.
 inline std::vector<std::pair<std::string, std::string>> PromSamples(const std::string& json) {
@@ -496,6 +524,14 @@ inline std::vector<std::pair<std::string, std::string>> PromSamples(const std::s
     out.emplace_back((*it)[1].str(), (*it)[2].str());
   }
   return out;
+}
+
+// The samples Prometheus at `port` returns for `query` now.
+inline std::vector<std::pair<std::string, std::string>> PromQuery(int port,
+                                                                  const std::string& query) {
+  const auto reply = HttpGet(port, "/api/v1/query?query=" + UrlEncode(query));
+  return reply.status == 200 ? PromSamples(reply.body)
+                             : std::vector<std::pair<std::string, std::string>>{};
 }
 
 }  // namespace tq4::test

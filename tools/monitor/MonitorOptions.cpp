@@ -204,7 +204,8 @@ std::string TopicPrefixFault(std::string_view prefix) {
   if (!IsUtf8(prefix)) {
     return "that is not valid UTF-8 (write it in UTF-8; a code page 1251 text is not taken)";
   }
-  if (mosquitto_validate_utf8(prefix.data(), static_cast<int>(prefix.size())) != MOSQ_ERR_SUCCESS) {
+  if (!prefix.empty() &&
+      mosquitto_validate_utf8(prefix.data(), static_cast<int>(prefix.size())) != MOSQ_ERR_SUCCESS) {
     return "with a control character or a Unicode non-character";
   }
   if (prefix.size() > kMaxTopicPrefix) {
