@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "../ScopedEnv.h"
@@ -265,6 +266,83 @@ TEST_F(CsvFiles, ALinkAtTheDaysPathIsNeitherFollowedNorKeptQuiet) {
   EXPECT_EQ(Read(path), CsvHeader() + "\n" + CsvLine(s) + "\n");
   ASSERT_EQ(said.size(), 2U);
   EXPECT_NE(said[1].find("written again"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+// Runs the shell command `command` with `in` as its standard input; its
+// output, or nothing when it fails.
+std::optional<std::string> Filter(const std::string& command, const std::string& in,
+                                  const std::filesystem::path& dir) {
+  std::ofstream(dir / "in", std::ios::binary) << in;
+  const std::string run = "cd '" + dir.string() + "' && " + command + " < in > out 2> err";
+  if (std::system(run.c_str()) != 0) {
+    return std::nullopt;
+  }
+  std::ifstream f(dir / "out", std::ios::binary);
+  std::ostringstream out;
+  out << f.rdbuf();
+  return out.str();
+}
+
+class Receivers : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tq4_monitor_receivers_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+// Every control character 0x00..0x1F, quotes, backslashes and code page 1251
+// text in the port's name: jq takes the state message and gives the name
+// back, in UTF-8.
+TEST_F(Receivers, JsonEscapesEveryControlCharacterAsJqReadsIt) {
+  if (std::system("command -v jq > /dev/null") != 0) {
+    GTEST_SKIP() << "jq is not installed (scripts/setup installs it)";
+  }
+  std::string port;
+  for (int c = 0; c < 0x20; ++c) {
+    port += static_cast<char>(c);
+  }
+  port += "\"\\/\x7F";
+  Sample s = Answered();
+  s.port = port;
+  const auto back = Filter("jq -j .port", StateJson(s), dir_);
+  ASSERT_TRUE(back) << StateJson(s);
+  EXPECT_EQ(*back, port) << StateJson(s);
+  // Text that is not UTF-8 is read as code page 1251.
+  s.port = "\xCF\xEE\xF0\xF2 1";  // "Порт 1"
+  EXPECT_EQ(Filter("jq -j .port", StateJson(s), dir_), std::optional<std::string>("Порт 1"));
+  s.port = "Порт 1";  // UTF-8 stays as it is
+  EXPECT_EQ(Filter("jq -j .port", StateJson(s), dir_), std::optional<std::string>("Порт 1"));
+}
+
+// A field with line breaks, commas and quotes: ssconvert reads the line as
+// one row with the field whole.
+TEST_F(Receivers, CsvFieldsWithLineBreaksAreOneFieldForSsconvert) {
+  if (std::system("command -v ssconvert > /dev/null") != 0) {
+    GTEST_SKIP() << "ssconvert is not installed (scripts/setup installs gnumeric)";
+  }
+  Sample s = Answered();
+  s.port = "line 1\nline 2\r\n\"3\", \xCF\xEE\xF0\xF2";
+  std::ofstream(dir_ / "day.csv", std::ios::binary) << CsvHeader() << "\n" << CsvLine(s) << "\n";
+  // Row 2, column 2 as ssconvert sees it, and the number of rows.
+  const std::string cmd =
+      "ssconvert --export-type=Gnumeric_stf:stf_assistant "
+      "-O 'separator=| quoting-mode=never eol=unix' day.csv rows.txt > /dev/null 2>&1 && "
+      "cat rows.txt";
+  const auto rows = Filter(cmd, "", dir_);
+  ASSERT_TRUE(rows);
+  const std::string expected = "line 1\nline 2\r\n\"3\", Порт";
+  EXPECT_NE(rows->find("|" + expected + "|5|OK|1234|"), std::string::npos) << *rows;
 }
 
 }  // namespace

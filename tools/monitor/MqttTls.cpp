@@ -68,17 +68,20 @@ std::string ClientPairFault(const std::string& certFile, const std::string& keyF
   if (cert == nullptr) {
     fault = "the TLS client certificate " + certFile + " holds no PEM certificate";
   } else if (const File f(std::fopen(keyFile.c_str(), "rb")); f) {
-    key = PEM_read_PrivateKey(f.get(), nullptr, NoPassPhrase, nullptr);
+    // OpenSSL asks for the pass phrase only of a key that has one.
+    bool asked = false;
+    key = PEM_read_PrivateKey(
+        f.get(), nullptr,
+        [](char* /*buf*/, int /*size*/, int /*rwflag*/, void* flag) {
+          *static_cast<bool*>(flag) = true;
+          return 0;
+        },
+        &asked);
     if (key == nullptr) {
-      const unsigned long e = ERR_peek_last_error();
-      // A key that cannot be read without a pass phrase fails to decrypt.
-      const bool locked = ERR_GET_REASON(e) == PEM_R_BAD_PASSWORD_READ ||
-                          ERR_GET_REASON(e) == PEM_R_PROBLEMS_GETTING_PASSWORD ||
-                          ERR_GET_REASON(e) == EVP_R_BAD_DECRYPT;
-      fault = locked ? "the TLS key " + keyFile +
-                           " is protected by a pass phrase, which a service cannot be asked "
-                           "for; give a key without one (openssl pkey -in KEY -out NEWKEY)"
-                     : "the TLS key " + keyFile + " holds no PEM private key";
+      fault = asked ? "the TLS key " + keyFile +
+                          " is protected by a pass phrase, which a service cannot be asked "
+                          "for; give a key without one (openssl pkey -in KEY -out NEWKEY)"
+                    : "the TLS key " + keyFile + " holds no PEM private key";
     } else if (X509_check_private_key(cert, key) != 1) {
       fault = "the TLS key " + keyFile + " does not belong to the certificate " + certFile;
     }
