@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "counter/CounterTotal.h"
 
@@ -47,7 +48,25 @@ TEST_F(StateFiles, RoundTripAndName) {
   EXPECT_EQ(StateFilePath("/var/lib/tq4-monitor/a", "/dev/ttyUSB0"),
             "/var/lib/tq4-monitor/a/tq4-state-dev_ttyUSB0.txt");
   EXPECT_EQ(StateFilePath("d/", "/dev/serial/by-id/usb-FTDI x:1"),
-            "d/tq4-state-dev_serial_by-id_usb-FTDI_x_1.txt");
+            "d/tq4-state-dev_serial_by-id_usb-FTDI%20x%3A1.txt");
+  // Ports that differ only where the earlier names wrote "_" get names of
+  // their own; the earlier name is still known, to take its file over.
+  const std::string ports[] = {"/dev/a:b",
+                               "/dev/a_b",
+                               "/dev/a/b",
+                               "dev/a/b",
+                               "/dev/a.b",
+                               "/dev/a%b",
+                               "/dev/a%25b",
+                               "/dev/a\xC3"
+                               "b"};
+  std::set<std::string> names;
+  for (const std::string& port : ports) {
+    EXPECT_TRUE(names.insert(StateFilePath("d", port)).second) << port;
+    EXPECT_EQ(LegacyStateFilePath("d", port).find("d/tq4-state-dev_a_b.txt") == 0,
+              port != "/dev/a.b" && port != "/dev/a%25b")
+        << LegacyStateFilePath("d", port);
+  }
   const std::string path = StateFilePath(dir_.string(), "/dev/ttyUSB0");
   ASSERT_TRUE(SaveState(path, "/dev/ttyUSB0", Example()));
   StoredState back;

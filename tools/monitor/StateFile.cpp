@@ -63,21 +63,50 @@ bool Number(std::string_view text, T& value, int base = 10) {
 
 }  // namespace
 
-std::string StateFilePath(const std::string& dir, const std::string& port) {
-  std::string name;
-  for (const char c : port) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.';
-    name += plain ? c : '_';
-  }
-  while (!name.empty() && name.front() == '_') {
-    name.erase(0, 1);
-  }
+namespace {
+
+std::string InDir(const std::string& dir, const std::string& name) {
   std::string path = dir;
   if (!path.empty() && path.back() != '/') {
     path += '/';
   }
   return path + "tq4-state-" + name + ".txt";
+}
+
+bool PlainNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.';
+}
+
+}  // namespace
+
+std::string StateFilePath(const std::string& dir, const std::string& port) {
+  // One name for each port: "/" is "_", any other character but letters,
+  // digits, "-" and "." is %XX ("_" too), so that no two ports share a file.
+  // The leading "/" of a path goes; a name without one starts with "~".
+  std::string name = port.empty() || port.front() != '/' ? "~" : "";
+  for (std::size_t i = name.empty() ? 1 : 0; i < port.size(); ++i) {
+    const char c = port[i];
+    if (PlainNameChar(c)) {
+      name += c;
+    } else if (c == '/') {
+      name += '_';
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      name += hex;
+    }
+  }
+  return InDir(dir, name);
+}
+
+std::string LegacyStateFilePath(const std::string& dir, const std::string& port) {
+  std::string name;
+  for (const char c : port) {
+    name += PlainNameChar(c) ? c : '_';
+  }
+  name.erase(0, name.find_first_not_of('_'));
+  return InDir(dir, name);
 }
 
 std::string FormatState(const std::string& port, const StoredState& state) {

@@ -1,5 +1,5 @@
 // The totals of tq4-monitor kept across restarts (--state-dir DIR). One file
-// per serial line, DIR/tq4-state-<port>.txt (the port's "/" written as "_"),
+// per serial line, DIR/tq4-state-<port>.txt (StateFilePath),
 // holds for each address the serial number last seen there and, for each of
 // its eight counters, the last raw value, the total and the reset count, and
 // when that value was read (Unix time in milliseconds, 0 when not known):
@@ -41,8 +41,14 @@ struct StoredSeries {
 // Address -> what was last seen there.
 using StoredState = std::map<std::uint8_t, StoredSeries>;
 
-// DIR/tq4-state-<port>.txt.
+// DIR/tq4-state-<port>.txt, one name for each port: the port's "/" written
+// as "_", other characters than letters, digits, "-" and "." as %XX
+// (/dev/serial/by-id/usb-FTDI_A:1 -> dev_serial_by-id_usb-FTDI%5FA%3A1).
 std::string StateFilePath(const std::string& dir, const std::string& port);
+// The name earlier versions gave, with every such character written as "_"
+// (so that ports that differ in them shared one file); read once to take
+// over its totals.
+std::string LegacyStateFilePath(const std::string& dir, const std::string& port);
 
 std::string FormatState(const std::string& port, const StoredState& state);
 // False with `why` when `text` is not a whole state file of `port`.

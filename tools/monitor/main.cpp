@@ -5,6 +5,7 @@
 #include <prometheus/registry.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -181,6 +182,21 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
+// A state file under the name earlier versions gave takes the new name when
+// it holds this port's totals (a file another port's monitor shared stays).
+void TakeOverLegacyStateFile(const std::string& dir, const std::string& port) {
+  const std::string path = StateFilePath(dir, port);
+  const std::string legacy = LegacyStateFilePath(dir, port);
+  StoredState kept;
+  std::string why;
+  struct stat st {};
+  if (legacy != path && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
+      LoadState(legacy, port, kept, why) == StateLoad::Loaded &&
+      std::rename(legacy.c_str(), path.c_str()) == 0) {
+    Log("the state file " + legacy + " is now " + path);
+  }
+}
+
 // The window's interval: the stored value's size rounded to one decimal place,
 // bounded as --interval is.
 double SettingsInterval() {
@@ -306,6 +322,7 @@ int main(int argc, char** argv) {
                    "; make it the monitor's own (chmod go-w, chown)");
     }
     settings.stateFile = StateFilePath(*o.stateDir, settings.port);
+    TakeOverLegacyStateFile(*o.stateDir, settings.port);
   }
 
   std::optional<MqttCredentials> credentials;
