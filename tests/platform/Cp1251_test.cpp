@@ -55,5 +55,27 @@ TEST(Cp1251, UnrepresentableAndMalformedInputBecomesQuestionMarks) {
   for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1251(c.utf8), c.cp1251) << c.utf8;
 }
 
+TEST(Cp1251, SettingsTextIsUtf8WhenItIsAndCodePage1251Otherwise) {
+  struct Case {
+    std::string text;
+    bool utf8;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"Порт", true, "Порт"},
+      {"\xCF\xEE\xF0\xF2", false, "Порт"},      // code page 1251
+      {"ha\xFF", false, "haя"},                 // a byte no UTF-8 text has
+      {"\xC0\xAF", false, "\xD0\x90\xD0\x87"},  // overlong '/': not UTF-8
+      {"\xED\xA0\x80", false, "н\xC2\xA0Ђ"},    // a surrogate: not UTF-8
+      {std::string("a\0b", 3), true, std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.text;
+    EXPECT_EQ(SettingsUtf8(c.text), c.shown) << c.text;
+    EXPECT_TRUE(IsUtf8(SettingsUtf8(c.text))) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tq4

@@ -95,8 +95,11 @@ options.
                        PREFIX/<serial>/availability online/offline, and
                        PREFIX/availability for the monitor itself (its last
                        will: offline). A second adapter with a serial already
-                       seen uses PREFIX/<serial>-<address>/. PREFIX may not
-                       begin with $ ($SYS/ is the broker's)
+                       seen uses PREFIX/<serial>-<address>/. PREFIX (and
+                       that of --discovery) must be UTF-8 without control
+                       characters, +, # or NUL, and may not begin with $
+                       ($SYS/ is the broker's). A password over mqtt:// to
+                       another machine is warned about: it goes in clear
   --mqtt-cafile FILE   with mqtts://: trust the CA certificates in FILE (PEM)
                        instead of the system's CA store. The broker's
                        certificate must name the host of the URL
