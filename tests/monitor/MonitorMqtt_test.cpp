@@ -330,6 +330,35 @@ TEST_F(MonitorMqtt, TlsFilesThatCanNeverWorkStopTheStart) {
     EXPECT_EQ(run.WaitExit(30s), 1) << run.Output();
     EXPECT_NE(run.Output().find(c.reason), std::string::npos) << run.Output();
   }
+
+  // A broker whose certificate no trusted CA signed: the refusal says so.
+  ASSERT_EQ(
+      Run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+           "-nodes", "-keyout", at("self.key"), "-out", at("self.pem"), "-days", "2", "-subj",
+           "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"}),
+      0);
+  ::chmod(at("self.key").c_str(), 0644);
+  const int plain = test::FreePort();
+  const int tls = test::FreePort();
+  broker_ = test::StartMosquitto(dir_, plain,
+                                 "persistence false\nallow_anonymous true\nlistener " +
+                                     std::to_string(plain) + " 127.0.0.1\nlistener " +
+                                     std::to_string(tls) + " 127.0.0.1\ncertfile " +
+                                     at("self.pem") + "\nkeyfile " + at("self.key") + "\n",
+                                 kServerStart);
+  ASSERT_TRUE(broker_);
+  Child& refused = StartMonitor(
+      ini,
+      {"--mqtt", "mqtts://localhost:" + std::to_string(tls) + "/x", "--mqtt-cafile", at("a.pem")},
+      "monitor2.log");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return refused.Output().find(
+                   "unknown issuer: the broker's certificate is not signed by "
+                   "a CA that is trusted") != std::string::npos;
+      },
+      kSettle))
+      << refused.Output();
 }
 
 }  // namespace
