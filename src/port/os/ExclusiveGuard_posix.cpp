@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ void ExclusiveGuard::Start(int tty) {
   const pid_t child = ::fork();
   if (child == 0) {
     // Only async-signal-safe calls here: other threads of the parent do not exist.
+    // A name of its own, so that ps and top tell it from the program it guards.
+    (void)::prctl(PR_SET_NAME, "tq4-excl-guard", 0, 0, 0);
     const int a = tty < p[0] ? tty : p[0];
     const int b = tty < p[0] ? p[0] : tty;
     if (a > 0) (void)::close_range(0, static_cast<unsigned>(a - 1), 0);
@@ -57,6 +60,20 @@ void ExclusiveGuard::Start(int tty) {
   }
   pid_ = child;
   pipe_ = p[1];
+}
+
+bool ExclusiveGuard::Ended() {
+  if (pid_ <= 0) {
+    return false;
+  }
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+    return false;
+  }
+  ::close(pipe_);
+  pid_ = 0;
+  pipe_ = -1;
+  return true;
 }
 
 void ExclusiveGuard::Stop() {

@@ -19,7 +19,10 @@ bool IsPseudoTerminal(dev_t rdev);
 // terminal's descriptor and the read end of a pipe whose write end only this process
 // has, and wakes at end of file, which comes when this process ends. A port that
 // closes in order stops it first (SIGKILL), so it never clears a flag set later by
-// another program.
+// another program. It runs under the name "tq4-excl-guard". A helper that was
+// killed on its own is noticed (Ended) and started again by the port, so that only
+// the two killed together (which no helper can outlive) leave the flag set; then
+// root's next open clears it.
 class ExclusiveGuard {
  public:
   ExclusiveGuard() = default;
@@ -31,6 +34,10 @@ class ExclusiveGuard {
 
   // Ends the helper without letting it touch the flag.
   void Stop();
+
+  // True once when a started helper has ended by itself (killed): it is reaped
+  // and guards nothing any more.
+  bool Ended();
 
   pid_t Pid() const { return pid_; }
 

@@ -176,6 +176,18 @@ void RememberHeld(int fd, bool exclusive, pid_t guard, const std::string& lockPa
   }
 }
 
+void UpdateHeldGuard(int fd, pid_t guard) {
+  const std::lock_guard<std::mutex> lock(g_heldMutex);
+  for (HeldDevice& slot : g_held) {
+    if (slot.used.load(std::memory_order_relaxed) && slot.fd == fd) {
+      // Off the record while it changes, so the handler never sees half of it.
+      slot.used.store(false, std::memory_order_release);
+      slot.guard = guard;
+      slot.used.store(true, std::memory_order_release);
+    }
+  }
+}
+
 void ForgetHeld(int fd) {
   const std::lock_guard<std::mutex> lock(g_heldMutex);
   for (HeldDevice& slot : g_held) {

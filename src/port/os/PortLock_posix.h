@@ -35,5 +35,7 @@ void DropUucpLock(std::string& lockPath);
 // signal handler calls; ForgetHeld takes it off the record.
 void RememberHeld(int fd, bool exclusive, pid_t guard, const std::string& lockPath);
 void ForgetHeld(int fd);
+// The guard of the held device `fd` is now `guard` (a new one started).
+void UpdateHeldGuard(int fd, pid_t guard);
 
 }  // namespace tq4::os

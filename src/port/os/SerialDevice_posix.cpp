@@ -305,6 +305,11 @@ class PosixSerialDevice final : public SerialDevice {
     if (fd < 0 || holder_.Await() != 0) {
       return false;  // nothing goes to a device that another program has open
     }
+    // A guard killed on its own guards nothing: a new one takes its place.
+    if (guard_.Ended()) {
+      guard_.Start(fd);
+      UpdateHeldGuard(fd, guard_.Pid());
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     if (ctsGate_ && !WaitForCts(fd, deadline)) {
       return false;  // CTS stayed off for the whole write time-out
