@@ -41,6 +41,12 @@ enum TExpErr : std::uint8_t {
 // literal; on failure it is `text` itself and the result is false.
 bool ScanNumber(const char* text, const char*& end, long double& value);
 
+// A number as the evaluator writes it into its messages: the general format
+// with 15 significant digits, plain decimals when the value is at least 1E-5
+// and has at most 15 digits before the point ("327683550.469215"), else one
+// digit, a fraction and an exponent ("1.5E-7", "1E20").
+std::string FormatGeneral(long double value);
+
 // The token the evaluator has just read: its code (see GetExpr_tokens.h), the
 // word or extended name as scanned, and the value of a number.
 struct TExpToken {

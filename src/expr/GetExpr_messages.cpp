@@ -80,6 +80,8 @@ static_assert(std::size(kMessages) == eeEmpty + 1, "one message per error code")
 constexpr const char* kUnknownError =
     "\xCD\xE5\xE8\xE7\xE2\xE5\xF1\xF2\xED\xE0\xFF \xEE\xF8\xE8\xE1\xEA\xE0!";
 
+}  // namespace
+
 // A number in the general format with 15 significant digits: plain decimals
 // when the value is at least 1E-5 and has at most 15 digits before the point,
 // else one digit, a fraction and an exponent ("1.5E-7", "1E20").
@@ -136,8 +138,6 @@ std::string FormatGeneral(long double value) {
   out += std::to_string(exponent);
   return out;
 }
-
-}  // namespace
 
 std::string TExpression::ErrorText() const {
   const unsigned code = error_;

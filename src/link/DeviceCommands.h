@@ -353,6 +353,13 @@ std::vector<std::string> ReportLines(const TReadout& r, const std::string& prefi
 // tq4-monitor: "OK", "Timeout", "PortLocked" (a Timeout because the port did
 // not open), "Error:HH" (the device's error code) or "BadAnswer".
 std::string CsvOutcomeWord(TReadout::Outcome outcome, std::uint8_t errorCode, bool portLocked);
+// A 16-bit hexadecimal field of a CSV line (serial number, status word), the
+// same in tq4-read and tq4-monitor: "0x" and four upper-case digits
+// ("0x1E05"). A spreadsheet (Gnumeric, LibreOffice) keeps it as text; the bare
+// digits are read as numbers ("1E05" as 100000, "0E10" as 0, "0123" as 123),
+// and quoting them does not help. ="1E05" would be text in LibreOffice but is
+// misread by Gnumeric.
+std::string CsvHexWord(std::uint16_t value);
 
 // What a readout that did not end in a report tells the user beyond its
 // report line: which adapter, port and baud rate were asked, what came back

@@ -138,4 +138,10 @@ std::string DataLogFailureText(const std::string& path, bool notRegular) {
                      : ": it cannot be opened or written (missing folder, no access, disk full)");
 }
 
+std::string CsvHexWord(std::uint16_t value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(value));
+  return buf;
+}
+
 }  // namespace tq4

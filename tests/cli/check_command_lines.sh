@@ -10,21 +10,8 @@
 set -eu
 . "$(dirname "$0")/../test_helpers.sh"
 read_exe=${1#*=} monitor_exe=${2#*=} devsim_exe=${3#*=}
-failed=0
-fail() {
-  echo "check_command_lines: FAILED: $*"
-  failed=1
-}
-work=$(mktemp -d)
-sim_pid="" run_pid=""
-cleanup() {
-  [ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+say() { echo "check_command_lines: $*"; }
+. "$(dirname "$0")/common.sh"
 : >"$work/empty.ini"
 
 # expect STATUS PATTERN PROGRAM ARGS...: the program ends with STATUS and its

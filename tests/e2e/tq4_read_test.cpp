@@ -262,13 +262,13 @@ TEST_F(Tq4ReadTest, CsvPrintsAHeaderAndOneLinePerReadout) {
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 4U) << r.out;
   EXPECT_EQ(lines[0],
-            "time,outcome,serial,address,counter1,counter2,counter3,counter4,counter5,counter6,"
+            "time,address,outcome,serial,counter1,counter2,counter3,counter4,counter5,counter6,"
             "counter7,counter8,status,io_time");
   for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_TRUE(std::regex_match(
-        lines[i], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,OK,1234,5,1,)"
+        lines[i], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,5,OK,0x1234,1,)"
                              R"(255,65536,)"
-                             R"(305419896,0,0,0,4294967295,C081,\d\.\d{3})")))
+                             R"(305419896,0,0,0,4294967295,0xC081,\d\.\d{3})")))
         << lines[i];
   }
   EXPECT_EQ(StopSim(), "request FF FE 80\nrequest FF FE 80\nrequest FF FE 80\n");
@@ -432,7 +432,7 @@ TEST_F(Tq4ReadTest, ScanPrintsOneLinePerAdapter) {
        "tq4-read: 1 answer at 9..9\n"},
       {{"--from", "2", "--to", "7", "--csv"},
        0,
-       "address,outcome,serial,status\n3,OK,1234,C081\n7,OK,2222,C000\n",
+       "address,outcome,serial,status\n3,OK,0x1234,0xC081\n7,OK,0x2222,0xC000\n",
        "tq4-read: 2 answers at 2..7\n"},
   };
   for (const Case& c : cases) {
@@ -950,7 +950,7 @@ TEST_F(Tq4ReadTest, CalcEvaluatesTheSettingsExpressions) {
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 17U) << r.out;
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-            (std::vector<std::string>{"Energy: 0.07629510948348212 kWh", "Channel 2: 32768",
+            (std::vector<std::string>{"Energy: 0.0762951094834821 kWh", "Channel 2: 32768",
                                       "Channel 4: -", "Channel 5: -"}));
   r = Read({"--config", ini.string(), "--calc", "--csv", "--count", "3", "--interval", "0"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -958,7 +958,7 @@ TEST_F(Tq4ReadTest, CalcEvaluatesTheSettingsExpressions) {
   ASSERT_EQ(csv.size(), 4U) << r.out;
   EXPECT_EQ(csv[0].substr(csv[0].find(",io_time")),
             ",io_time,channel1,channel2,channel3,channel4,channel5");
-  EXPECT_EQ(csv[3].substr(csv[3].rfind("C081,") + 10), ",0.07629510948348212,32768,,,") << csv[3];
+  EXPECT_EQ(csv[3].substr(csv[3].rfind("0xC081,") + 12), ",0.0762951094834821,32768,,,") << csv[3];
   // Each failure once, with the evaluator's message (UTF-8) and position.
   EXPECT_EQ(Lines(r.err),
             (std::vector<std::string>{

@@ -116,7 +116,7 @@ run_example() {
       cat "$work/out"
     }
     case $cmd in *--csv-dir*)
-      wait_for "$work/run/tq4-csv/tq4-*.csv" ',5,OK,1234,' 10 ||
+      wait_for "$work/run/tq4-csv/tq4-*.csv" ',5,OK,0x1234,' 10 ||
         fail "$page: no CSV line of adapter 5: $cmd" ;;
     esac
     case $cmd in *--listen*)

@@ -111,8 +111,16 @@ TEST(Calculation, ChannelKeys) {
   EXPECT_EQ(infos[1], (ChannelInfo{"Energy", "kWh", "energy", "total_increasing"}));
   EXPECT_FALSE(ReadChannelInfos(IniFile("[Monitor]\nChannel5=x;y;z;w\n"), infos, error));
   EXPECT_NE(error.find("[Monitor] Channel5"), std::string::npos) << error;
-  EXPECT_EQ(FormatChannelValue(76.29373), "76.29373");
-  EXPECT_EQ(FormatChannelValue(0.1 + 0.2), "0.30000000000000004");
+  // The evaluator's 15 significant digits.
+  for (const auto& [value, text] : {std::pair{76.29373, "76.29373"},
+                                    {0.1 + 0.2, "0.3"},
+                                    {327683550.4692149, "327683550.469215"},
+                                    {-0.5, "-0.5"},
+                                    {1e21, "1E21"},
+                                    {1.5e-7, "1.5E-7"},
+                                    {0.0, "0"}}) {
+    EXPECT_EQ(FormatChannelValue(value), text) << value;
+  }
 }
 
 }  // namespace

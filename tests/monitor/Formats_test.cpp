@@ -84,15 +84,15 @@ TEST(Formats, StateJsonAndCsvLineOfAnAnsweredReadout) {
             "{\"time\":\"2026-12-16T10:15:30.042+01:00\",\"port\":\"/dev/ttyUSB0\",\"address\":5,"
             "\"serial\":\"1234\",\"counters\":[1,255,65536,305419896,0,0,0,4294967295],"
             "\"totals\":[1,255,65536,305419896,0,0,4294967296,8589934591],\"status\":49281,"
-            "\"io_time\":0.052,\"channels\":[76.29373,null,-0.5,1e+21,null]}");
+            "\"io_time\":0.052,\"channels\":[76.29373,null,-0.5,1E21,null]}");
   EXPECT_EQ(CsvHeader(),
             "time,port,address,outcome,serial,counter1,counter2,counter3,counter4,counter5,"
             "counter6,counter7,counter8,total1,total2,total3,total4,total5,total6,total7,total8,"
             "status,io_time,channel1,channel2,channel3,channel4,channel5");
   EXPECT_EQ(CsvLine(s),
-            "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,OK,1234,1,255,65536,305419896,0,0,0,"
-            "4294967295,1,255,65536,305419896,0,0,4294967296,8589934591,C081,0.052,76.29373,,"
-            "-0.5,1e+21,");
+            "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,OK,0x1234,1,255,65536,305419896,0,0,0,"
+            "4294967295,1,255,65536,305419896,0,0,4294967296,8589934591,0xC081,0.052,76.29373,,"
+            "-0.5,1E21,");
 }
 
 TEST(Formats, FailedReadoutsLeaveTheirFieldsEmpty) {
@@ -101,7 +101,7 @@ TEST(Formats, FailedReadoutsLeaveTheirFieldsEmpty) {
   s.outcome = Outcome::Timeout;
   s.ioTime = 0;
   s.port = "COM,3 \"x\"";  // quoted as CSV wants
-  EXPECT_EQ(CsvLine(s), "2026-12-16T10:15:30.042+01:00,\"COM,3 \"\"x\"\"\",5,Timeout,1234" +
+  EXPECT_EQ(CsvLine(s), "2026-12-16T10:15:30.042+01:00,\"COM,3 \"\"x\"\"\",5,Timeout,0x1234" +
                             std::string(23, ','));
   s.outcome = Outcome::DeviceError;
   s.errorCode = 0x0F;
@@ -188,7 +188,7 @@ TEST_F(CsvFiles, ADayFileOfTheFormWithoutChannelsKeepsItsForm) {
   log.Readout(s);
   const std::string text = Read(day);
   EXPECT_EQ(text, header + "\n" + old + "\n" + old + "\n" +
-                      "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,Timeout,1234" +
+                      "2026-12-16T10:15:30.042+01:00,/dev/ttyUSB0,5,Timeout,0x1234" +
                       std::string(18, ',') + "\n");
   // The next day's file has the channels.
   s.outcome = Outcome::Ok;
@@ -342,7 +342,7 @@ TEST_F(Receivers, CsvFieldsWithLineBreaksAreOneFieldForSsconvert) {
   const auto rows = Filter(cmd, "", dir_);
   ASSERT_TRUE(rows);
   const std::string expected = "line 1\nline 2\r\n\"3\", Порт";
-  EXPECT_NE(rows->find("|" + expected + "|5|OK|1234|"), std::string::npos) << *rows;
+  EXPECT_NE(rows->find("|" + expected + "|5|OK|0x1234|"), std::string::npos) << *rows;
 }
 
 }  // namespace

@@ -151,8 +151,8 @@ TEST_F(MonitorServers, OneBusToPrometheusMqttAndCsv) {
   ASSERT_FALSE(csv.empty()) << "no CSV file for today";
   EXPECT_EQ(csv.rfind(CsvHeader() + "\n", 0), 0U);
   EXPECT_EQ(csv.back(), '\n');
-  EXPECT_NE(csv.find("," + link_ + ",5,OK,1234,"), std::string::npos);
-  EXPECT_NE(csv.find("," + link_ + ",5,OK,4321,"), std::string::npos);
+  EXPECT_NE(csv.find("," + link_ + ",5,OK,0x1234,"), std::string::npos);
+  EXPECT_NE(csv.find("," + link_ + ",5,OK,0x4321,"), std::string::npos);
   EXPECT_NE(csv.find("," + link_ + ",9,Timeout,,"), std::string::npos);
   const std::string log = monitor_->Output();
   EXPECT_NE(log.find("MQTT: connected to 127.0.0.1:" + std::to_string(mqttPort)), std::string::npos)

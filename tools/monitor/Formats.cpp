@@ -149,7 +149,7 @@ std::string CsvHeader() {
 
 std::string CsvLine(const Sample& s) {
   std::string line = IsoTime(s.time) + "," + CsvField(s.port) + "," + std::to_string(s.address) +
-                     "," + CsvOutcome(s) + "," + (s.serial ? SerialHex(*s.serial) : std::string());
+                     "," + CsvOutcome(s) + "," + (s.serial ? CsvHexWord(*s.serial) : std::string());
   if (s.outcome == Outcome::Ok) {
     for (const std::uint32_t raw : s.raw) {
       line += "," + std::to_string(raw);
@@ -157,7 +157,7 @@ std::string CsvLine(const Sample& s) {
     for (const std::uint64_t total : s.totals) {
       line += "," + std::to_string(total);
     }
-    line += "," + SerialHex(s.status);
+    line += "," + CsvHexWord(s.status);
   } else {
     line += std::string(17, ',');
   }

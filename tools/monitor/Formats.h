@@ -3,8 +3,9 @@
 //
 //   time      local ISO 8601 with milliseconds and the UTC offset
 //             (2026-12-16T10:15:30.000+01:00)
-//   serial    four upper-case hexadecimal digits, as the report prints it
-//   status    four upper-case hexadecimal digits in CSV; a number in JSON
+//   serial    four upper-case hexadecimal digits, as the report prints it;
+//             in CSV after "0x", so that a spreadsheet keeps it as text
+//   status    "0x" and four upper-case hexadecimal digits in CSV; a number in JSON
 //   io_time   seconds with three decimals
 //   text      UTF-8; text of the settings (the port's name, a channel's
 //             name) that is not UTF-8 is read as code page 1251, as the

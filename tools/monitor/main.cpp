@@ -120,8 +120,10 @@ options.
                        (local date; header line first):
                        time,port,address,outcome,serial,counter1..counter8,
                        total1..total8,status,io_time,channel1..channel5
-                       with the outcome words of tq4-read --csv: OK,
-                       Timeout, PortLocked, Error:HH, BadAnswer
+                       with the outcome words of tq4-read --csv (OK,
+                       Timeout, PortLocked, Error:HH, BadAnswer) and its
+                       columns in the same order; serial and status as
+                       0x1E05, which a spreadsheet keeps as text
   --state-dir DIR      keep the totals across restarts in
                        DIR/tq4-state-<port>.txt, written after each round
                        whose totals changed and before they are published,

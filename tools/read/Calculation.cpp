@@ -85,9 +85,7 @@ bool ReadChannelInfos(const IniFile& ini, ChannelInfos& out, std::string& error)
 }
 
 std::string FormatChannelValue(double value) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, res.ptr);
+  return FormatGeneral(static_cast<long double>(value));
 }
 
 Calculator::Calculator(const std::array<std::string, kChannelCount>& expressions, bool withTotals)

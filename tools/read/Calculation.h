@@ -65,8 +65,8 @@ bool ReadChannelInfos(const IniFile& ini, ChannelInfos& out, std::string& error)
 // or it failed.
 using ChannelValues = std::array<std::optional<double>, kChannelCount>;
 
-// A channel value as text: the shortest form that reads back as the same
-// double ("76.29373", "1e+21").
+// A channel value as text, as the evaluator writes numbers: 15 significant
+// digits ("76.29373", "327683550.469215", "1E21").
 std::string FormatChannelValue(double value);
 
 class Calculator {

@@ -17,8 +17,10 @@ namespace tq4::read {
 
 namespace {
 
+// The columns in the order tq4-monitor's day files have them (which add the
+// port and the totals).
 std::string CsvHeader() {
-  std::string h = "time,outcome,serial,address";
+  std::string h = "time,address,outcome,serial";
   for (int k = 1; k <= 8; ++k) {
     h += ",counter" + std::to_string(k);
   }
@@ -26,27 +28,23 @@ std::string CsvHeader() {
 }
 
 std::string CsvLine(const TReadout& r, bool portLocked) {
-  std::string line = FormatIso8601(TLocalDateTime{r.started, r.startedUtcOffset}) + "," +
-                     CsvOutcomeWord(r.outcome, r.errorCode, portLocked);
+  const std::string time = FormatIso8601(TLocalDateTime{r.started, r.startedUtcOffset});
+  const std::string outcome = CsvOutcomeWord(r.outcome, r.errorCode, portLocked);
   switch (r.outcome) {
     case TReadout::Ok: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, ",%04X,%u", static_cast<unsigned>(r.serial),
-                    static_cast<unsigned>(r.address));
-      line += buf;
+      std::string line =
+          time + "," + std::to_string(r.address) + "," + outcome + "," + CsvHexWord(r.serial);
       for (const std::uint32_t c : r.counters) {
         line += "," + std::to_string(c);
       }
-      std::snprintf(buf, sizeof buf, ",%04X,", static_cast<unsigned>(r.status));
-      return line + buf + FormatFixed(r.elapsed, 3);
+      return line + "," + CsvHexWord(r.status) + "," + FormatFixed(r.elapsed, 3);
     }
     case TReadout::DeviceError:
     case TReadout::BadAnswer:
-      break;
+      return time + ",," + outcome + std::string(11, ',') + FormatFixed(r.elapsed, 3);
     default:
-      return line + std::string(12, ',');
+      return time + ",," + outcome + std::string(11, ',');
   }
-  return line + std::string(12, ',') + FormatFixed(r.elapsed, 3);
 }
 
 int ExitCodeOf(const TReadout& r) {
@@ -166,8 +164,8 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
     char buf[64];
     switch (p.outcome) {
       case TProbe::Found:
-        std::snprintf(buf, sizeof buf, "%u,OK,%04X,%04X", static_cast<unsigned>(p.address),
-                      static_cast<unsigned>(p.serial), static_cast<unsigned>(p.status));
+        std::snprintf(buf, sizeof buf, "%u,OK,%s,%s", static_cast<unsigned>(p.address),
+                      CsvHexWord(p.serial).c_str(), CsvHexWord(p.status).c_str());
         break;
       case TProbe::DeviceError:
         std::snprintf(buf, sizeof buf, "%u,Error:%s,,", static_cast<unsigned>(p.address),

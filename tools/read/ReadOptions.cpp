@@ -56,14 +56,16 @@ Readout:
                        said on stderr, the readouts go on, and the exit
                        status is 74 unless a readout failed
   --csv                print one line per readout instead of the report:
-                       time,outcome,serial,address,counter1..counter8,status,io_time
-                       time is local ISO 8601 with the UTC offset
+                       time,address,outcome,serial,counter1..counter8,status,io_time
+                       (the order of tq4-monitor's CSV files); time is local
+                       ISO 8601 with the UTC offset
                        (2026-12-16T10:15:30.000+01:00); outcome is OK,
                        Timeout, PortLocked, Error:HH or BadAnswer; serial and
-                       status in hexadecimal, address and counters in
-                       decimal, io_time in seconds; fields that a failed
-                       readout does not have stay empty. A header line
-                       comes first.
+                       status are "0x" and four hexadecimal digits (0x1E05),
+                       which a spreadsheet keeps as text; address and
+                       counters in decimal, io_time in seconds; fields that a
+                       failed readout does not have stay empty. A header
+                       line comes first.
   --calc               also evaluate Expr1..Expr5 of the settings'
                        [Calculation] section for each answered readout, as
                        the window's evaluator does (X1..X8 the counters):
@@ -72,7 +74,8 @@ Readout:
                        Name;unit;...; "Channel N" without), "-" where the
                        expression fails, which is said once on stderr with
                        the evaluator's message and position; with --csv,
-                       the columns channel1..channel5 at the end
+                       the columns channel1..channel5 at the end. Values have
+                       the evaluator's 15 significant digits
   The first report of a run has no "Interval:" line (there is no earlier
   readout to measure from).
 
@@ -91,7 +94,7 @@ Finding adapters (instead of a readout):
                        damaged, late or garbled was heard are asked again one
                        by one with a readout's time-out (5 s) before the
                        result is printed. With --csv: address,outcome,serial,
-                       status
+                       status (serial and status as 0x1E05)
   --from A, --to B     the range to scan (default 0 to 254)
   --wait MS            give each address MS milliseconds (1..5000) after its
                        request for the first byte of a reply, for adapters
