@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "Servers.h"
 #include "counter/CounterTotal.h"
 
 namespace tq4::monitor {
@@ -202,6 +203,25 @@ TEST(CounterTotalRestore, TheFirstValueAfterARestoreFollowsTheRule) {
     EXPECT_EQ(t.Total(), c.total);
     EXPECT_EQ(t.Resets(), c.resets);
   }
+}
+
+}  // namespace
+}  // namespace tq4::monitor
+
+namespace tq4::monitor {
+namespace {
+
+TEST_F(StateFiles, AFileSetAsideNeverReplacesOneSetAsideBefore) {
+  const std::string path = StateFilePath(dir_.string(), "/dev/ttyUSB0");
+  for (const char* text : {"first", "second", "third"}) {
+    std::ofstream(path) << text;
+    EXPECT_FALSE(SetStateFileAside(path).empty()) << text;
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_EQ(test::ReadText(path + ".unusable"), "first");
+  EXPECT_EQ(test::ReadText(path + ".unusable.1"), "second");
+  EXPECT_EQ(test::ReadText(path + ".unusable.2"), "third");
+  EXPECT_TRUE(SetStateFileAside(path).empty()) << "nothing there to move";
 }
 
 }  // namespace

@@ -328,8 +328,8 @@ void Monitor::LoadStateFile() {
     case StateLoad::Unusable: {
       stored_.clear();
       // Kept aside for a look, not overwritten by the next save.
-      const std::string aside = path + ".unusable";
-      const bool kept = std::rename(path.c_str(), aside.c_str()) == 0;
+      const std::string aside = SetStateFileAside(path);
+      const bool kept = !aside.empty();
       Say("the state file " + path + " is not used: " + why + "; the totals start fresh" +
           (kept ? " (the file is kept as " + aside + ")" : std::string()));
       break;

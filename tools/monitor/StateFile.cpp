@@ -369,4 +369,17 @@ bool SaveState(const std::string& path, const std::string& port, const StoredSta
   return ::fsync(dir.fd) == 0;
 }
 
+std::string SetStateFileAside(const std::string& path) {
+  for (int n = 0; n < 100; ++n) {
+    const std::string aside = path + ".unusable" + (n == 0 ? "" : "." + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  return {};
+}
+
 }  // namespace tq4::monitor

@@ -71,5 +71,9 @@ StateLoad LoadState(const std::string& path, const std::string& port, StoredStat
 // false when it cannot. Temporary files of earlier runs that were killed
 // during a save are removed first.
 bool SaveState(const std::string& path, const std::string& port, const StoredState& state);
+// Moves an unusable state file aside, to PATH.unusable, or PATH.unusable.N
+// when that is taken, so that no file set aside earlier is replaced; the
+// name it got, or empty when it could not be moved.
+std::string SetStateFileAside(const std::string& path);
 
 }  // namespace tq4::monitor
