@@ -233,8 +233,10 @@ TEST_F(MonitorMqtt, ClonedSerialsAreTwoDevicesAndTextIsUtf8) {
                           "\nBaudRate=19200\n[Calculation]\nExpr1=X1 * 2\nExpr2=Т1 + 1\n"
                           "[Monitor]\nAdapters=5,7\nDiscovery=homeassistant\n"
                           "Channel1=\xDD\xED\xE5\xF0\xE3\xE8\xFF;\xEA\xC2\xF2\xB7\xF7\n";
-  const std::vector<std::string> args = {"--interval", "0.2", "--mqtt",
-                                         "mqtt://127.0.0.1:" + std::to_string(port) + "/c"};
+  const std::vector<std::string> args = {
+      "--interval",  "0.2",
+      "--state-dir", (dir_ / "state").string(),
+      "--mqtt",      "mqtt://127.0.0.1:" + std::to_string(port) + "/c"};
   Child& first = StartMonitor(ini, args);
   const std::string owner = "homeassistant/device/tq4_1234/config";
   std::string line;
@@ -259,12 +261,25 @@ TEST_F(MonitorMqtt, ClonedSerialsAreTwoDevicesAndTextIsUtf8) {
                ".components.tq4_1234_channel1.unit_of_measurement"),
             "Энергия;кВт·ч");
 
-  // Restarted: the same ids, and no device removed.
+  // Restarted while the adapter at 5 does not answer: the one at 7 keeps its own
+  // topics and id (the state file says who had the serial), and no device
+  // is removed.
   EXPECT_EQ(first.Stop(), 0);
+  sim_->SetAddress(9);  // no answer at 5
   const std::size_t before = watcher.Messages().size();
   Child& second = StartMonitor(ini, args, "monitor2.log");
-  ASSERT_TRUE(watcher.WaitForPayload(owner, "", kSettle, before)) << second.Output();
   ASSERT_TRUE(watcher.WaitForPayload(clone, "", kSettle, before)) << second.Output();
+  ASSERT_TRUE(watcher.WaitForPayload("c/1234-7/state", "", kSettle, before));
+  sim_->SetAddress(5);
+  ASSERT_TRUE(watcher.WaitForPayload(owner, "", kSettle, before)) << second.Output();
+  {
+    const auto all = watcher.Messages();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i].topic == "c/1234/state") {
+        EXPECT_NE(all[i].payload.find("\"address\":5,"), std::string::npos) << all[i].payload;
+      }
+    }
+  }
   // The failing expression's message shows its Cyrillic name as written.
   ASSERT_TRUE(
       WaitUntil([&] { return second.Output().find("Expr2") != std::string::npos; }, kSettle));

@@ -415,6 +415,12 @@ void MqttPublisher::Put(const std::string& topic, const std::string& payload) {
   shared_->Wake();
 }
 
+void MqttPublisher::KnownSerials(const std::map<std::uint8_t, std::uint16_t>& serials) {
+  for (const auto& [address, serial] : serials) {
+    owner_.emplace(serial, address);  // in address order: the lowest stays
+  }
+}
+
 std::string MqttPublisher::TopicBase(std::uint16_t serial, std::uint8_t address) {
   const std::string base = target_.prefix + "/" + SerialHex(serial);
   const auto owner = owner_.emplace(serial, address).first;

@@ -18,6 +18,8 @@
 // share one set of topics: the first address that answers with a serial keeps
 // PREFIX/<serial>/..., and any other address with that serial publishes under
 // PREFIX/<serial>-<address>/... (address in decimal), said once per address.
+// With a state file, the lowest address that had the serial keeps it
+// (KnownSerials).
 //
 // Threads: Readout and Stopping on the monitor's thread; OnMessage is called
 // on the publisher's thread, and for a serial collision on the monitor's.
@@ -72,6 +74,11 @@ class MqttPublisher : public MonitorSink {
   // PREFIX/<serial>, or PREFIX/<serial>-<address> for an address other than
   // the first one seen with `serial`; the monitor's thread.
   std::string TopicBase(std::uint16_t serial, std::uint8_t address);
+  // Before the first readout: the serial last seen at each address (the
+  // state file's). Of two addresses with one serial, the lower keeps
+  // PREFIX/<serial>/ whichever answers first, so that a restart gives each
+  // the topics (and Home Assistant ids) it had.
+  void KnownSerials(const std::map<std::uint8_t, std::uint16_t>& serials);
 
  private:
   struct Shared;

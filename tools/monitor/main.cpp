@@ -397,6 +397,18 @@ int main(int argc, char** argv) {
       }
       discovery = std::make_unique<HaDiscovery>(*mqtt, *o.discovery, channelInfos, defined);
     }
+    if (!settings.stateFile.empty()) {
+      // Who had which serial: two adapters with one keep their own topics.
+      StoredState kept;
+      std::string why;
+      if (LoadState(settings.stateFile, settings.port, kept, why) == StateLoad::Loaded) {
+        std::map<std::uint8_t, std::uint16_t> serials;
+        for (const auto& [address, series] : kept) {
+          serials[address] = series.serial;
+        }
+        mqtt->KnownSerials(serials);
+      }
+    }
     std::string error;
     if (!mqtt->Start(error)) {
       Log(error);
