@@ -1,13 +1,15 @@
 // The look for another process that holds the port open, run before the first byte
 // goes out: the walk the port used before (directory streams, a path built and
 // resolved for every descriptor, iostreams for the command name) against today's
-// (FindTerminalHolder: directory handles, fstatat relative to them, kernel threads
-// passed over by one readlinkat). Both look for a pseudo-terminal that nobody else
-// holds, so both walk every process, the worst case; they run in turns in one run,
-// with the process table topped up to 126 processes, and `ratio` is today's time over
-// the old one (wall time; `*_cpu_ms` is the processor time, which a busy machine does
-// not inflate). `syscall_us` is the cost of the cheapest system call here: each walk
-// makes one call per descriptor of every process, which sets its floor.
+// (FindTerminalHolder on one thread: directory handles, fstatat relative to them,
+// kernel threads passed over by one readlinkat where root reads them; the port shares
+// the walk between threads on a table of many processes, which this does not time).
+// Both look for a pseudo-terminal that nobody else holds, so both walk every process,
+// the worst case; they run in turns in one run, with the process table topped up to
+// 126 processes, and `ratio` is today's time over the old one (wall time; `*_cpu_ms`
+// is the processor time, which a busy machine does not inflate). `syscall_us` is the
+// cost of the cheapest system call here: each walk makes one call per descriptor of
+// every process, which sets its floor.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>

@@ -11,19 +11,31 @@
 #      monitor against the old one in the same way. Per readout: divide the cpu
 #      medians by the answered readouts a run (printed) or by 300.
 # Usage: bench/process_bench.sh BUILD [OLD_BUILD]   (release builds; BUILD/tools/...)
-# Quote the median ratios. RUNS (default 20) sets farm-bench's -n for part 1.
+# Quote the median ratios. RUNS (default 20) sets farm-bench's -n for part 1; PARTS=1
+# runs part 1 only; EXTRA=N starts N more idle processes of the user running the script
+# (each with three descriptors), for the look for other holders of the port to walk,
+# and ends them at the end. As an unprivileged user:
+#   setpriv --reuid=nobody --regid=nogroup --clear-groups bench/process_bench.sh BUILD
 set -eu
 build=$1 old=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${RUNS:-20}
 work=$(mktemp -d)
 sim_pid=""
+extra_pids=""
 cleanup() {
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  # shellcheck disable=SC2086 # a list of process ids
+  [ -z "$extra_pids" ] || kill $extra_pids 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+for _ in $(seq "${EXTRA:-0}"); do
+  sleep 36000 >/dev/null 2>&1 &
+  extra_pids="$extra_pids $!"
+done
+echo "user $(id -un), $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) processes, $(ps -u "$(id -u)" --no-headers | wc -l) of them this user's"
 cc -O2 -o "$work/exchange" "$here/exchange.c"
 : >"$work/empty.ini"
 export TQ4_LOCK_DIR="$work"
@@ -46,6 +58,7 @@ for baud in 115200 19200; do
     "$build/tools/read/tq4-read" --config "$work/empty.ini" --port "$work/tty" --baud "$baud" \
     --adapter 5
 done
+[ "${PARTS:-}" != 1 ] || exit 0
 
 start_sim 19200 --delay 6
 monitor() {  # the command line of a 5 s monitor run with build $1, CSV into $2

@@ -1,4 +1,7 @@
 // The look for another holder of a serial device (see PortHolder_posix.h).
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -9,6 +12,11 @@
 
 namespace tq4::os {
 namespace {
+
+// How many processes make it worth another thread for the walk, and the most threads
+// besides the one that waits.
+constexpr std::size_t kProcessesPerThread = 128;
+constexpr std::size_t kMostHelpers = 3;
 
 std::string OpenIn(const std::string& name, long pid, const std::string& command) {
   return name + " is open in " + (command.empty() ? "another program" : command) + " (process " +
@@ -23,19 +31,32 @@ void HolderCheck::Start(dev_t rdev, pid_t skip) {
   Await();
   pid_ = 0;
   command_.clear();
-  const auto look = [this, rdev, skip] {
-    pid_ = FindTerminalHolder(rdev, ProcRoot(), command_, skip);
-  };
-  try {
-    thread_ = std::thread(look);
-  } catch (const std::system_error&) {
-    look();  // no thread to be had: looked for here, before the set-up
+  search_ = std::make_unique<TerminalHolderSearch>(rdev, ProcRoot(), skip);
+  search_->List();
+  // One thread for each kProcessesPerThread processes, the waiting thread among them,
+  // as far as the machine has processors: a thread costs less than the share of the
+  // walk it takes.
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t helpers =
+      std::min({search_->Processes() / kProcessesPerThread, cores - 1, kMostHelpers});
+  for (std::size_t i = 0; i < std::max<std::size_t>(helpers, 1); ++i) {
+    try {
+      threads_.emplace_back([search = search_.get()] { search->Look(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: Await looks too, before the first byte
+    }
   }
 }
 
 long HolderCheck::Await() {
-  if (thread_.joinable()) {
-    thread_.join();
+  if (search_ != nullptr) {
+    search_->Look();  // the waiting thread takes its share of the processes
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+    threads_.clear();
+    pid_ = search_->Holder(command_);
+    search_.reset();
   }
   return pid_;
 }

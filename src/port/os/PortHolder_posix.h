@@ -6,10 +6,13 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/Port_new.h"
+#include "port/os/Terminal.h"
 
 namespace tq4::os {
 
@@ -18,7 +21,8 @@ std::string ProcRoot();
 
 // The look for another holder of a device, run on a thread of its own beside the rest
 // of an open's set-up (the lock file, the line settings) and waited for before the
-// first byte goes out.
+// first byte goes out. On a machine of many processes more threads share the walk, and
+// the thread that waits for it takes its share of the processes not yet looked at.
 class HolderCheck {
  public:
   HolderCheck() = default;
@@ -26,8 +30,9 @@ class HolderCheck {
   HolderCheck& operator=(const HolderCheck&) = delete;
   ~HolderCheck() { Await(); }
 
-  // Starts the look for a holder of the terminal `rdev`, passing over `skip` (when not
-  // 0). Where no thread can be had, it looks at once.
+  // Reads the process table and starts the look for a holder of the terminal `rdev`
+  // in it, passing over `skip` (when not 0). Where no thread can be had, Await looks
+  // alone.
   void Start(dev_t rdev, pid_t skip);
   // Waits for the look, if one runs; the holder found, or 0.
   long Await();
@@ -36,7 +41,8 @@ class HolderCheck {
   std::string Refusal(const std::string& name) const;
 
  private:
-  std::thread thread_;
+  std::unique_ptr<TerminalHolderSearch> search_;
+  std::vector<std::thread> threads_;
   long pid_ = 0;
   std::string command_;
 };

@@ -6,7 +6,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tq4::os {
 
@@ -23,5 +26,31 @@ bool SetTerminalRaw(int fd);
 // count. The walk ends at the first holder.
 long FindTerminalHolder(dev_t rdev, const std::string& procRoot, std::string& command,
                         pid_t alsoSkip = 0);
+
+// The look of FindTerminalHolder, shared by threads: List reads the process table, on
+// one thread; then Look may run on any number of threads at once, each taking the
+// processes not yet looked at, until none is left or a holder has been found. Holder
+// gives the result once every Look has returned.
+class TerminalHolderSearch {
+ public:
+  TerminalHolderSearch(dev_t rdev, const std::string& procRoot, pid_t alsoSkip = 0);
+  TerminalHolderSearch(const TerminalHolderSearch&) = delete;
+  TerminalHolderSearch& operator=(const TerminalHolderSearch&) = delete;
+  ~TerminalHolderSearch();
+
+  void List();
+  std::size_t Processes() const { return pids_.size(); }  // listed, once List has run
+  void Look();
+  long Holder(std::string& command) const;
+
+ private:
+  dev_t rdev_;
+  int proc_;  // the process table's folder
+  pid_t skip_;
+  bool kernelThreadsReadable_;
+  std::vector<long> pids_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<long> found_{0};
+};
 
 }  // namespace tq4::os

@@ -4,7 +4,9 @@
 // each process's descriptor folder relative to it, and each descriptor is compared by
 // the device number of what it opens (fstatat through the descriptor's link), so no
 // path is built and no link text read. Processes without a program (kernel threads,
-// zombies) are passed over by one readlinkat of their "exe".
+// zombies) are passed over by one readlinkat of their "exe", where this user may read
+// them at all (root); for others an open of their descriptor folder fails at once.
+// Several threads may share one walk (TerminalHolderSearch).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -89,12 +91,12 @@ bool PathOnly(int proc, const char* pid, const char* fd) {
   return flags != nullptr && (std::strtoul(flags + 6, nullptr, 8) & O_PATH) != 0;
 }
 
-bool Holds(int proc, const char* pid, dev_t rdev) {
+bool Holds(int proc, const char* pid, dev_t rdev, bool passOverKernelThreads) {
   char path[kPathRoom];
   // Kernel threads and zombies have no program (ENOENT) and hold nothing.
   std::snprintf(path, sizeof path, "%s/exe", pid);
   char exe[1];
-  if (::readlinkat(proc, path, exe, sizeof exe) < 0 && errno == ENOENT) {
+  if (passOverKernelThreads && ::readlinkat(proc, path, exe, sizeof exe) < 0 && errno == ENOENT) {
     return false;
   }
   std::snprintf(path, sizeof path, "%s/fd", pid);
@@ -113,16 +115,25 @@ bool Holds(int proc, const char* pid, dev_t rdev) {
 
 }  // namespace
 
-long FindTerminalHolder(dev_t rdev, const std::string& procRoot, std::string& command,
-                        pid_t alsoSkip) {
-  command.clear();
-  const int proc = ::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) {
-    return 0;
+TerminalHolderSearch::TerminalHolderSearch(dev_t rdev, const std::string& procRoot, pid_t alsoSkip)
+    : rdev_(rdev),
+      proc_(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      skip_(alsoSkip),
+      // Only a user who may read every process's descriptors meets kernel threads
+      // there: for anyone else they are closed like other users' processes, and the
+      // look for a program would cost every process a call for nothing.
+      kernelThreadsReadable_(::geteuid() == 0) {}
+
+TerminalHolderSearch::~TerminalHolderSearch() {
+  if (proc_ >= 0) ::close(proc_);
+}
+
+void TerminalHolderSearch::List() {
+  if (proc_ < 0) {
+    return;
   }
   const long self = ::getpid();
-  long found = 0;
-  (void)AnyEntry(proc, [&](const char* name) {
+  (void)AnyEntry(proc_, [&](const char* name) {
     long pid = 0;
     for (const char* c = name; *c != '\0'; ++c) {
       if (*c < '0' || *c > '9' || pid > 100000000) {
@@ -130,21 +141,50 @@ long FindTerminalHolder(dev_t rdev, const std::string& procRoot, std::string& co
       }
       pid = pid * 10 + (*c - '0');
     }
-    if (pid == 0 || pid == self || pid == alsoSkip || !Holds(proc, name, rdev)) {
-      return false;
+    if (pid != 0 && pid != self && pid != skip_) {
+      pids_.push_back(pid);
     }
-    found = pid;
-    char path[kPathRoom];
-    std::snprintf(path, sizeof path, "%s/comm", name);
-    char text[64];
-    if (ReadSmall(proc, path, text, sizeof text)) {
-      command = text;
-      if (!command.empty() && command.back() == '\n') command.pop_back();
-    }
-    return true;
+    return false;
   });
-  ::close(proc);
+}
+
+void TerminalHolderSearch::Look() {
+  while (found_.load(std::memory_order_relaxed) == 0) {
+    const std::size_t at = next_.fetch_add(1, std::memory_order_relaxed);
+    if (at >= pids_.size()) {
+      return;
+    }
+    char name[24];
+    std::snprintf(name, sizeof name, "%ld", pids_[at]);
+    if (Holds(proc_, name, rdev_, kernelThreadsReadable_)) {
+      long none = 0;
+      (void)found_.compare_exchange_strong(none, pids_[at]);
+    }
+  }
+}
+
+long TerminalHolderSearch::Holder(std::string& command) const {
+  command.clear();
+  const long found = found_.load();
+  if (found == 0) {
+    return 0;
+  }
+  char path[kPathRoom];
+  std::snprintf(path, sizeof path, "%ld/comm", found);
+  char text[64];
+  if (ReadSmall(proc_, path, text, sizeof text)) {
+    command = text;
+    if (!command.empty() && command.back() == '\n') command.pop_back();
+  }
   return found;
+}
+
+long FindTerminalHolder(dev_t rdev, const std::string& procRoot, std::string& command,
+                        pid_t alsoSkip) {
+  TerminalHolderSearch search(rdev, procRoot, alsoSkip);
+  search.List();
+  search.Look();
+  return search.Holder(command);
 }
 
 }  // namespace tq4::os
