@@ -3,7 +3,10 @@
 # pair by pair), against bench/exchange.c, a minimal C program doing the same
 # exchange on the same simulated adapter:
 #   1. one readout as a whole process: tq4-read against exchange, at 115200 and at
-#      19200 baud (the simulator paces its replies at the rate);
+#      19200 baud (the simulator paces its replies at the rate); the same with an
+#      empty process table (TQ4_PROC_ROOT), which leaves out the look for other
+#      holders of the port and shows the floor of tq4-read's own start; and, given an
+#      older build, tq4-read against the old one;
 #   2. the monitor's processor time per readout: tq4-monitor polling one adapter
 #      every 50 ms for 15 s (so that its start, the same for both builds, weighs
 #      little) against exchange doing 300 readouts 50 ms apart, both at 19200 baud
@@ -37,6 +40,7 @@ for _ in $(seq "${EXTRA:-0}"); do
 done
 echo "user $(id -un), $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) processes, $(ps -u "$(id -u)" --no-headers | wc -l) of them this user's"
 cc -O2 -o "$work/exchange" "$here/exchange.c"
+mkdir "$work/no-processes"
 : >"$work/empty.ini"
 export TQ4_LOCK_DIR="$work"
 start_sim() {  # start_sim BAUD [simulator options]
@@ -53,10 +57,21 @@ start_sim() {  # start_sim BAUD [simulator options]
 
 for baud in 115200 19200; do
   start_sim "$baud"
+  read_args="--config $work/empty.ini --port $work/tty --baud $baud --adapter 5"
   echo "== one readout as a whole process, $baud baud: tq4-read (A) vs exchange.c (B)"
+  # shellcheck disable=SC2086 # the arguments are split on purpose
   farm-bench -n "$runs" --warmup 2 --vs "$work/exchange $work/tty $baud 5" -- \
-    "$build/tools/read/tq4-read" --config "$work/empty.ini" --port "$work/tty" --baud "$baud" \
-    --adapter 5
+    "$build/tools/read/tq4-read" $read_args
+  echo "== the same without the look for other holders (an empty process table): the floor"
+  # shellcheck disable=SC2086
+  TQ4_PROC_ROOT="$work/no-processes" farm-bench -n "$runs" --warmup 2 \
+    --vs "$work/exchange $work/tty $baud 5" -- "$build/tools/read/tq4-read" $read_args
+  if [ -n "$old" ]; then
+    echo "== one readout as a whole process, $baud baud: tq4-read (A) vs the old build's (B)"
+    # shellcheck disable=SC2086
+    farm-bench -n "$runs" --warmup 2 --vs "$old/tools/read/tq4-read $read_args" -- \
+      "$build/tools/read/tq4-read" $read_args
+  fi
 done
 [ "${PARTS:-}" != 1 ] || exit 0
 
