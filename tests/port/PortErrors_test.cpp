@@ -1,5 +1,6 @@
-// The port's error event, driven by a scripted device layer: line errors the device
-// counted, and the loss of the device, each reach OnError on the event thread.
+// The port driven by a scripted device layer: line errors the device counted, and
+// the loss of the device, each reach OnError on the event thread; Close ends the
+// event thread before it lets go of the device.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,7 +32,10 @@ class ScriptedDevice : public os::SerialDevice {
   bool Configure(const TDcb&) override { return true; }
   bool CurrentDcb(TDcb&) const override { return false; }
   bool IsOpen() const override { return open_; }
-  void Close() override { open_ = false; }
+  void Close() override {
+    if (waiting_) closedWhileWaitedOn_ = true;
+    open_ = false;
+  }
   bool Write(const std::string&, int) override { return true; }
   bool Flush() override { return true; }
   void Go() {
@@ -40,6 +44,8 @@ class ScriptedDevice : public os::SerialDevice {
     cv_.notify_all();
   }
   std::uint32_t Wait() override {
+    if (!open_) usedWhileClosed_ = true;
+    const WaitMark mark(waiting_);
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait(lock, [this] { return go_ || woken_; });
     if (go_ && !waits_.empty()) {
@@ -57,15 +63,39 @@ class ScriptedDevice : public os::SerialDevice {
     cv_.notify_all();
   }
   void ResetWake() override {}
-  os::ReadStatus Read(std::string&) override { return os::ReadStatus::WouldBlock; }
+  os::ReadStatus Read(std::string&) override {
+    if (!open_) usedWhileClosed_ = true;
+    return os::ReadStatus::WouldBlock;
+  }
   void Pause(int) override {}
-  os::ReadStatus ReadWithin(int, std::string&) override { return os::ReadStatus::WouldBlock; }
+  os::ReadStatus ReadWithin(int, std::string&) override {
+    if (!open_) usedWhileClosed_ = true;
+    return os::ReadStatus::WouldBlock;
+  }
   os::ModemLines GetModemLines() override { return {}; }
   void Release() override {}
   std::uint32_t TakeLineErrors() override { return std::exchange(errors_, 0U); }
 
+  // The event thread is inside Wait.
+  bool Waiting() const { return waiting_; }
+  // Close came while the event thread waited on the device.
+  bool ClosedWhileWaitedOn() const { return closedWhileWaitedOn_; }
+  // Wait or a read came after Close.
+  bool UsedWhileClosed() const { return usedWhileClosed_; }
+
  private:
+  // Marks a Wait for as long as it lasts.
+  struct WaitMark {
+    explicit WaitMark(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+    WaitMark(const WaitMark&) = delete;
+    WaitMark& operator=(const WaitMark&) = delete;
+    ~WaitMark() { flag_ = false; }
+    std::atomic<bool>& flag_;
+  };
   std::atomic<bool> open_{false};
+  std::atomic<bool> waiting_{false};
+  std::atomic<bool> closedWhileWaitedOn_{false};
+  std::atomic<bool> usedWhileClosed_{false};
   std::mutex mutex_;
   std::condition_variable cv_;
   bool woken_ = false;
@@ -117,6 +147,22 @@ TEST(PortErrors, LineErrorsAndTheLossOfTheDeviceReachOnError) {
     EXPECT_EQ(reported, c.reported);
     EXPECT_EQ(port.Active(), c.activeAfter);
   }
+}
+
+// The system may give a released handle to someone else at once: a thread still
+// waiting on it would then wait on another program's file.
+TEST(PortErrors, CloseEndsTheEventThreadBeforeItReleasesTheDevice) {
+  auto device = std::make_unique<ScriptedDevice>(std::deque<std::uint32_t>{}, 0U);
+  ScriptedDevice& script = *device;
+  TPort port(nullptr, std::move(device));
+  port.Settings().SetPortName("scripted");
+  port.Open();
+  ASSERT_TRUE(port.Active());
+  ASSERT_TRUE(WaitUntil([&] { return script.Waiting(); }));
+  port.Close();
+  EXPECT_FALSE(port.Active());
+  EXPECT_FALSE(script.ClosedWhileWaitedOn());
+  EXPECT_FALSE(script.UsedWhileClosed());
 }
 
 }  // namespace

@@ -521,6 +521,36 @@ TEST_F(PortSafety, StaleLockThatTheUserMayNotRemoveDoesNotLockThePort) {
   EXPECT_EQ(Slurp(lock), stale);  // not the user's to remove, and left alone
 }
 
+// Another user's live process cannot be signalled by an ordinary user, which
+// tells that it lives all the same: its lock is honoured, and left alone.
+TEST_F(PortSafety, LockOfAnotherUsersLiveProcessIsHonouredByAnOrdinaryUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to hold a lock as a user other than nobody";
+  }
+  PtyPair pty;
+  ASSERT_EQ(::chmod(locks_.Path().c_str(), 01777), 0);  // as /run/lock
+  ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);      // the user may open the terminal
+  const fs::path lock = locks_.Path() / LockFileOf(pty.Path());
+  const std::string held = PidText(::getpid());  // this process, root's, lives
+  std::ofstream(lock, std::ios::binary) << held;
+  const std::string reason = "locked by process " + std::to_string(::getpid());
+  const int refused = AsNobody([&] {
+    TPort port;
+    port.Settings().SetPortName(pty.Path());
+    port.Open();
+    if (port.Active()) return 1;
+    return port.LastOpenError().Errno == EBUSY &&
+                   port.LastOpenError().Message.find(reason) != std::string::npos
+               ? 0
+               : 2;
+  });
+  if (refused == 77) {
+    GTEST_SKIP() << "cannot switch to the user nobody (65534)";
+  }
+  EXPECT_EQ(refused, 0) << "1: the port opened; 2: refused for another reason than " << reason;
+  EXPECT_EQ(Slurp(lock), held);
+}
+
 TEST_F(PortSafety, DeviceThatAnotherProcessHoldsOpenIsRefused) {
   PtyPair pty;
   TempDir proc("tq4_proc_");
