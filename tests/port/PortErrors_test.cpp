@@ -1,10 +1,12 @@
 // The port driven by a scripted device layer: line errors the device counted, and
-// the loss of the device, each reach OnError on the event thread; Close ends the
-// event thread before it lets go of the device.
+// the loss of the device, each reach OnError on the event thread; the line
+// settings reach the device as stored, unchecked; Close ends the event thread
+// before it lets go of the device.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,13 @@ class ScriptedDevice : public os::SerialDevice {
       : waits_(std::move(waits)), errors_(errors) {}
 
   bool Open(const std::string&, TPortOpenError&) override { return open_ = true; }
-  bool Configure(const TDcb&) override { return true; }
+  // Keeps the block it is given, and refuses it when told to (a rate or byte size
+  // the device does not support).
+  bool Configure(const TDcb& dcb) override {
+    configured_ = dcb;
+    ++configures_;
+    return !refuseConfigure_;
+  }
   bool CurrentDcb(TDcb&) const override { return false; }
   bool IsOpen() const override { return open_; }
   void Close() override {
@@ -76,6 +84,9 @@ class ScriptedDevice : public os::SerialDevice {
   void Release() override {}
   std::uint32_t TakeLineErrors() override { return std::exchange(errors_, 0U); }
 
+  void RefuseConfigure() { refuseConfigure_ = true; }
+  int Configures() const { return configures_; }
+  const TDcb& Configured() const { return configured_; }
   // The event thread is inside Wait.
   bool Waiting() const { return waiting_; }
   // Close came while the event thread waited on the device.
@@ -93,6 +104,9 @@ class ScriptedDevice : public os::SerialDevice {
     std::atomic<bool>& flag_;
   };
   std::atomic<bool> open_{false};
+  bool refuseConfigure_ = false;
+  int configures_ = 0;
+  TDcb configured_{};
   std::atomic<bool> waiting_{false};
   std::atomic<bool> closedWhileWaitedOn_{false};
   std::atomic<bool> usedWhileClosed_{false};
@@ -147,6 +161,45 @@ TEST(PortErrors, LineErrorsAndTheLossOfTheDeviceReachOnError) {
     EXPECT_EQ(reported, c.reported);
     EXPECT_EQ(port.Active(), c.activeAfter);
   }
+}
+
+// No setting is checked when it is stored: what the device is given at the open is
+// what was set, and a block it refuses does not keep the port from opening.
+TEST(PortErrors, SettingsReachTheDeviceUncheckedAndARefusalStillOpens) {
+  auto device = std::make_unique<ScriptedDevice>(std::deque<std::uint32_t>{}, 0U);
+  ScriptedDevice& script = *device;
+  script.RefuseConfigure();
+  TPort port(nullptr, std::move(device));
+  port.Settings().SetPortName("scripted");
+  port.Settings().SetBaudRate(123457);  // no standard rate
+  port.Settings().SetDataBits(42);
+  port.Settings().SetParity(TParitys::Space);
+  port.Settings().SetStopBits(TStopBits::Two);
+  port.Settings().SetXonLimit(0xFFFF);
+  port.Settings().SetXoffLimit(7);
+  port.Settings().SetXonChar('\x11');
+  port.Settings().SetXoffChar('\x13');
+  port.Settings().SetErrorChar('?');
+  port.Settings().SetEOFChar('\x1A');
+  port.Settings().SetEventChar('\n');
+  port.Open();
+  EXPECT_TRUE(port.Active());
+  ASSERT_EQ(script.Configures(), 1);
+  const TDcb& d = script.Configured();
+  EXPECT_EQ(d.BaudRate, 123457U);
+  EXPECT_EQ(d.ByteSize, 42);
+  EXPECT_EQ(d.Parity, 4);
+  EXPECT_EQ(d.StopBits, 2);
+  EXPECT_EQ(d.XonLim, 0xFFFF);
+  EXPECT_EQ(d.XoffLim, 7);
+  EXPECT_EQ(d.XonChar, '\x11');
+  EXPECT_EQ(d.XoffChar, '\x13');
+  EXPECT_EQ(d.ErrorChar, '?');
+  EXPECT_EQ(d.EofChar, '\x1A');
+  EXPECT_EQ(d.EvtChar, '\n');
+  EXPECT_EQ(d.Flags, 0x13U);  // none of these touch the flags word
+  EXPECT_EQ(std::memcmp(&d, &port.Settings().Dcb(), sizeof(TDcb)), 0);
+  port.Close();
 }
 
 // The system may give a released handle to someone else at once: a thread still

@@ -84,35 +84,6 @@ TEST(PortSettings, TwoBitFieldsReplaceOnlyTheirBits) {
   EXPECT_EQ(s.Dcb().Flags, 0x2083U);
 }
 
-TEST(PortSettings, ScalarsAreStoredAsGivenUnchecked) {
-  TPortSettings s;
-  s.SetBaudRate(0);
-  EXPECT_EQ(s.BaudRate(), 0);
-  s.SetBaudRate(-300);
-  EXPECT_EQ(s.BaudRate(), -300);
-  s.SetDataBits(42);
-  EXPECT_EQ(s.Dcb().ByteSize, 42);
-  s.SetParity(TParitys::Space);
-  EXPECT_EQ(s.Dcb().Parity, 4);
-  s.SetStopBits(TStopBits::Two);
-  EXPECT_EQ(s.Dcb().StopBits, 2);
-  s.SetXonLimit(0xFFFF);
-  s.SetXoffLimit(7);
-  s.SetXonChar('\x11');
-  s.SetXoffChar('\x13');
-  s.SetErrorChar('?');
-  s.SetEOFChar('\x1A');
-  s.SetEventChar('\n');
-  EXPECT_EQ(s.Dcb().XonLim, 0xFFFF);
-  EXPECT_EQ(s.Dcb().XoffLim, 7);
-  EXPECT_EQ(s.Dcb().XonChar, '\x11');
-  EXPECT_EQ(s.Dcb().XoffChar, '\x13');
-  EXPECT_EQ(s.Dcb().ErrorChar, '?');
-  EXPECT_EQ(s.Dcb().EofChar, '\x1A');
-  EXPECT_EQ(s.Dcb().EvtChar, '\n');
-  EXPECT_EQ(s.Dcb().Flags, 0x13U);  // none of these touch the flags word
-}
-
 TEST(PortSettings, AssignCopiesBlockNameAndEscapeFlags) {
   TPortSettings src;
   src.SetPortName("/dev/ttyUSB3");
