@@ -3,9 +3,11 @@
 // settings file beside it is read but never written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -155,6 +158,30 @@ class Tq4ReadTest : public testing::Test {
     waitpid(simPid_, nullptr, 0);
     simPid_ = -1;
     return rest;
+  }
+
+  // Reads what the simulator prints until the line `line` (a request it got),
+  // for up to Scaled(base); false when it did not come by then.
+  bool WaitForSimLine(const std::string& line, std::chrono::milliseconds base = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + tq4::test::Scaled(base);
+    std::string current;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{simOut_, POLLIN, 0};
+      char ch = 0;
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+          read(simOut_, &ch, 1) != 1) {
+        return false;
+      }
+      if (ch != '\n') {
+        current += ch;
+      } else if (current == line) {
+        return true;
+      } else {
+        current.clear();
+      }
+    }
   }
 
   Result Read(std::vector<std::string> options, const std::string& exe = TQ4_READ_EXE) {
@@ -377,9 +404,42 @@ TEST_F(Tq4ReadTest, SetAddressOnlyWithAKnownOldAddress) {
   }
 }
 
+// How long the main thread of `pid` has asked the system to sleep, in whole
+// seconds from now, while it sleeps (nanosleep or clock_nanosleep, as read from
+// /proc); -1 while it does anything else.
+long SleepingFor(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream in(proc + "/syscall");
+  long number = -1;
+  std::string clock, flags, request;
+  in >> number >> clock >> flags >> request;
+#ifdef SYS_nanosleep
+  if (in && number == SYS_nanosleep) {
+    request = clock;  // nanosleep(request, remaining)
+    flags = "0";
+  } else
+#endif
+      if (!in || number != SYS_clock_nanosleep) {
+    return -1;
+  }
+  timespec asked{};
+  const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read =
+      mem >= 0 && pread(mem, &asked, sizeof asked,
+                        static_cast<off_t>(std::stoull(request, nullptr, 16))) == sizeof asked;
+  if (mem >= 0) close(mem);
+  if (!read) return -1;
+  if ((std::stoul(flags, nullptr, 16) & TIMER_ABSTIME) != 0) {
+    timespec now{};
+    clock_gettime(static_cast<clockid_t>(std::stol(clock, nullptr, 16)), &now);
+    return asked.tv_sec - now.tv_sec;
+  }
+  return asked.tv_sec;
+}
+
 // A stored Interval too large for the clock (about 9.3e9 s and more) is
-// bounded like --interval: the next readout waits rather than following at
-// once.
+// bounded like --interval: after the first readout the program sleeps the
+// 1000000 s, rather than following at once.
 TEST_F(Tq4ReadTest, HugeStoredIntervalIsBoundedNotBackToBack) {
   StartSim(kExampleDevice);
   const fs::path exe = dir_ / "tq4-read";
@@ -397,7 +457,11 @@ TEST_F(Tq4ReadTest, HugeStoredIntervalIsBoundedNotBackToBack) {
     lines += ch == '\n' ? 1 : 0;
   }
   EXPECT_EQ(lines, 2);
-  std::this_thread::sleep_for(500ms);  // ample time for a back-to-back readout
+  long asleep = -1;
+  EXPECT_TRUE(tq4::test::WaitUntil([&] { return (asleep = SleepingFor(pid)) >= 0; }))
+      << "no sleep before the next readout";
+  EXPECT_GE(asleep, 1000000 - 60) << "not the bound of 1000000 s";
+  EXPECT_LE(asleep, 1000000);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   const std::string err = ReadAll(errFd);
@@ -801,7 +865,6 @@ TEST_F(Tq4ReadTest, DataLogThatCannotBeWrittenIsSaidAndHasItsOwnStatus) {
 // appears (the port is still being opened then): the port's lock file goes,
 // and the program still ends by the signal.
 TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
-  StartSim({"--quiet"});
   const fs::path locks = dir_ / "locks";
   fs::create_directories(locks);
   const char* saved = getenv("TQ4_LOCK_DIR");
@@ -814,16 +877,19 @@ TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
     }
     return n;
   };
-  for (const auto& [sig, after] : {std::pair{SIGINT, 0ms}, std::pair{SIGTERM, 0ms},
-                                   std::pair{SIGINT, 100ms}, std::pair{SIGTERM, 100ms}}) {
-    SCOPED_TRACE(testing::Message() << sig << " after " << after.count() << " ms");
+  for (const auto& [sig, intoTheScan] : {std::pair{SIGINT, false}, std::pair{SIGTERM, false},
+                                         std::pair{SIGINT, true}, std::pair{SIGTERM, true}}) {
+    SCOPED_TRACE(testing::Message() << sig << (intoTheScan ? " into the scan" : " at the lock"));
+    StartSim({});
     int outFd = -1;
     int errFd = -1;
     const pid_t pid = Spawn({TQ4_READ_EXE, "--port", link_, "--scan"}, outFd, &errFd);
     ASSERT_GT(pid, 0);
     tq4::test::WaitUntil([&] { return lockFiles() != 0; }, 5000ms, 1ms);
     EXPECT_EQ(lockFiles(), 1) << "the scan took no lock";
-    std::this_thread::sleep_for(after);  // 100 ms: well into the scan
+    if (intoTheScan) {
+      EXPECT_TRUE(WaitForSimLine("request 02 FE 80")) << "the scan did not reach address 2";
+    }
     kill(pid, sig);
     std::thread errReader([errFd] { ReadAll(errFd); });
     ReadAll(outFd);
@@ -834,6 +900,7 @@ TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(lockFiles(), 0) << "the lock file was left behind";
+    StopSim();
   }
   if (saved != nullptr) {
     setenv("TQ4_LOCK_DIR", before.c_str(), 1);
