@@ -374,7 +374,8 @@ struct TReadoutExplanation {
 TReadoutExplanation ExplainReadout(const TReadout& r, std::uint8_t adapter, const std::string& port,
                                    std::int32_t baudRate, const std::string& portFailure);
 // "3 damaged frames heard: a wrong checksum, or several adapters answering at
-// once", or for bytes that began no frame "12 stray bytes heard: ...";
+// once", or for bytes that began no frame "12 stray bytes heard: they begin
+// no frame; ...";
 // empty when nothing came back.
 std::string DamageText(std::size_t damagedFrames, std::size_t strayBytes);
 // The question put after an address change moved the adapter the readouts

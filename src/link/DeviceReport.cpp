@@ -83,7 +83,7 @@ std::string DamageText(std::size_t damagedFrames, std::size_t strayBytes) {
   if (strayBytes > 0) {
     return std::to_string(strayBytes) +
            (strayBytes == 1 ? " stray byte heard" : " stray bytes heard") +
-           " that begin no frame: another baud rate, or noise on the line";
+           ": they begin no frame; another baud rate, or noise on the line";
   }
   return {};
 }

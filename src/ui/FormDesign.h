@@ -45,6 +45,7 @@ struct TPlace {
   int Top = 0;
   int Width = 0;
   int Height = 0;
+  friend bool operator==(const TPlace&, const TPlace&) = default;
 };
 
 // The main window: client area 646 x 335 below the menu bar, at 427, 149 on

@@ -289,5 +289,26 @@ TEST(SetAddrRun, ALateActivationDoesNotReviveAFinishedRun) {
   EXPECT_EQ(LastNewAddr, 1);
 }
 
+// The port list: the fixed COMn names, this machine's devices, and the port
+// in use when it is none of them; options a POSIX terminal cannot give.
+TEST(PortChoices, ListsTheDevicesAndThePortInUse) {
+  const std::vector<std::string> devices = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"};
+  std::vector<std::string> names;
+  for (const TPortChoice& c : PortChoices(devices, "/tmp/simulated")) names.push_back(c.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "/dev/ttyS0",
+                                             "/dev/ttyUSB0", "/dev/ttyACM0", "/tmp/simulated"}));
+  EXPECT_EQ(PortChoices(devices, "COM2").size(), 7U);
+  EXPECT_EQ(PortChoices(devices, "/dev/ttyUSB0").back().Label, "/dev/ttyACM0");
+#ifndef _WIN32
+  EXPECT_EQ(PortItemUnavailable(TPortGroup::DataBits, 0),
+            "This system's serial ports cannot send 4 data bits");
+  EXPECT_EQ(PortItemUnavailable(TPortGroup::StopBits, 1),
+            "This system's serial ports cannot send 1.5 stop bits");
+#endif
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(PortItemUnavailable(TPortGroup::DataBits, i), "") << i;
+  EXPECT_EQ(PortItemUnavailable(TPortGroup::StopBits, 0), "");
+  EXPECT_EQ(PortItemUnavailable(TPortGroup::StopBits, 2), "");
+}
+
 }  // namespace
 }  // namespace tq4

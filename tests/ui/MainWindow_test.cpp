@@ -374,5 +374,38 @@ TEST(SettingsTextToUtf8, KeepsUtf8AndReadsAnythingElseAsTheOldCodePage) {
   EXPECT_EQ(SettingsTextToUtf8("plain", +legacy), "plain");
 }
 
+// The window's place: none kept, the window stays where the form puts it; a
+// kept one is shown (moved to the primary screen when off every screen),
+// and closing keeps the place the window has then.
+TEST_F(MainWindowLayerTest, ThePlaceIsKeptAcrossRuns) {
+  {
+    auto window = Start();
+    EXPECT_EQ(window->Placed, 0);
+    window->Place = {{-1000, 50, 800, 500}, false};
+    window->Layer.WindowClosing();
+  }
+  EXPECT_NE(ReadFile(Ini()).find("[Window]"), std::string::npos) << ReadFile(Ini());
+  struct Case {
+    const char* name;
+    std::vector<TPlace> screens;
+    TWindowPlace shown;
+  };
+  const Case cases[] = {
+      {"a second screen to the left",
+       {{0, 0, 1024, 768}, {-1280, 0, 1280, 1024}},
+       {{-1000, 50, 800, 500}, false}},
+      {"that screen gone", {{0, 0, 1024, 768}}, {{112, 134, 800, 500}, false}},
+  };
+  for (const Case& c : cases) {
+    AppConfig = TAppConfig{};
+    InitSettings((dir_ / "tq4_cfg").string());
+    auto window = std::make_unique<FakeWindow>(AppState);
+    window->Screens = c.screens;
+    window->Layer.FormCreate();
+    EXPECT_EQ(window->Placed, 1) << c.name;
+    EXPECT_EQ(window->Place, c.shown) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tq4

@@ -431,7 +431,7 @@ void MainWindowView::ShowProgress(const std::string& text) {
     const QSize size = progress_->sizeHint().expandedTo(QSize(260, 0));
     const QRect owner = frameGeometry();
     const TPlace p = DialogPlaceOver({owner.x(), owner.y(), owner.width(), owner.height()},
-                                     size.width(), size.height(), ScreenAreas());
+                                     size.width(), size.height(), qt::ScreenAreas());
     progress_->setGeometry(p.Left, p.Top, p.Width, p.Height);
     progress_->show();
   }
@@ -441,19 +441,7 @@ void MainWindowView::HideProgress() {
   if (progress_ != nullptr) progress_->hide();
 }
 
-std::vector<TPlace> MainWindowView::ScreenAreas() const {
-  std::vector<TPlace> areas;
-  QScreen* primary = QGuiApplication::primaryScreen();
-  const auto add = [&areas](const QScreen* screen) {
-    const QRect r = screen->availableGeometry();
-    areas.push_back({r.x(), r.y(), r.width(), r.height()});
-  };
-  if (primary != nullptr) add(primary);
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    if (screen != primary) add(screen);
-  }
-  return areas;
-}
+std::vector<TPlace> MainWindowView::ScreenAreas() const { return qt::ScreenAreas(); }
 
 TWindowPlace MainWindowView::WindowPlace() const {
   // The client area's place, which setGeometry takes back.

@@ -175,7 +175,7 @@ void PortSettingDialogView::ShowItemAvailable(TPortGroup group, int index, const
 
 void PortSettingDialogView::showEvent(QShowEvent* event) {
   StateDialogView::showEvent(event);
-  if (!event->spontaneous()) KeepOnScreen(this);
+  if (!event->spontaneous()) PlaceOverMainWindow(this);
 }
 
 TPortSettingFields PortSettingDialogView::ReadFields() const {

@@ -1,13 +1,46 @@
 // Windows kept on the screen. See ScreenFit.h.
 #include "ui/qt/ScreenFit.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
 
+#include "ui/WindowPlace.h"
+
 namespace tq4::qt {
+
+std::vector<TPlace> ScreenAreas() {
+  std::vector<TPlace> areas;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  const auto add = [&areas](const QScreen* screen) {
+    const QRect r = screen->availableGeometry();
+    areas.push_back({r.x(), r.y(), r.width(), r.height()});
+  };
+  if (primary != nullptr) add(primary);
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen != primary) add(screen);
+  }
+  return areas;
+}
+
+void PlaceOverMainWindow(QWidget* dialog) {
+  const QWidget* main = nullptr;
+  for (const QWidget* w : QApplication::topLevelWidgets()) {
+    if (qobject_cast<const QMainWindow*>(w) != nullptr && w->isVisible()) main = w;
+  }
+  if (main != nullptr) {
+    const QRect owner = main->frameGeometry();
+    const QRect outer = dialog->frameGeometry();
+    const TPlace p = DialogPlaceOver({owner.x(), owner.y(), owner.width(), owner.height()},
+                                     outer.width(), outer.height(), ScreenAreas());
+    dialog->move(p.Left, p.Top);
+  }
+  KeepOnScreen(dialog);
+}
 
 void KeepOnScreen(QWidget* window) {
   QScreen* screen = window->screen();

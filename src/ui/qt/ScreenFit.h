@@ -4,9 +4,21 @@
 // be seen and reached.
 #pragma once
 
+#include <vector>
+
+#include "ui/FormDesign.h"
+
 class QWidget;
 
 namespace tq4::qt {
+
+// The work areas of the screens, the primary one first.
+std::vector<TPlace> ScreenAreas();
+
+// Moves the top-level `dialog` over the program's main window (centred on
+// it, on that window's screen; DialogPlaceOver), then KeepOnScreen. Without
+// a main window in sight, only KeepOnScreen.
+void PlaceOverMainWindow(QWidget* dialog);
 
 // Moves the top-level `window` inside QScreen::availableGeometry of the
 // screen it is on; shrinks it first where it is larger than that area.

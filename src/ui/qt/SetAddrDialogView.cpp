@@ -55,7 +55,7 @@ std::string SetAddrDialogView::NewAddrText() const { return SpinEditNewAddr->tex
 
 void SetAddrDialogView::showEvent(QShowEvent* event) {
   StateDialogView::showEvent(event);
-  if (!event->spontaneous()) KeepOnScreen(this);
+  if (!event->spontaneous()) PlaceOverMainWindow(this);
 }
 
 }  // namespace tq4::qt
