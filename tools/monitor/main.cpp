@@ -158,7 +158,7 @@ channel for Home Assistant, and for Prometheus in the labels name and unit
 
 As a service (Debian package): tq4-monitor@NAME.service runs
 "tq4-monitor --config /etc/tq4-monitor/NAME.ini" as a user of its own in the
-group dialout (an example file is in /usr/share/doc/tq4-cfg-lite/examples).
+group dialout (an example file is in /usr/share/doc/tq4-cfg-lite-tools/examples).
 It is not enabled on install: systemctl enable --now tq4-monitor@NAME. Its
 CSV files may go below /var/lib/tq4-monitor/NAME. Give the MQTT credentials
 file as a systemd credential (systemctl edit tq4-monitor@NAME):
