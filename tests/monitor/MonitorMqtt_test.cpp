@@ -4,7 +4,8 @@
 // one serial are two Home Assistant devices whose ids stay across a restart
 // and whose one's serial change never removes the other; settings text in
 // code page 1251 arrives as UTF-8; TLS files that can never work stop the
-// start with their reason.
+// start with their reason, and a broker's certificate of an unknown issuer,
+// or one that has expired (faketime), is refused with its reason.
 //
 // Skipped with a note when mosquitto, jq or openssl is not installed.
 #include <gtest/gtest.h>
@@ -374,6 +375,26 @@ TEST_F(MonitorMqtt, TlsFilesThatCanNeverWorkStopTheStart) {
       },
       kSettle))
       << refused.Output();
+
+  // The same certificate, trusted, seen from three days on: it has expired
+  // (faketime moves the monitor's calendar, not its steady clock).
+  if (::access("/usr/bin/faketime", X_OK) != 0) {
+    GTEST_SKIP() << "faketime is not installed (scripts/setup installs it); the expired "
+                    "certificate is not tried";
+  }
+  const fs::path iniPath = dir_ / "expired.ini";
+  std::ofstream(iniPath) << ini;
+  Child expired(
+      {"/usr/bin/faketime", "-f", "+3d", TQ4_MONITOR_EXE, "--config", iniPath.string(), "--mqtt",
+       "mqtts://localhost:" + std::to_string(tls) + "/x", "--mqtt-cafile", at("self.pem")},
+      dir_ / "monitor3.log", {"FAKETIME_DONT_FAKE_MONOTONIC=1"});
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return expired.Output().find("expired: the broker's certificate is past its end date") !=
+               std::string::npos;
+      },
+      kSettle))
+      << expired.Output();
 }
 
 }  // namespace
