@@ -17,6 +17,7 @@
 #include "Servers.h"
 #include "devsim/Simulator.h"
 #include "monitor/MqttPublisher.h"
+#include "platform/Cp1251.h"
 
 namespace tq4::monitor {
 namespace {
@@ -395,6 +396,57 @@ TEST_F(MonitorMqtt, TlsFilesThatCanNeverWorkStopTheStart) {
       },
       kSettle))
       << expired.Output();
+}
+
+// A port whose name is code page 1251 bytes (as the window writes ComPort):
+// the monitor opens it by those bytes, and names it in UTF-8 in the MQTT
+// state (jq reads it), in the Prometheus labels (a real Prometheus reads
+// them), in the CSV lines and in its log.
+TEST_F(MonitorMqtt, APortNamedInCodePage1251IsNamedInUtf8Everywhere) {
+  if (::access("/usr/bin/prometheus", X_OK) != 0) {
+    GTEST_SKIP() << "prometheus is not installed (scripts/setup installs it)";
+  }
+  const std::string bytes = (dir_ / "tty\xCF\xEE\xF0\xF2").string();  // "ttyПорт"
+  const std::string shown = (dir_ / "ttyПорт").string();
+  devsim::Options sim;
+  sim.link = bytes;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  sim_ = std::make_unique<devsim::Simulator>(sim);
+  sim_->Start();
+  const int port = test::FreePort();
+  StartBroker(port);
+  MqttWatcher watcher(port, "u/#");
+  ASSERT_TRUE(watcher.Connected());
+  const int metricsPort = test::FreePort();
+  Child& monitor = StartMonitor(
+      "[LINK]\nComPort=" + bytes + "\nBaudRate=19200\n",
+      {"--adapters", "5", "--interval", "0.2", "--mqtt",
+       "mqtt://127.0.0.1:" + std::to_string(port) + "/u", "--listen",
+       "127.0.0.1:" + std::to_string(metricsPort), "--csv-dir", (dir_ / "csv").string()});
+  ASSERT_TRUE(watcher.WaitForPayload("u/1234/state", "", kSettle)) << monitor.Output();
+  EXPECT_EQ(Jq(watcher.Last("u/1234/state")->payload, ".port"), shown);
+  int promPort = 0;
+  auto prometheus = test::StartPrometheus(dir_, metricsPort, promPort, kServerStart);
+  ASSERT_TRUE(prometheus);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto up = test::PromQuery(promPort, "tq4_up{address=\"5\"}");
+        return up.size() == 1 &&
+               up[0].first.find("\"port\":\"" + shown + "\"") != std::string::npos;
+      },
+      kSettle))
+      << test::HttpGet(metricsPort, "/metrics").body;
+  EXPECT_EQ(monitor.Stop(), 0);
+  for (const auto& entry : fs::directory_iterator(dir_ / "csv")) {
+    const std::string csv = test::ReadText(entry.path());
+    EXPECT_TRUE(IsUtf8(csv)) << csv;
+    EXPECT_NE(csv.find("," + shown + ",5,"), std::string::npos) << csv;
+  }
+  const std::string log = monitor.Output();
+  EXPECT_TRUE(IsUtf8(log)) << log;
+  EXPECT_NE(log.find("polling 5 on " + shown), std::string::npos) << log;
+  prometheus.reset();
 }
 
 }  // namespace
