@@ -111,8 +111,11 @@ class MonitorSandbox : public test::MonitorRun {
 TEST_F(MonitorSandbox, TheServiceFilterLetsThroughEveryCallOfTheMonitor) {
   // The allowed calls as systemd makes them: an allow list first, the lines
   // after it adding ("name") or taking away ("~name").
-  const auto lines = FilterLines(
-      test::ReadText(fs::path(TQ4_SOURCE_DIR) / "packaging/linux/tq4-monitor@.service"));
+  const std::string unit =
+      test::ReadText(fs::path(TQ4_SOURCE_DIR) / "packaging/linux/tq4-monitor@.service");
+  // The service itself makes a call the filter forbids fail rather than die.
+  EXPECT_TRUE(Has(unit, "\nSystemCallErrorNumber=EPERM\n"));
+  const auto lines = FilterLines(unit);
   ASSERT_FALSE(lines.empty()) << "the unit has no SystemCallFilter=";
   ASSERT_FALSE(lines[0].empty());
   ASSERT_NE(lines[0][0][0], '~') << "the test knows an allow list first, as the unit has";
