@@ -188,7 +188,10 @@ TEST_F(MonitorSandbox, TheServiceFilterLetsThroughEveryCallOfTheMonitor) {
                 "127.0.0.1:" + std::to_string(metricsPort), "--mqtt",
                 "mqtts://localhost:" + std::to_string(tlsPort) + "/sb", "--mqtt-cafile",
                 (dir_ / "ca.pem").string()}),
-      dir_ / "monitor.log");
+      dir_ / "monitor.log",
+      // Under AddressSanitizer its leak check at exit stops the threads with
+      // ptrace: the sanitizer's call, not the monitor's.
+      std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
   ASSERT_TRUE(monitor_->Started());
 
   // MQTT over TLS, and a scrape.
