@@ -70,6 +70,7 @@ TEST_F(FindAdaptersTest, ListsTheAdaptersAndSavesTheOneChosen) {
   line.serial = 0x1111;
   line.others = {{7, 0x2222, 0xC000, 0}, {9, 0x3333, 0xC000, 0}, {9, 0x4444, 0xC000, 0}};
   TestMainWindowView& form = Start(line);
+  form.Layer().Commands().ReadoutTimeout = 1.0L;  // the garbled 9's second ask
   QStringList listed;
   QString summary;
   int ticksDuringScan = 0;
@@ -178,6 +179,9 @@ TEST_F(FindAdaptersTest, KeysAndDoubleClickChooseAfterTheScan) {
     line.address = 5;
     line.others = {{7, 0x2222, 0xC000, 0}, {9, 0x3333, 0xC000, 0}, {9, 0x4444, 0xC000, 0}};
     TestMainWindowView& form = Start(line);
+    // The garbled address 9 is asked again with a readout's time-out; a
+    // short one will do, the adapters answer at once.
+    form.Layer().Commands().ReadoutTimeout = 1.0L;
     bool open = true;
     int expected = -1;
     WithDialog([&](qt::FindAdaptersDialogView& dlg) {

@@ -353,6 +353,9 @@ TEST_F(MainWindowTest, AddressChangeTextsFitThePanel) {
     // Readouts stay with address 1 (the question after a change is tested
     // on its own).
     form.OnAskYesNoDefaultYes = [](const std::string&) { return false; };
+    // The free check's three asks at a silent address, each a readout's
+    // time-out: shortened, the simulator answers at once.
+    form.Layer().Commands().ReadoutTimeout = 1.0L;
     const int width = form.width();
     WhenActive(windows_->SetAddrDialog.get(), [this, &c] {
       windows_->SetAddrDialog->SpinEditNewAddr->setValue(c.newAddr);
