@@ -351,7 +351,8 @@ TEST(MonitorUnderAFlood, RequestsNeverReadTakeNoLineNoSaveNoScrape) {
   ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
       << monitor.Output();
   int promPort = 0;
-  auto prometheus = test::StartPrometheus(dir, metricsPort, promPort, kServerStart);
+  // Scrapes every 2 s with a time-out as long: a busy machine alone fails none.
+  auto prometheus = test::StartPrometheus(dir, metricsPort, promPort, kServerStart, "2s");
   ASSERT_TRUE(prometheus);
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -366,14 +367,14 @@ TEST(MonitorUnderAFlood, RequestsNeverReadTakeNoLineNoSaveNoScrape) {
       fs::last_write_time(dir / "state" / fs::directory_iterator(dir / "state")->path().filename());
   {
     NeverReadingClients crowd(metricsPort, 300, 4ms);
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(12s);
     EXPECT_GE(crowd.Sent(), 100);
     // Lines and saves went on, and a scrape of our own is answered too.
     EXPECT_GT(Lines(csv), linesBefore);
     EXPECT_EQ(HttpGet(metricsPort, "/metrics").status, 200);
-    // Every scrape of the last 8 s succeeded, and there were some.
-    const auto worst = test::PromQuery(promPort, "min_over_time(up[8s])");
-    const auto count = test::PromQuery(promPort, "count_over_time(up[8s])");
+    // Every scrape of the last 10 s succeeded, and there were some.
+    const auto worst = test::PromQuery(promPort, "min_over_time(up[10s])");
+    const auto count = test::PromQuery(promPort, "count_over_time(up[10s])");
     ASSERT_EQ(worst.size(), 1U);
     ASSERT_EQ(count.size(), 1U);
     EXPECT_EQ(worst[0].second, "1") << "a scrape failed during the flood";

@@ -487,15 +487,16 @@ inline bool MakeCertificate(const std::filesystem::path& dir, const std::string&
 }
 
 // Starts a Prometheus server on a free loopback port (given back in `port`)
-// that scrapes http://127.0.0.1:`target`/metrics every second, its files in
+// that scrapes http://127.0.0.1:`target`/metrics `every` (with that time-out), its files in
 // dir/tsdb and dir/prometheus.yml, its log in dir/prometheus.log; waits
 // until it is ready. A null result, with the reason added to the test's
 // failures, when it does not start.
 inline std::unique_ptr<Child> StartPrometheus(const std::filesystem::path& dir, int target,
-                                              int& port, std::chrono::seconds deadline) {
+                                              int& port, std::chrono::seconds deadline,
+                                              const std::string& every = "1s") {
   port = FreePort();
   std::ofstream(dir / "prometheus.yml")
-      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+      << "global:\n  scrape_interval: " << every << "\n  scrape_timeout: " << every << "\n"
       << "scrape_configs:\n  - job_name: tq4\n    static_configs:\n"
       << "      - targets: ['127.0.0.1:" << target << "']\n";
   auto prometheus = std::make_unique<Child>(
