@@ -371,8 +371,19 @@ struct TReadoutExplanation {
   std::string summary;
   std::string whole;
 };
+// Where a front end's user finds what to try: the adapter search, the baud
+// rate and the port (the window's menus, the console's options).
+struct TReadoutAdvice {
+  const char* findAdapters;
+  const char* baudRate;
+  const char* port;
+};
+inline constexpr TReadoutAdvice kWindowAdvice{
+    "Settings, Find adapters", "the baud rate in Settings, COM Port", "Settings, COM Port"};
+inline constexpr TReadoutAdvice kConsoleAdvice{"tq4-read --scan", "another --baud", "--port"};
 TReadoutExplanation ExplainReadout(const TReadout& r, std::uint8_t adapter, const std::string& port,
-                                   std::int32_t baudRate, const std::string& portFailure);
+                                   std::int32_t baudRate, const std::string& portFailure,
+                                   const TReadoutAdvice& advice = kWindowAdvice);
 // "3 damaged frames heard: a wrong checksum, or several adapters answering at
 // once", or for bytes that began no frame "12 stray bytes heard: they begin
 // no frame; ...";

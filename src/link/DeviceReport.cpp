@@ -89,29 +89,30 @@ std::string DamageText(std::size_t damagedFrames, std::size_t strayBytes) {
 }
 
 TReadoutExplanation ExplainReadout(const TReadout& r, std::uint8_t adapter, const std::string& port,
-                                   std::int32_t baudRate, const std::string& portFailure) {
+                                   std::int32_t baudRate, const std::string& portFailure,
+                                   const TReadoutAdvice& advice) {
   const std::string number = std::to_string(adapter);
   const std::string asked = "Adapter " + number + " (0x" + HexByte(adapter) + ") on " + port +
                             " at " + std::to_string(baudRate) + " baud";
+  const std::string findAdapters = advice.findAdapters;
+  const std::string baud = advice.baudRate;
   switch (r.outcome) {
     case TReadout::Timeout: {
       if (r.portLocked) {
         return {"Port " + port + " not opened", "Port " + port +
                                                     " could not be opened: " + portFailure +
-                                                    ". Choose another port in Settings, COM Port."};
+                                                    ". Choose another port: " + advice.port + "."};
       }
       const std::string damage = DamageText(r.damagedFrames, r.strayBytes);
       if (!damage.empty()) {
         return {damage.substr(0, damage.find(':')) + " from " + number,
-                asked + ": " + damage +
-                    ". Try Settings, Find adapters to see which addresses answer, and the "
-                    "baud rate in Settings, COM Port."};
+                asked + ": " + damage + ". Try " + findAdapters +
+                    " to see which addresses answer, and " + baud + "."};
       }
       return {"No reply from " + number + " at " + std::to_string(baudRate) + " baud",
-              asked +
-                  ": nothing came back. Try Settings, Find adapters (the adapter may have "
-                  "another address), the baud rate in Settings, COM Port, and the wiring "
-                  "and the adapter's power."};
+              asked + ": nothing came back. Try " + findAdapters +
+                  " (the adapter may have another address), " + baud +
+                  ", and the wiring and the adapter's power."};
     }
     case TReadout::DeviceError:
       return {"Error " + HexByte(r.errorCode) + " from " + number,

@@ -252,6 +252,24 @@ TEST_F(Tq4ReadTest, ExitStatusFollowsTheOutcome) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.pattern))) << r.out;
     StopSim();
   }
+  // Replies with a wrong checksum: a time-out for the report, but its own
+  // status, and stderr says what was heard, asked where, and what to try.
+  StartSim({"--bad-checksum-every", "1"});
+  Result damaged = Read({"--port", link_, "--timeout", "1", "--count", "2", "--interval", "0"});
+  EXPECT_EQ(damaged.status, 9);
+  EXPECT_EQ(damaged.err, "tq4-read: Adapter 255 (0xFF) on " + link_ +
+                             " at 4800 baud: 1 damaged frame heard: a wrong checksum, or "
+                             "several adapters answering at once. Try tq4-read --scan to see "
+                             "which addresses answer, and another --baud.\n")
+      << "said once for two readouts alike";
+  StopSim();
+  // A silent adapter: "nothing came back", status 1.
+  StartSim({"--silent"});
+  damaged = Read({"--port", link_, "--timeout", "0.3"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find(": nothing came back. Try tq4-read --scan"), std::string::npos)
+      << damaged.err;
+  StopSim();
   // A port named by --port that does not open: the reason on stderr, once,
   // naming the path once; no report, and never "Timeout".
   const fs::path folder = dir_ / "folder";

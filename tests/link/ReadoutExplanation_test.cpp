@@ -44,7 +44,7 @@ TEST(ExplainReadout, SaysWhatCameBackAndWhatToTry) {
        "frame; another baud rate, or noise on the line. Try Settings, Find adapters to see "
        "which addresses answer, and the baud rate in Settings, COM Port."},
       {"port locked", locked, "Port /dev/ttyUSB0 not opened",
-       "Port /dev/ttyUSB0 could not be opened: no such port. Choose another port in Settings, "
+       "Port /dev/ttyUSB0 could not be opened: no such port. Choose another port: Settings, "
        "COM Port."},
       {"device error", error, "Error 15 from 5",
        "Adapter 5 (0x05) on /dev/ttyUSB0 at 19200 baud: the adapter answered with its error "
@@ -61,6 +61,11 @@ TEST(ExplainReadout, SaysWhatCameBackAndWhatToTry) {
   TReadout ok;
   ok.outcome = TReadout::Ok;
   EXPECT_EQ(ExplainReadout(ok, 5, "COM1", 19200, "").whole, "");
+  // The console's advice names its options.
+  EXPECT_EQ(ExplainReadout(silent, 5, "/dev/ttyUSB0", 19200, "", kConsoleAdvice).whole,
+            "Adapter 5 (0x05) on /dev/ttyUSB0 at 19200 baud: nothing came back. Try tq4-read "
+            "--scan (the adapter may have another address), another --baud, and the wiring and "
+            "the adapter's power.");
   EXPECT_EQ(DamageText(1, 0),
             "1 damaged frame heard: a wrong checksum, or several adapters answering at once");
   EXPECT_EQ(DamageText(0, 0), "");

@@ -56,8 +56,21 @@ int ExitCodeOf(const TReadout& r) {
     case TReadout::BadAnswer:
       return kExitBadAnswer;
     default:
-      return kExitTimeout;
+      return r.damagedFrames > 0 || r.strayBytes > 0 ? kExitDamaged : kExitTimeout;
   }
+}
+
+// Says on stderr, once while it stays the same, what a readout without a
+// report heard and what to try next.
+void ReportExplanation(const TReadout& r, const TPort& port) {
+  static std::string said;
+  const TReadoutExplanation e = ExplainReadout(r, AppConfig.AdapterAddr, port.Settings().PortName(),
+                                               port.Settings().BaudRate(), "", kConsoleAdvice);
+  const std::string text = e.whole.empty() ? "" : "tq4-read: " + e.whole + "\n";
+  if (text != said && !text.empty()) {
+    Err(text);
+  }
+  said = text;
 }
 
 bool PortLocked(const ConsoleHost& host) { return host.StatusText(1) == "Port locked"; }
@@ -112,6 +125,8 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
     const bool portLocked = PortLocked(host);
     if (portLocked) {
       ReportPortLocked(port);
+    } else {
+      ReportExplanation(r, port);
     }
     const ChannelValues values = channels.Evaluate(r);
     if (o.csv) {

@@ -138,6 +138,8 @@ succeeded; otherwise that of the last failure:
       its serial number
   8   no reply to the set, but the adapter answers at the new address with
       its serial number ("Set not confirmed, but SN=1234 answers at 6")
+  9   no valid reply, but damaged bytes came back: a wrong checksum, or
+      several adapters answering at once (stderr says how many)
   64  bad usage: an unknown option (the closest one is named), a value
       missing or out of range, options that do not go together
   66  the settings file cannot be read (nothing was sent)

@@ -17,6 +17,7 @@ constexpr int kExitPortNotOpened = 5;
 constexpr int kExitTargetInUse = 6;
 constexpr int kExitNotConfirmed = 7;
 constexpr int kExitSetUnanswered = 8;
+constexpr int kExitDamaged = 9;
 constexpr int kExitUsage = 64;
 constexpr int kExitConfigUnreadable = 66;
 constexpr int kExitLogNotWritten = 74;
