@@ -130,9 +130,18 @@ constexpr TPlace BottomBarPlaceFor(const char* name, int barWidth) {
 inline constexpr const char* kIntervalDesignText = "2.0";
 inline constexpr const char* kLogFileDesignText = "C:\\AdcData.log";
 
-// The COM port dialog: client area 262 x 137 at 196, 347; the port name and
-// baud rate it shows before its first run.
-inline constexpr TPlace kPortSettingPlace{196, 347, 262, 137};
+// The COM port dialog: client area 262 x 193 at 196, 347 (until it opens
+// over the main window); the port name and baud rate it shows before its
+// first run. Two labelled rows at the top hold the port name box (wide
+// enough for /dev/ttyUSB0 and more) and the baud rate box; the radio groups,
+// the handshake boxes, Close Port and the OK/Cancel bar sit below them, the
+// form's places moved down by kPortSettingRows.
+inline constexpr TPlace kPortSettingPlace{196, 347, 262, 193};
+inline constexpr int kPortSettingRows = 56;
+inline constexpr TPlace kPortNameLabelPlace{8, 10, 62, 13};
+inline constexpr TPlace kPortNameBoxPlace{72, 6, 182, 21};
+inline constexpr TPlace kBaudLabelPlace{8, 34, 62, 13};
+inline constexpr TPlace kBaudBoxPlace{72, 30, 80, 21};
 inline constexpr const char* kPortNameDesignText = "COM1";
 inline constexpr const char* kBaudDesignText = "19200";
 

@@ -1,6 +1,8 @@
 // The COM port dialog, driven from inside its own message loop: what it shows
 // of a port, what OK, Cancel, closing and Close Port do, the data-bits clamp,
 // and the list of serial devices.
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -267,6 +269,38 @@ TEST(SerialDeviceList, ListsRealUartsUsbAcmAndById) {
   EXPECT_EQ(ListSerialDevices(root.string()), expected);
   fs::remove_all(root);
   EXPECT_TRUE(ListSerialDevices(root.string()).empty());
+}
+
+// A run lists the port in use among this machine's ports, marks the rate
+// in force in the rate list, and greys out (with a tooltip) the items the
+// system cannot give; the labels name the two boxes, and the port box shows
+// a device path whole.
+TEST_F(PortSettingTest, ListsThePortInUseMarksTheRateAndGreysWhatCannotBeHad) {
+  port_.Settings().SetPortName("/tmp/simulated-line");
+  port_.Settings().SetBaudRate(19200);
+  QStringList items;
+  int baudItem = -1;
+  Run([&] {
+    for (int i = 0; i < dlg_.ComboBoxCOM->count(); ++i) items << dlg_.ComboBoxCOM->itemText(i);
+    baudItem = dlg_.ComboBoxBAUD->currentIndex();
+    dlg_.Dialog().BitBtnCancelClick();
+  });
+  EXPECT_TRUE(items.mid(0, 4) == QStringList({"COM1", "COM2", "COM3", "COM4"}))
+      << items.join(' ').toStdString();
+  EXPECT_EQ(items.back(), "/tmp/simulated-line");
+  EXPECT_EQ(dlg_.ComboBoxBAUD->itemText(baudItem), "19200");
+  EXPECT_FALSE(dlg_.RadioGrpDataBitsItem0->isEnabled());
+  EXPECT_EQ(dlg_.RadioGrpDataBitsItem0->toolTip(),
+            "This system's serial ports cannot send 4 data bits");
+  EXPECT_FALSE(dlg_.RadioGrpStopBitsItem1->isEnabled());
+  EXPECT_TRUE(dlg_.RadioGrpStopBitsItem1->toolTip().contains("1.5 stop bits"));
+  EXPECT_TRUE(dlg_.RadioGrpDataBitsItem1->isEnabled());
+  EXPECT_TRUE(dlg_.RadioGrpStopBitsItem2->isEnabled());
+  auto* portLabel = dlg_.findChild<QLabel*>(QStringLiteral("LabelCOM"));
+  ASSERT_NE(portLabel, nullptr);
+  EXPECT_EQ(portLabel->buddy(), dlg_.ComboBoxCOM);
+  EXPECT_GE(dlg_.ComboBoxCOM->lineEdit()->width(),
+            dlg_.ComboBoxCOM->fontMetrics().horizontalAdvance(QStringLiteral("/dev/ttyUSB0")) + 8);
 }
 
 }  // namespace

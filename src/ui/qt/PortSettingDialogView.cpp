@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -60,6 +61,24 @@ PortSettingDialogView::PortSettingDialogView(MainWindow* mainWindow, QWidget* pa
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(kPortSettingPlace.Width, kPortSettingPlace.Height);
+  // The labelled port and baud rows on top, everything else below them.
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child != ComboBoxCOM && child != ComboBoxBAUD)
+      child->move(child->x(), child->y() + kPortSettingRows);
+  }
+  const auto place = [](QWidget* w, const TPlace& p) {
+    w->setGeometry(p.Left, p.Top, p.Width, p.Height);
+  };
+  auto* portLabel = new QLabel(tr("&Port:"), this);
+  portLabel->setObjectName(QStringLiteral("LabelCOM"));
+  portLabel->setBuddy(ComboBoxCOM);
+  auto* baudLabel = new QLabel(tr("&Baud rate:"), this);
+  baudLabel->setObjectName(QStringLiteral("LabelBAUD"));
+  baudLabel->setBuddy(ComboBoxBAUD);
+  place(portLabel, kPortNameLabelPlace);
+  place(ComboBoxCOM, kPortNameBoxPlace);
+  place(baudLabel, kBaudLabelPlace);
+  place(ComboBoxBAUD, kBaudBoxPlace);
   move(kPortSettingPlace.Left, kPortSettingPlace.Top);
   setFont(FormFont(font()));
 
