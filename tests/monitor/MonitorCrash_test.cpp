@@ -124,16 +124,29 @@ TEST_F(MonitorCrash, NoPublishedTotalGoesDownAcrossFiftyKills) {
                                          "--listen",
                                          "127.0.0.1:" + std::to_string(metricsPort)};
 
-  // Scrapes one after another all along, of whichever monitor runs.
-  std::vector<Totals> scraped;
-  std::mutex scrapedMutex;
-  std::atomic<bool> scraping{true};
-  std::thread scraper([&] {
-    while (scraping.load()) {
-      const auto reply = HttpGet(metricsPort, "/metrics");
+  // Scrapes one after another while a monitor is up (`live`), each kept.
+  // None while it is down: a loopback client that connects again and again
+  // to a port nobody listens on may end up connected to itself, holding the
+  // port the next monitor needs.
+  struct Scraper {
+    std::vector<Totals> scraped;
+    std::mutex mutex;
+    std::atomic<bool> live{false};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Scraper() {
+      stop.store(true);
+      if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  } scraper;
+  scraper.thread = std::thread([&] {
+    while (!scraper.stop.load()) {
+      const auto reply = scraper.live.load() ? HttpGet(metricsPort, "/metrics") : test::HttpReply{};
       if (const auto t = reply.status == 200 ? ScrapeTotals(reply.body) : std::nullopt) {
-        const std::lock_guard<std::mutex> lock(scrapedMutex);
-        scraped.push_back(*t);
+        const std::lock_guard<std::mutex> lock(scraper.mutex);
+        scraper.scraped.push_back(*t);
       } else {
         std::this_thread::sleep_for(5ms);
       }
@@ -149,9 +162,13 @@ TEST_F(MonitorCrash, NoPublishedTotalGoesDownAcrossFiftyKills) {
     ASSERT_TRUE(monitor_->Started());
     // Killed after 1 to 4 published states: at a different point of the
     // monitor's round each time, a save included.
+    ASSERT_TRUE(watcher.WaitFor([&](const auto& all) { return all.size() > before; }, kSettle))
+        << "run " << i << ": " << monitor_->Output();
+    scraper.live.store(true);
     const std::size_t wanted = before + 1 + static_cast<std::size_t>(i % 4);
     ASSERT_TRUE(watcher.WaitFor([&](const auto& all) { return all.size() >= wanted; }, kSettle))
         << "run " << i << ": " << monitor_->Output();
+    scraper.live.store(false);
     monitor_->Stop(SIGKILL);
     ++kills;
     // While it is down the counters move on far (from where a drop to near
@@ -176,8 +193,8 @@ TEST_F(MonitorCrash, NoPublishedTotalGoesDownAcrossFiftyKills) {
         break;
     }
   }
-  scraping.store(false);
-  scraper.join();
+  scraper.stop.store(true);
+  scraper.thread.join();
   EXPECT_EQ(kills, kKills);
 
   std::vector<Totals> published;
@@ -188,9 +205,8 @@ TEST_F(MonitorCrash, NoPublishedTotalGoesDownAcrossFiftyKills) {
   }
   ASSERT_GE(published.size(), static_cast<std::size_t>(kKills));
   EXPECT_EQ(FirstDrop(published), "") << "an MQTT total went down";
-  const std::lock_guard<std::mutex> lock(scrapedMutex);
-  EXPECT_GE(scraped.size(), 10U);
-  EXPECT_EQ(FirstDrop(scraped), "") << "a scraped total went down";
+  EXPECT_GE(scraper.scraped.size(), 10U);
+  EXPECT_EQ(FirstDrop(scraper.scraped), "") << "a scraped total went down";
   // The loop saw wraps (totals past 2^32) and resets.
   EXPECT_GT(published.back()[7], 4294967296.0 * 2);
   StoredState kept;
