@@ -237,6 +237,10 @@ TEST_F(CsvFiles, AFullDiskLosesWholeLinesNeverTheFile) {
   EXPECT_LT(added.size(), kMore * line.size()) << "nothing was lost: the disk was not full";
   ASSERT_EQ(said.size(), 1U);  // said once, not for every line
   EXPECT_NE(said[0].find("lines are lost"), std::string::npos);
+  // The reason is the true one.
+  EXPECT_TRUE(said[0].find(": No space left on device;") != std::string::npos ||
+              said[0].find(": disk full;") != std::string::npos)
+      << said[0];
   std::filesystem::remove(dir_ / "filler");
   log.Readout(s);
   EXPECT_EQ(Read(path), full + line);

@@ -21,25 +21,30 @@ enum class Append : std::uint8_t { Written, Link, Failed };
 // Appends `text` to `path` in one write, as os::FileSystem::AppendWhole does,
 // but never through a symbolic link (O_NOFOLLOW): a link planted at the day's
 // path by another user would send the lines, with the monitor's rights, to a
-// file of that user's choosing.
-Append AppendNoFollow(const std::string& path, const std::string& text) {
+// file of that user's choosing. `why` says what failed (the system's words).
+Append AppendNoFollow(const std::string& path, const std::string& text, std::string& why) {
   const int fd =
       ::open(path.c_str(),
              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
     // Some kernels answer a link with EACCES instead of ELOOP (a sticky,
     // world-writable directory with fs.protected_symlinks): the path says.
+    const int error = errno;
     struct stat st {};
-    return errno == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-               ? Append::Link
-               : Append::Failed;
+    if (error == ELOOP || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+      return Append::Link;
+    }
+    why = std::strerror(error);
+    return Append::Failed;
   }
   struct stat st {};
   ssize_t n = -1;
+  why = "not a regular file";
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     do {
       n = ::write(fd, text.data(), text.size());
     } while (n < 0 && errno == EINTR);
+    why = n < 0 ? std::strerror(errno) : "disk full";
     // A part of a line is cut off again, so the next line starts clean.
     if (n > 0 && n != static_cast<ssize_t>(text.size()) && ::fstat(fd, &st) == 0 &&
         st.st_size >= n) {
@@ -114,7 +119,8 @@ void CsvDayLog::Readout(const Sample& sample) {
   }
   std::string text = fresh ? CsvHeader() + "\n" : std::string();
   text += line + "\n";
-  const Append outcome = AppendNoFollow(path, text);
+  std::string why;
+  const Append outcome = AppendNoFollow(path, text, why);
   const bool written = outcome == Append::Written;
   if (written == !failing_) {
     return;
@@ -126,7 +132,7 @@ void CsvDayLog::Readout(const Sample& sample) {
                   ? path +
                         " is a symbolic link, which is not followed; lines are lost until "
                         "it is removed"
-                  : "cannot write to " + path + " (disk full, or no access); lines are lost");
+                  : "cannot write to " + path + ": " + why + "; lines are lost");
   }
 }
 
