@@ -32,7 +32,8 @@
 //   - With a state file, the totals of each address go on across restarts:
 //     the file is read at start and written after each round whose totals
 //     changed, before the round's readouts go to the sinks (StateFile.h).
-//     So no total is published that the file does not hold, and a monitor
+//     So no total is published that the file does not hold (unless the save
+//     fails, which is said, and the readouts still go out), and a monitor
 //     killed at any moment goes on from the last published totals, never
 //     below them. The first readout at an address whose serial matches the
 //     stored one applies the wrap and reset rule against the stored raw
