@@ -646,6 +646,21 @@ TEST_F(MonitorLoop, NoTotalReachesTheSinksBeforeTheStateFileHoldsIt) {
   EXPECT_EQ(rec.Behind(), 0);
 }
 
+TEST_F(MonitorLoop, AStateFileThatCannotBeWrittenIsSaidAndHoldsNoReadoutBack) {
+  StartSim();
+  Recorder rec;
+  MonitorSettings settings = Answering({5});
+  settings.stateFile = (dir_ / "gone" / "state.txt").string();  // no such folder
+  Running run(settings, rec);
+  ASSERT_TRUE(rec.WaitFor([](const auto& e) { return Count(e, 5, Outcome::Ok) >= 3; }));
+  run.Stop();
+  const auto messages = run.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "cannot write the state file " + settings.stateFile +
+                           " (no access, or disk full); trying again"),
+            1);
+}
+
 TEST_F(MonitorLoop, AWrapSoonAfterARestartIsWeighedByTheTimeSinceTheStoredValue) {
   // The adapter counted on while the monitor was down: 1,000,000 in the 10 s
   // since the stored value. It then stands, and wraps by 50,256 before the
