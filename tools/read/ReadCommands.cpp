@@ -12,6 +12,7 @@
 #include "app/IniFile.h"
 #include "app/rcfile.h"
 #include "link/PortOpenFailure.h"
+#include "read/Rates.h"
 
 namespace tq4::read {
 
@@ -19,15 +20,17 @@ namespace {
 
 // The columns in the order tq4-monitor's day files have them (which add the
 // port and the totals).
-std::string CsvHeader() {
+// With --rates, rate1..rate8 follow the counters.
+std::string CsvHeader(bool rates) {
   std::string h = "time,address,outcome,serial";
   for (int k = 1; k <= 8; ++k) {
     h += ",counter" + std::to_string(k);
   }
-  return h + ",status,io_time";
+  return h + (rates ? Rates::CsvHeader() : std::string()) + ",status,io_time";
 }
 
-std::string CsvLine(const TReadout& r, bool portLocked) {
+// `rates`: the fields that follow the counters (",rate1..,rate8" or nothing).
+std::string CsvLine(const TReadout& r, bool portLocked, const std::string& rates) {
   const std::string time = FormatIso8601(TLocalDateTime{r.started, r.startedUtcOffset});
   const std::string outcome = CsvOutcomeWord(r.outcome, r.errorCode, portLocked);
   switch (r.outcome) {
@@ -37,13 +40,13 @@ std::string CsvLine(const TReadout& r, bool portLocked) {
       for (const std::uint32_t c : r.counters) {
         line += "," + std::to_string(c);
       }
-      return line + "," + CsvHexWord(r.status) + "," + FormatFixed(r.elapsed, 3);
+      return line + rates + "," + CsvHexWord(r.status) + "," + FormatFixed(r.elapsed, 3);
     }
     case TReadout::DeviceError:
     case TReadout::BadAnswer:
-      return time + ",," + outcome + std::string(11, ',') + FormatFixed(r.elapsed, 3);
+      return time + ",," + outcome + std::string(9, ',') + rates + ",," + FormatFixed(r.elapsed, 3);
     default:
-      return time + ",," + outcome + std::string(11, ',');
+      return time + ",," + outcome + std::string(9, ',') + rates + ",,";
   }
 }
 
@@ -107,10 +110,12 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
                 double interval, const Channels& channels) {
   int result = kExitOk;
   if (o.csv) {
-    Out(CsvHeader() + channels.CsvHeader() + "\n");
+    Out(CsvHeader(o.rates) + channels.CsvHeader() + "\n");
     FlushOut();
   }
-  auto next = std::chrono::steady_clock::now();
+  const auto runStart = std::chrono::steady_clock::now();
+  auto next = runStart;
+  Rates rates;
   for (long i = 0; i < o.count; ++i) {
     if (i > 0) {
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -121,6 +126,8 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
     host.SetStatusText(1, "");
     // The first readout of a run has nothing to measure its interval from.
     const bool first = AppState.LastRequestTime == 0;
+    const double started =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
     const TReadout r = commands.Readout();
     const bool portLocked = PortLocked(host);
     if (portLocked) {
@@ -129,8 +136,10 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
       ReportExplanation(r, port);
     }
     const ChannelValues values = channels.Evaluate(r);
+    const Rates::Values rateValues = rates.Take(r, started);
     if (o.csv) {
-      Out(CsvLine(r, portLocked) + channels.CsvFields(values) + "\n");
+      Out(CsvLine(r, portLocked, o.rates ? Rates::CsvFields(rateValues) : std::string()) +
+          channels.CsvFields(values) + "\n");
     } else if (!portLocked) {  // the reason is on stderr: no report to show
       if (i > 0) {
         Out("\n");
@@ -141,6 +150,9 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
         }
       }
       channels.PrintReport(r, values);
+      if (o.rates) {
+        Out(Rates::ReportLine(rateValues) + "\n");
+      }
     }
     FlushOut();
     if (r.outcome != TReadout::Ok) {

@@ -76,6 +76,17 @@ Readout:
                        the evaluator's message and position; with --csv,
                        the columns channel1..channel5 at the end. Values have
                        the evaluator's 15 significant digits
+  --rates              with --count N and --interval S: the rate of each
+                       counter in counts per second between this readout and
+                       the previous answered one, with three decimals. A
+                       counter that passed 2^32 is counted on across it; one
+                       that was reset (it fell back and no wrap explains the
+                       drop) has no rate on that readout, never a negative
+                       one. Without --csv, a line "Rates: R1 R2 ... R8 /s"
+                       follows each report ("-" where there is no rate);
+                       with --csv, the columns rate1..rate8 follow counter8,
+                       empty on the first readout, after a failed readout
+                       and on a reset
   The first report of a run has no "Interval:" line (there is no earlier
   readout to measure from).
 
@@ -191,6 +202,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
   cli::Flag(app, "--list-ports", listPorts);
   cli::Flag(app, "--csv", o.csv);
   cli::Flag(app, "--calc", o.calc);
+  cli::Flag(app, "--rates", o.rates);
   cli::Flag(app, "--read-address", o.readAddress);
   cli::Flag(app, "--scan", o.scan);
   // Every option with a value, as given; what it means follows below.
@@ -299,8 +311,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
   if ((o.readAddress || o.setAddress) && o.scan) {
     return Usage("--scan and the address commands exclude each other");
   }
-  if ((o.readAddress || o.setAddress || o.scan) && o.calc) {
-    return Usage("--calc applies to readouts only");
+  if ((o.readAddress || o.setAddress || o.scan) && (o.calc || o.rates)) {
+    return Usage(std::string(o.calc ? "--calc" : "--rates") + " applies to readouts only");
   }
   if ((o.readAddress || o.setAddress) &&
       (o.csv || o.count != 1 || o.interval || o.timeout || o.log)) {

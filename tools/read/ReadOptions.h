@@ -35,6 +35,7 @@ struct Options {
   std::optional<double> interval;
   bool csv = false;
   bool calc = false;
+  bool rates = false;
   bool readAddress = false;
   std::optional<std::uint16_t> setAddress;
   std::optional<std::uint8_t> oldAddress;
