@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -142,6 +144,13 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
   }
   bool Ok() const { return fd_ >= 0; }
+  // Sets the line's rate, as a port does.
+  void SetRate(speed_t speed) {
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd_, &t), 0);
+    ASSERT_EQ(::cfsetspeed(&t, speed), 0);
+    ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &t), 0);
+  }
   void Send(const std::string& bytes) {
     ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -206,11 +215,47 @@ TEST(Simulator, FaultsReachTheLine) {
     devsim::Simulator sim(c.opts);
     Client client(sim.Start());
     ASSERT_TRUE(client.Ok());
+    client.SetRate(B9600);  // the paced adapter's rate; the others answer at any
     client.Send(request);
     EXPECT_EQ(client.Collect(), c.expected);
     ASSERT_TRUE(sim.WaitForRequests(1, test::Scaled(std::chrono::milliseconds(1000))));
     EXPECT_EQ(sim.Requests(), std::vector<std::string>{Bytes({0xFF, 0xFE, 0x0A})});
     EXPECT_EQ(sim.Received(), request);
+  }
+}
+
+// An adapter with a rate answers only while the client has the line at that
+// rate, whatever the rate of the others; one without answers at any rate.
+TEST(Simulator, AdaptersAnswerOnlyAtTheirRate) {
+  devsim::Options o;
+  o.address = 1;
+  o.baud = 9600;
+  devsim::Adapter fast{2, 0x2222, 0xC000, 0};
+  fast.baud = 115200;
+  devsim::Adapter any{3, 0x3333, 0xC000, 0};
+  any.baud = 0;
+  o.others = {fast, any};
+  devsim::Simulator sim(o);
+  Client client(sim.Start());
+  ASSERT_TRUE(client.Ok());
+  const struct {
+    speed_t speed;
+    int rate;
+    std::vector<int> answering;
+  } cases[] = {{B9600, 9600, {1, 3}}, {B115200, 115200, {2, 3}}, {B19200, 19200, {3}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    client.SetRate(c.speed);
+    std::vector<int> answering;
+    for (int a = 1; a <= 3; ++a) {
+      // Silence is waited for briefly, an answer under a generous deadline.
+      const bool expected =
+          std::find(c.answering.begin(), c.answering.end(), a) != c.answering.end();
+      client.Send(EncodeFrame(Bytes({a, 0xFE, 0x0A})));
+      if (!client.Collect(100, expected ? 3000 : 300).empty()) answering.push_back(a);
+    }
+    EXPECT_EQ(answering, c.answering);
+    EXPECT_EQ(sim.LineRate(), c.rate);
   }
 }
 

@@ -109,6 +109,7 @@ std::string Simulator::Start() {
     countersReset_ = false;
     replies_ = 0;
     reached_.clear();
+    lineRate_ = 0;
   }
   {
     std::lock_guard<std::mutex> lock(writeMutex_);

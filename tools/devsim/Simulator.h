@@ -57,6 +57,8 @@ struct Adapter {
   // Faults of this adapter alone (see Options).
   int answerEvery = 0;
   int answersFor = -1;
+  // The rate this adapter listens at (see Options::baud); -1 takes the line's.
+  int baud = -1;
   bool OwnTiming() const { return replyDelayMs >= 0 || splitPieces > 0 || splitGapMs >= 0; }
 };
 
@@ -79,12 +81,16 @@ struct Options {
   int badChecksumEvery = 0;       // every n-th reply has a wrong checksum (0: never)
   bool hashStart = false;         // start replies with "#" instead of "/"
   int readoutLength = 39;         // payload length of the readout reply (cut or padded)
-  int baud = 0;                   // pace output at this rate, 10 bits a byte (0: at once)
-  std::vector<Adapter> others;    // more adapters on the same line
-  bool keepAddress = false;       // answer a set address command with success, but
-                                  // keep the old address (a faulty adapter)
-  bool noSetReply = false;        // take a set address command's new address, but
-                                  // send no reply to it (a reply lost on the line)
+  // The adapter's rate: it answers only while the line (the terminal's settings,
+  // as the client set them) is at this rate, and its replies go out at the
+  // line's pace, 10 bits a byte (0: at any rate, at once). An adapter of
+  // `others` may have its own (Adapter::baud).
+  int baud = 0;
+  std::vector<Adapter> others;  // more adapters on the same line
+  bool keepAddress = false;     // answer a set address command with success, but
+                                // keep the old address (a faulty adapter)
+  bool noSetReply = false;      // take a set address command's new address, but
+                                // send no reply to it (a reply lost on the line)
   // Counters near the top of their range: when above 0, each counter starts
   // so far below 2^32 that it wraps this many seconds after Start (counter i
   // at 2^32 - wrapInSeconds * counterRate * (i + 1)), instead of at `counters`.
@@ -153,6 +159,9 @@ class Simulator {
 
   // Every adapter's address, the one of Options first, then the others in order.
   std::vector<std::uint8_t> Addresses() const;
+  // The line's rate as the client last set it, read when a request came (0
+  // before any); adapters with a rate of their own answer only at that one.
+  int LineRate() const;
 
   // The reply payload for a request payload, empty when there is none; applies a set
   // address command to the simulator's address. Used by the serving thread.
@@ -177,6 +186,11 @@ class Simulator {
   // Sleeps up to `ms`, ending early when Stop is called; false when stopping.
   bool Pause(int ms);
   bool WriteLine(const std::string& bytes, int baud);
+  // The pace of what goes on the line: the line's rate when any adapter has
+  // one, else 0 (at once).
+  int PaceRate() const;
+  // Reads the client's rate from the terminal into lineRate_.
+  void ReadLineRate();
   // Counts one answered request; the options to answer it with, and whether
   // its replies carry a wrong checksum (badChecksumEvery).
   Options CountReply(bool& badChecksum);
@@ -203,6 +217,7 @@ class Simulator {
   std::size_t replies_ = 0;
   // Requests that reached each adapter (0: the one of Options, k + 1: others[k]).
   std::vector<std::size_t> reached_;
+  int lineRate_ = 0;  // see LineRate
   std::chrono::steady_clock::time_point started_{};
   // Set by ResetCounters: the counters count from 0 since `resetAt_`.
   bool countersReset_ = false;

@@ -59,8 +59,10 @@ std::vector<std::string> Simulator::Answers(const std::string& request,
   // The adapter of the options, then the others: the same answer for each.
   const auto answer = [&](std::size_t adapter, std::uint8_t& address, std::uint16_t serial,
                           std::uint16_t status, std::uint8_t errorCode, int answersFor,
-                          int answerEvery) {
-    const bool reached = answersFor >= 0 ? to == answersFor : (to == address || to == 0xFF);
+                          int answerEvery, int baud) {
+    // An adapter at another rate than the line's hears only garbage.
+    const bool reached = (baud <= 0 || baud == lineRate_) &&
+                         (answersFor >= 0 ? to == answersFor : (to == address || to == 0xFF));
     if (!reached) {
       return;
     }
@@ -114,11 +116,11 @@ std::vector<std::string> Simulator::Answers(const std::string& request,
     }
   };
   answer(0, options_.address, options_.serial, options_.status, options_.errorCode,
-         options_.answersFor, options_.answerEvery);
+         options_.answersFor, options_.answerEvery, options_.baud);
   for (std::size_t k = 0; k < options_.others.size(); ++k) {
     Adapter& other = options_.others[k];
     answer(k + 1, other.address, other.serial, other.status, other.errorCode, other.answersFor,
-           other.answerEvery);
+           other.answerEvery, other.baud >= 0 ? other.baud : options_.baud);
   }
   return replies;
 }

@@ -125,7 +125,7 @@ bool Simulator::SendRaw(const std::string& bytes) {
   if (!running_.load()) {
     return false;
   }
-  return WriteLine(bytes, GetOptions().baud);
+  return WriteLine(bytes, PaceRate());
 }
 
 Options Simulator::CountReply(bool& badChecksum) {
@@ -155,7 +155,7 @@ void Simulator::Reply(const std::vector<std::string>& payloads) {
     if (at > 0 && !Pause(opts.splitGapMs)) {
       return;
     }
-    if (!WriteLine(frame.substr(at, size), opts.baud)) {
+    if (!WriteLine(frame.substr(at, size), PaceRate())) {
       return;
     }
   }
@@ -224,7 +224,7 @@ int Simulator::NextDueMs() const {
 }
 
 bool Simulator::SendDue() {
-  const int baud = GetOptions().baud;
+  const int baud = PaceRate();
   for (;;) {
     auto tx = std::min_element(air_.begin(), air_.end(),
                                [](const auto& a, const auto& b) { return a.due < b.due; });
@@ -306,8 +306,9 @@ void Simulator::Serve() {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.append(buf, static_cast<std::size_t>(n));
     }
+    ReadLineRate();
     if (GetOptions().echo &&
-        !WriteLine(std::string(buf, static_cast<std::size_t>(n)), GetOptions().baud)) {
+        !WriteLine(std::string(buf, static_cast<std::size_t>(n)), PaceRate())) {
       continue;
     }
     for (ssize_t i = 0; i < n; ++i) {

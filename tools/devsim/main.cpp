@@ -45,7 +45,7 @@ const char kUsage[] =
     "  --reset-every S          put the counters back to 0 every S seconds, as a\n"
     "                           reset adapter does; SIGUSR1 resets them at once\n"
     "line:\n"
-    "  --add-adapter A[,S[,T[,D[,N[,G]]]]]\n"
+    "  --add-adapter A[,S[,T[,D[,N[,G[,B]]]]]]\n"
     "                           one more adapter on the same line, at address A with\n"
     "                           serial number S (default 0x2345) and status word T\n"
     "                           (default 0xC000); repeat for more. Adapters that\n"
@@ -54,7 +54,9 @@ const char kUsage[] =
     "                           With D, N or G it answers on its own schedule: D ms\n"
     "                           after the request, in N pieces G ms apart (defaults:\n"
     "                           --delay, --split, --gap); a reply that starts while\n"
-    "                           another is between its pieces garbles with it\n"
+    "                           another is between its pieces garbles with it.\n"
+    "                           With B it answers only at B baud (default: --baud).\n"
+    "                           An empty field keeps its default (5,,,,,,9600)\n"
     "faults:\n"
     "  --error N                error code in every reply (default 0)\n"
     "  --silent                 receive requests but never answer\n"
@@ -75,7 +77,10 @@ const char kUsage[] =
     "                           address) and none to its own\n"
     "  --echo                   send every received byte back, as a two-wire\n"
     "                           converter without echo suppression does\n"
-    "  --baud N                 pace replies at N baud, 10 bits a byte (default: at once)\n"
+    "  --baud N                 answer only while the line is set to N baud (the\n"
+    "                           rate the client gave the terminal), and send at\n"
+    "                           the line's pace, 10 bits a byte (default: answer\n"
+    "                           at any rate, at once)\n"
     "other:\n"
     "  --quiet                  do not print requests\n"
     "  -h, --help               show this text\n"
@@ -112,17 +117,23 @@ int Fail(const std::string& message) {
 }
 
 // The numbers of a comma-separated list into `fields` (at most `maxes.size()`);
-// how many there were, or -1 when one is bad or there are too many.
+// an empty item keeps its field and is not marked in `given`. How many items
+// there were, or -1 when one is bad or there are too many.
 int ParseList(const std::string& list, const std::vector<unsigned long>& maxes,
-              std::vector<unsigned long>& fields) {
+              std::vector<unsigned long>& fields, std::vector<bool>* given = nullptr) {
   std::size_t k = 0;
   std::size_t at = 0;
   for (;;) {
     const std::size_t comma = list.find(',', at);
     const std::string item =
         list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    if (k >= maxes.size() || !ParseNumber(item, maxes[k], fields[k])) {
+    const bool empty = item.empty() && given != nullptr && k > 0;
+    if (k >= maxes.size() || (!empty && !ParseNumber(item, maxes[k], fields[k]))) {
       return -1;
+    }
+    if (given != nullptr) {
+      given->resize(maxes.size(), false);
+      (*given)[k] = !empty;
     }
     ++k;
     if (comma == std::string::npos) {
@@ -132,19 +143,23 @@ int ParseList(const std::string& list, const std::vector<unsigned long>& maxes,
   }
 }
 
-tq4::devsim::Adapter OtherAdapter(const std::vector<unsigned long>& fields, int given) {
+tq4::devsim::Adapter OtherAdapter(const std::vector<unsigned long>& fields,
+                                  const std::vector<bool>& given) {
   tq4::devsim::Adapter other;
   other.address = static_cast<std::uint8_t>(fields[0]);
   other.serial = static_cast<std::uint16_t>(fields[1]);
   other.status = static_cast<std::uint16_t>(fields[2]);
-  if (given > 3) {
+  if (given[3]) {
     other.replyDelayMs = static_cast<int>(fields[3]);
   }
-  if (given > 4) {
+  if (given[4]) {
     other.splitPieces = static_cast<int>(std::max(1UL, fields[4]));
   }
-  if (given > 5) {
+  if (given[5]) {
     other.splitGapMs = static_cast<int>(fields[5]);
+  }
+  if (given[6]) {
+    other.baud = static_cast<int>(fields[6]);
   }
   return other;
 }
@@ -240,10 +255,11 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& other : others) {
-    std::vector<unsigned long> fields = {0, 0x2345, 0xC000, 0, 0, 0};
-    const int given = ParseList(other, {0xFF, 0xFFFF, 0xFFFF, 600000, 1000, 600000}, fields);
-    if (given < 0) {
-      return Fail("--add-adapter takes ADDRESS[,SERIAL[,STATUS[,DELAY[,PIECES[,GAP]]]]]");
+    std::vector<unsigned long> fields = {0, 0x2345, 0xC000, 0, 0, 0, 0};
+    std::vector<bool> given;
+    if (ParseList(other, {0xFF, 0xFFFF, 0xFFFF, 600000, 1000, 600000, 100000000}, fields, &given) <
+        0) {
+      return Fail("--add-adapter takes ADDRESS[,SERIAL[,STATUS[,DELAY[,PIECES[,GAP[,BAUD]]]]]]");
     }
     opts.others.push_back(OtherAdapter(fields, given));
   }
