@@ -23,6 +23,12 @@
 //                                 default button, the summary, the entries
 //                                 ("*" marks the one selected)
 //   cfg_probe find-item N         the screen point in the middle of entry N
+//   cfg_probe find-look           how much of the selected entry shows in
+//                                 the selection's colour on the screen
+//   cfg_probe look CAPTION        the dialog has a fixed size, no minimise
+//                                 or maximise box, and lies over the main
+//                                 window (its middle within the main
+//                                 window's frame)
 // CAPTION is UTF-8; "addr" stands for the address dialog's Russian caption.
 #include <windows.h>
 
@@ -407,6 +413,83 @@ int FindItem(int index) {
   return 0;
 }
 
+int FindLook() {
+  const HWND find = VisibleDialog(L"Find adapters");
+  const HWND list = find != nullptr ? GetDlgItem(find, IDC_FINDLIST) : nullptr;
+  const auto selected =
+      list != nullptr ? static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0)) : -1;
+  if (selected < 0) {
+    std::printf("find-look: no entry selected\n");
+    return 1;
+  }
+  const auto height = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  const auto top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+  RECT client;
+  GetClientRect(list, &client);
+  POINT at{0, (selected - top) * height};
+  ClientToScreen(list, &at);
+  const int width = client.right;
+  // The pixels the screen shows there, as 32-bit colours.
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const HDC screen = GetDC(nullptr);
+  const HDC memory = CreateCompatibleDC(screen);
+  const HBITMAP picture = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = SelectObject(memory, picture);
+  BitBlt(memory, 0, 0, width, height, screen, at.x, at.y, SRCCOPY);
+  GdiFlush();
+  const COLORREF want = GetSysColor(COLOR_HIGHLIGHT);
+  const auto* pixel = static_cast<const DWORD*>(bits);
+  int matching = 0;
+  for (int i = 0; i < width * height; ++i) {
+    const DWORD p = pixel[i];  // 0x00RRGGBB
+    matching += RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF) == want ? 1 : 0;
+  }
+  SelectObject(memory, old);
+  DeleteObject(picture);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  const int percent = width * height > 0 ? matching * 100 / (width * height) : 0;
+  std::printf("find-look: entry %d, %d%% in the selection colour\n", selected, percent);
+  return 0;
+}
+
+int Look(HWND dialog) {
+  const LONG_PTR style = GetWindowLongPtrW(dialog, GWL_STYLE);
+  const HWND main = MainWindow();
+  RECT d;
+  RECT m{};
+  GetWindowRect(dialog, &d);
+  if (main != nullptr) GetWindowRect(main, &m);
+  const POINT middle{(d.left + d.right) / 2, (d.top + d.bottom) / 2};
+  const struct {
+    bool Ok;
+    const char* Good;
+    const char* Bad;
+  } facts[] = {
+      {(style & WS_THICKFRAME) == 0, "fixed size", "SIZEABLE"},
+      {(style & WS_MINIMIZEBOX) == 0, "no minimise box", "A MINIMISE BOX"},
+      {(style & WS_MAXIMIZEBOX) == 0, "no maximise box", "A MAXIMISE BOX"},
+      {main != nullptr && PtInRect(&m, middle) != FALSE, "over the main window",
+       "NOT OVER THE MAIN WINDOW"},
+  };
+  std::string said;
+  bool ok = true;
+  for (const auto& f : facts) {
+    said += std::string(said.empty() ? "" : ", ") + (f.Ok ? f.Good : f.Bad);
+    ok = ok && f.Ok;
+  }
+  std::printf("look: \"%s\" at %ld,%ld-%ld,%ld (main %ld,%ld-%ld,%ld): %s\n",
+              Narrow(Text(dialog)).c_str(), d.left, d.top, d.right, d.bottom, m.left, m.top,
+              m.right, m.bottom, said.c_str());
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -497,19 +580,20 @@ int main(int argc, char** argv) {
   }
   if (what == "on-screen") return OnScreen();
   if (what == "tip" && argc == 3) return Tip(std::atoi(argv[2]));
-  if (what == "fits" && argc == 3) {
+  if ((what == "fits" || what == "look") && argc == 3) {
     const HWND dialog = VisibleDialog(Caption(argv[2]));
     if (dialog == nullptr) {
-      std::printf("fits: no dialog \"%s\" shows\n", argv[2]);
+      std::printf("%s: no dialog \"%s\" shows\n", what.c_str(), argv[2]);
       return 1;
     }
-    return Fits(dialog);
+    return what == "fits" ? Fits(dialog) : Look(dialog);
   }
   if (what == "find") return Find();
   if (what == "find-item" && argc == 3) return FindItem(std::atoi(argv[2]));
+  if (what == "find-look") return FindLook();
   if (what == "cyrillic") return Cyrillic();
   std::printf(
       "usage: cfg_probe wait-main|wait-dialog|wait-gone|focus|selection|text|wait-text|"
-      "status|on-screen|cyrillic|tip|fits|find|find-item ...\n");
+      "status|on-screen|cyrillic|tip|fits|find|find-item|find-look|look ...\n");
   return 2;
 }

@@ -19,7 +19,10 @@
 #     Escape) and "Find adapters" lie on the screen and every control shows
 #     its whole text; "Find adapters" (Alt+S, F) scans the range typed, and
 #     once an adapter is found the list has the focus, the first adapter is
-#     selected and "Use this address" is the default button: at 96 dpi the
+#     selected and "Use this address" is the default button, the selected
+#     entry shows in the selection's colour only while the list has the
+#     focus; every dialog has a fixed size, no minimise or maximise box, the
+#     program's icon, and opens over the main window: at 96 dpi the
 #     single adapter is used with Enter, at 120 dpi Down and Enter use the
 #     second of two (a third address gives a damaged reply), at 144 dpi a
 #     double click uses it; the settings file then holds the adapter chosen
@@ -38,7 +41,7 @@ skip() {
   echo "tq4_cfg_keys: SKIPPED: $*"
   exit 77
 }
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool xprop import; do
   command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
 done
 wineserver=/usr/lib/wine/wineserver
@@ -126,8 +129,34 @@ check_dialogs() {
   shot port
   probe fits "COM Port Setting" || fail "a control of the COM port dialog is cut at $dpi dpi"
   probe on-screen || fail "the COM port dialog is off the screen at $dpi dpi"
+  dialog_look "COM Port Setting" "the COM port dialog" "COM Port Setting"
   key Escape
   probe wait-gone "COM Port Setting" "$(scaled 10)" >/dev/null || fail "Escape did not close the COM port dialog"
+}
+# The share of the selected entry of "Find adapters" that the screen shows
+# in the selection's colour, in per cent.
+selection_shown() { probe find-look | sed -n 's/.*, \([0-9]*\)% in the selection colour$/\1/p'; }
+# Succeeds when the selected entry stands out in the selection's colour (the
+# list has the focus) / does not (the focus is elsewhere).
+stands_out() { [ "$(selection_shown)" -ge 30 ] 2>/dev/null; }
+stands_back() { [ "$(selection_shown)" -lt 5 ] 2>/dev/null; }
+# What a window manager reads from the X window named $1: the icon (the main
+# window's, that is the program's) and the functions it may offer (none of
+# resize 0x2, minimise 0x8 and maximise 0x10). Says what is wrong.
+wm_look() {
+  w=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1)
+  [ -n "$w" ] || { echo "no X window is named $1"; return 1; }
+  icon=$(xprop -id "$w" _NET_WM_ICON | sed 's/^[^=]*=//')
+  [ -n "$icon" ] && [ "$icon" = "$(xprop -id "$xwin" _NET_WM_ICON | sed 's/^[^=]*=//')" ] ||
+    { echo "$1 does not have the program's icon"; return 1; }
+  functions=$(xprop -id "$w" _MOTIF_WM_HINTS | sed -n 's/^[^=]*= [^,]*, \([^,]*\),.*/\1/p')
+  [ -n "$functions" ] && [ $((functions & 0x1a)) = 0 ] ||
+    { echo "$1 may be resized, minimised or maximised (functions $functions)"; return 1; }
+}
+# Both looks of the dialog $1 (cfg_probe's caption, then the X window's name).
+dialog_look() {
+  probe look "$1" || fail "$2 does not look as a dialog should"
+  why=$(wm_look "$3") || fail "$why"
 }
 # Waits until the dialog $1 has painted (its pictures are taken then).
 until_shown() { probe wait-dialog "$1" "$(scaled 10)" >/dev/null && sleep 0.3; }
@@ -150,6 +179,18 @@ find_adapters() {
   shot find
   probe fits "Find adapters" || fail "a control of Find adapters is cut at $dpi dpi"
   probe on-screen || fail "Find adapters is off the screen at $dpi dpi"
+  dialog_look "Find adapters" "Find adapters" "Find adapters"
+  # Where the focus is shows: the selected entry in the selection's colour
+  # while the list has the focus, not once Tab has moved it on, again after
+  # Shift+Tab.
+  tq4_wait 5 stands_out || fail "the selected entry does not stand out while the list has the focus"
+  key Tab
+  until_find 5 '^find: focus 608$' >/dev/null || fail "Tab from the list did not go to \"Use this address\""
+  tq4_wait 5 stands_back || fail "the selected entry still looks focused after Tab: $(probe find-look)"
+  key shift+Tab
+  until_find 5 '^find: focus 606$' >/dev/null || fail "Shift+Tab did not go back to the list"
+  tq4_wait 5 stands_out || fail "the selected entry does not stand out again after Shift+Tab"
+  probe find >"$work/find.txt"
   grep -q '^find: default 608 .* enabled$' "$work/find.txt" ||
     fail "\"Use this address\" is not the enabled default button after the scan"
   grep -q '^find: entry 0\* ' "$work/find.txt" || fail "the first adapter is not selected after the scan"
@@ -192,8 +233,8 @@ until_main_focus() {
 # 1024 x 768 one too).
 tq4_start_xvfb "$work" -screen 0 800x600x24 >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
 
-# A fresh prefix with Wine's own fonts: MS Sans Serif with Wine's metrics
-# instead of whatever face Wine would otherwise substitute.
+# A fresh prefix with Wine's own fonts: Tahoma (the face of Wine's dialogs)
+# with Wine's metrics instead of whatever face Wine would otherwise substitute.
 "$wineserver" -k >/dev/null 2>&1 || true
 rm -rf "$prefix" "$prefix.lock"
 mkdir -p "$prefix"
@@ -331,6 +372,7 @@ run_pass() {
     probe cyrillic || fail "a Russian text is drawn without its glyphs"
     probe on-screen || fail "the address dialog is not on the screen"
     probe fits addr || fail "a control of the address dialog is cut at $dpi dpi"
+    dialog_look addr "the address dialog" "Установка адреса"
     xdotool type --delay 80 6
     typed() { [ "$(probe focus | cut -d' ' -f4-)" = 6 ]; }
     tq4_wait 5 typed || fail "\"6\" typed does not show in the new address: $(probe focus)"
@@ -386,6 +428,7 @@ run_pass() {
     shot addr
     probe on-screen || fail "a window is off the screen at $dpi dpi"
     probe fits addr || fail "a control of the address dialog is cut at $dpi dpi"
+    dialog_look addr "the address dialog" "Установка адреса"
     key Escape
     probe wait-gone addr 10 >/dev/null || fail "Escape did not close the address dialog"
     check_dialogs
@@ -447,8 +490,8 @@ run_pass 96 C.UTF-8 1
 run_pass 120 C.UTF-8 0
 run_pass 144 C.UTF-8 0
 say "pictures in $out (keys-*.png)"
-say "Wine cannot show: the Windows fonts themselves (Wine's MS Sans Serif and Tahoma stand"
-say "  for them, so which face an English Windows gives the Cyrillic form font is not seen,"
+say "Wine cannot show: the Windows fonts themselves (Wine's Tahoma stands for Segoe UI,"
+say "  so how Segoe UI's widths fit the forms on Windows is not seen,"
 say "  and whether a text fits is measured with Wine's fonts and Wine's drawing of frames,"
 say "  radio buttons and check boxes), a tooltip as it pops up under the mouse (its text is"
 say "  read from the tooltip control instead), Windows' own list box and dialog keys (Wine's"

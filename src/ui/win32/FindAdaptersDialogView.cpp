@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <string>
+
 #include "platform/os/WinText.h"
 #include "ui/SetAddrDialog.h"
 #include "ui/win32/Messages.h"
@@ -33,6 +35,11 @@ INT_PTR CALLBACK FindAdaptersDialogView::Proc(HWND dialog, UINT message, WPARAM 
     case WM_COMMAND:
       self->Command(LOWORD(wParam), HIWORD(wParam));
       return TRUE;
+    case WM_DRAWITEM:
+      if (wParam != IDC_FINDLIST) return FALSE;
+      DrawEntry(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
+      return TRUE;
     case WM_CLOSE:
       self->dialog_.FormClose();
       return TRUE;
@@ -48,8 +55,19 @@ INT_PTR CALLBACK FindAdaptersDialogView::Proc(HWND dialog, UINT message, WPARAM 
 
 void FindAdaptersDialogView::Created(HWND dialog) {
   handle_ = dialog;
+  // The entries are as high as the form font's lines, and a little more.
+  const HWND list = Item(IDC_FINDLIST);
+  const HDC dc = GetDC(list);
+  const HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  SendMessageW(list, LB_SETITEMHEIGHT, 0, metrics.tmHeight + MulDiv(3, WindowDpi(dialog), 96));
   FitLabelHeights(dialog);
-  KeepOnWorkArea(dialog);
+  PlaceOverOwner(dialog);
+  SetProgramIcon(dialog);
   // Tab, Enter and Escape keep working while the scan's wait pumps messages.
   AddDialog(dialog);
   SendMessageW(Item(IDC_FINDFROMSPIN), UDM_SETRANGE32, kFindMin, kFindMax);
@@ -78,10 +96,38 @@ void FindAdaptersDialogView::Command(int id, int code) {
     case IDC_FINDLIST:
       if (code == LBN_SELCHANGE) dialog_.ListSelectionChanged();
       if (code == LBN_DBLCLK) dialog_.ListDoubleClick();
+      // The selected entry's colours say whether the list has the focus.
+      if (code == LBN_SETFOCUS || code == LBN_KILLFOCUS) {
+        InvalidateRect(Item(IDC_FINDLIST), nullptr, TRUE);
+      }
       return;
     default:
       return;
   }
+}
+
+void FindAdaptersDialogView::DrawEntry(const DRAWITEMSTRUCT& item) {
+  const bool focused = GetFocus() == item.hwndItem;
+  const bool selected = (item.itemState & ODS_SELECTED) != 0 && item.itemID != UINT(-1);
+  RECT r = item.rcItem;
+  const int fill = selected ? (focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE) : COLOR_WINDOW;
+  FillRect(item.hDC, &r, GetSysColorBrush(fill));
+  if (item.itemID != UINT(-1)) {
+    const auto length = SendMessageW(item.hwndItem, LB_GETTEXTLEN, item.itemID, 0);
+    std::wstring text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, L'\0');
+    const auto got =
+        SendMessageW(item.hwndItem, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    SetBkMode(item.hDC, TRANSPARENT);
+    SetTextColor(item.hDC,
+                 GetSysColor(selected && focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    RECT textBox = r;
+    textBox.left += MulDiv(2, WindowDpi(item.hwndItem), 96);
+    DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &textBox,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  }
+  // Shown whether or not the last input came from the keyboard.
+  if (focused && (item.itemState & ODS_FOCUS) != 0) DrawFocusRect(item.hDC, &r);
 }
 
 void FindAdaptersDialogView::ShowProgress(const std::string& text) {

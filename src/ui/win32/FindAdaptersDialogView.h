@@ -35,6 +35,11 @@ class FindAdaptersDialogView : public tq4::FindAdaptersDialogView {
   static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
   void Created(HWND dialog);
   void Command(int id, int code);
+  // Draws one entry of the list (owner-drawn): the selected entry in the
+  // selection's colours while the list has the focus, in the button face's
+  // grey when it has not, and the focus rectangle always, so that where the
+  // focus is shows at a glance.
+  static void DrawEntry(const DRAWITEMSTRUCT& item);
   HWND Item(int id) const { return GetDlgItem(handle_, id); }
 
   HWND handle_ = nullptr;

@@ -154,7 +154,7 @@ MainWindowControls::~MainWindowControls() {
 void MainWindowView::MakeFonts() {
   if (formFont != nullptr) DeleteObject(formFont);
   if (memoFont != nullptr) DeleteObject(memoFont);
-  // MS Sans Serif with an 11-pixel character height; the report in Courier New,
+  // The form font with an 11-pixel character height; the report in Courier New,
   // 13 pixels, Cyrillic.
   formFont = MakeFormFont(dpi_);
   memoFont = CreateFontW(-Scale(13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, RUSSIAN_CHARSET,

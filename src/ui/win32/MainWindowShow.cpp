@@ -26,6 +26,7 @@ INT_PTR CALLBACK ConfirmProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
   switch (message) {
     case WM_INITDIALOG:
       ApplyFormFont(dialog);
+      PlaceOverOwner(dialog);
       SetDlgItemTextW(dialog, IDC_CONFIRMTEXT,
                       WideFromCp1251(*reinterpret_cast<const std::string*>(lParam)).c_str());
       SendDlgItemMessageW(dialog, IDC_CONFIRMICON, STM_SETICON,

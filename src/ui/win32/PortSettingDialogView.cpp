@@ -15,7 +15,6 @@ namespace tq4::win32 {
 PortSettingDialogView::PortSettingDialogView(HWND owner, MainWindow* mainWindow)
     : StateDialogView(IDD_PORTSETTING, owner), dialog_(*this, mainWindow) {
   Attach(&dialog_);
-  PlaceAt(Handle(), kPortSettingPlace.Left, kPortSettingPlace.Top);
 }
 
 PortSettingDialogView::~PortSettingDialogView() { Attach(nullptr); }
@@ -44,13 +43,17 @@ void PortSettingDialogView::FitGroups() {
   // leaves room for, the frame and its items widen, and what lies right of
   // the frame moves right by as much; the dialog and the frame round OK
   // and Cancel widen by the sum.
-  // "Close Port" sits under the stop bits, in their column.
+  // "Close Port" sits under the stop bits, in their column; the two
+  // flow-control boxes left of the frames, under the combo boxes, are a
+  // column without a frame.
   struct Group {
     int Frame, First, Count, Below;
   };
-  const Group groups[] = {{IDC_GROUPDATABITS, IDC_DATABITS0, 5, 0},
+  const Group groups[] = {{IDC_RTSCTS, IDC_RTSCTS, 2, 0},
+                          {IDC_GROUPDATABITS, IDC_DATABITS0, 5, 0},
                           {IDC_GROUPPARITY, IDC_PARITY0, 5, 0},
                           {IDC_GROUPSTOPBITS, IDC_STOPBITS0, 3, IDC_CLOSEPORT}};
+  static_assert(IDC_XONXOFF == IDC_RTSCTS + 1);
   int added = 0;
   for (const Group& g : groups) {
     int more = ButtonTextOverflow(Item(g.Frame));
@@ -61,7 +64,7 @@ void PortSettingDialogView::FitGroups() {
     for (HWND c = GetWindow(Handle(), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
       if (PlaceInParent(c).left >= right - 1) MoveRight(c, more);
     }
-    Widen(Item(g.Frame), more);
+    if (g.Frame != g.First) Widen(Item(g.Frame), more);
     for (int i = 0; i < g.Count; ++i) Widen(Item(g.First + i), more);
     if (g.Below != 0) Widen(Item(g.Below), more);
     added += more;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "ui/win32/resource.h"
+
 namespace tq4::win32 {
 
 int WindowDpi(HWND window) {
@@ -32,14 +34,46 @@ void KeepOnWorkArea(HWND window) {
   SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void PlaceOverOwner(HWND window) {
+  const HWND owner = GetWindow(window, GW_OWNER);
+  RECT o;
+  RECT r;
+  if (owner != nullptr && GetWindowRect(owner, &o) && GetWindowRect(window, &r)) {
+    const LONG x = o.left + ((o.right - o.left) - (r.right - r.left)) / 2;
+    const LONG y = o.top + ((o.bottom - o.top) - (r.bottom - r.top)) / 2;
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  KeepOnWorkArea(window);
+}
+
+void SetProgramIcon(HWND window) {
+  // In the sizes the system asks for.
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const auto icon = [instance](int size) {
+    return reinterpret_cast<LPARAM>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
+                                               GetSystemMetrics(size), GetSystemMetrics(size),
+                                               LR_SHARED));
+  };
+  SendMessageW(window, WM_SETICON, ICON_BIG, icon(SM_CXICON));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, icon(SM_CXSMICON));
+}
+
 HFONT MakeFormFont(int dpi) {
-  // The form's face where it has Cyrillic letters (a Russian Windows); else
-  // Microsoft Sans Serif, its TrueType twin with the same widths, which has
-  // them on every Windows since 2000; else Tahoma, which Wine brings. The
-  // Cyrillic character set makes the font mapper refuse a face without the
-  // letters: MS Sans Serif in the character set of an English Windows draws
-  // them as bars.
-  const wchar_t* const faces[] = {L"MS Sans Serif", L"Microsoft Sans Serif", L"Tahoma"};
+  // The face of the system's dialogs and message boxes (Segoe UI since
+  // Vista, Tahoma before it and on Wine) where it has Cyrillic letters;
+  // else the faces "MS Shell Dlg 2" stands for (Tahoma), then Microsoft Sans
+  // Serif, which have them on every Windows since 2000. The Cyrillic
+  // character set makes the font mapper refuse a face without the letters:
+  // MS Sans Serif in the character set of an English Windows draws them as
+  // bars. The size stays the templates' 8 points, for which the forms are
+  // laid out.
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  const bool haveSystemFace =
+      SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) != FALSE &&
+      metrics.lfMessageFont.lfFaceName[0] != L'\0';
+  const wchar_t* const faces[] = {haveSystemFace ? metrics.lfMessageFont.lfFaceName : L"Tahoma",
+                                  L"Tahoma", L"Microsoft Sans Serif"};
   const HDC screen = GetDC(nullptr);
   HFONT font = nullptr;
   for (const wchar_t* face : faces) {

@@ -14,11 +14,19 @@ int WindowDpi(HWND window);
 // main window partly off a 1024 x 768 screen.
 void KeepOnWorkArea(HWND window);
 
-// The forms' font, with a character height of 11 pixels at 96 dpi scaled to
-// `dpi`, in a face that has Cyrillic letters: the forms' captions are
-// Russian, and MS Sans Serif in the character set of the system's code page
-// (1252 on an English Windows) draws them as bars. See Screen.cpp for the
-// faces tried. The caller deletes it.
+// Moves `window` so that it lies centred over its owner (the main window),
+// then into the work area of its monitor; without an owner, only the latter.
+void PlaceOverOwner(HWND window);
+
+// Gives `window` the program's icon, in the caption and the task switcher.
+void SetProgramIcon(HWND window);
+
+// The forms' font, with a character height of 11 pixels at 96 dpi (the
+// templates' 8 points) scaled to `dpi`, in the face of the system's dialogs
+// (Segoe UI on current Windows) where it has Cyrillic letters: the forms'
+// captions are Russian, and a face in the character set of the system's
+// code page (1252 on an English Windows) draws them as bars. See
+// Screen.cpp for the faces tried. The caller deletes it.
 HFONT MakeFormFont(int dpi);
 
 // Gives every control of `dialog` the forms' font at the dialog's dpi (a

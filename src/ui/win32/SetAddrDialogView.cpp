@@ -15,7 +15,6 @@ namespace tq4::win32 {
 SetAddrDialogView::SetAddrDialogView(HWND owner, MainWindow* mainWindow)
     : StateDialogView(IDD_SETADDR, owner), dialog_(*this, mainWindow) {
   Attach(&dialog_);
-  PlaceAt(Handle(), kSetAddrPlace.Left, kSetAddrPlace.Top);
 }
 
 SetAddrDialogView::~SetAddrDialogView() { Attach(nullptr); }

@@ -10,13 +10,4 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
-void PlaceAt(HWND dialog, int x, int y) {
-  const HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-  ReleaseDC(nullptr, screen);
-  SetWindowPos(dialog, nullptr, MulDiv(x, dpi, 96), MulDiv(y, dpi, 96), 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  KeepOnWorkArea(dialog);
-}
-
 }  // namespace tq4::win32

@@ -24,10 +24,6 @@ inline COLORREF ToColorRef(TColour c) { return RGB(c.Red, c.Green, c.Blue); }
 // The text of a window or control.
 std::wstring WindowText(HWND window);
 
-// Moves `dialog` to `x`, `y` on the screen, given in pixels at 96 dots per
-// inch and scaled for the screen's, then into the work area of its monitor.
-void PlaceAt(HWND dialog, int x, int y);
-
 template <class View>
 class StateDialogView : public View {
  public:
@@ -45,8 +41,10 @@ class StateDialogView : public View {
   bool DialogShown() const override { return IsWindowVisible(handle_) != FALSE; }
   void CloseDialog() override { SendMessageW(handle_, WM_CLOSE, 0, 0); }
   void ShowDialog() override {
-    // A minimised dialog is restored: a run would otherwise wait for a window
-    // the user cannot see.
+    // It opens over the main window, wherever that is now. A minimised
+    // dialog is restored: a run would otherwise wait for a window the user
+    // cannot see.
+    if (IsWindowVisible(handle_) == FALSE) PlaceOverOwner(handle_);
     ShowWindow(handle_, IsIconic(handle_) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(handle_);
     SetActiveWindow(handle_);
@@ -67,6 +65,7 @@ class StateDialogView : public View {
                                std::to_string(GetLastError()) + ").");
     }
     ApplyFormFont(handle_);
+    SetProgramIcon(handle_);
     AddDialog(handle_);
   }
 
