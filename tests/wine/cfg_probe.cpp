@@ -25,6 +25,8 @@
 //   cfg_probe find-item N         the screen point in the middle of entry N
 //   cfg_probe find-look           how much of the selected entry shows in
 //                                 the selection's colour on the screen
+//   cfg_probe dialog-text CAPTION the texts of the dialog's controls, one a
+//                                 line, the default button's marked "*"
 //   cfg_probe look CAPTION        the dialog has a fixed size, no minimise
 //                                 or maximise box, and lies over the main
 //                                 window (its middle within the main
@@ -580,13 +582,20 @@ int main(int argc, char** argv) {
   }
   if (what == "on-screen") return OnScreen();
   if (what == "tip" && argc == 3) return Tip(std::atoi(argv[2]));
-  if ((what == "fits" || what == "look") && argc == 3) {
+  if ((what == "fits" || what == "look" || what == "dialog-text") && argc == 3) {
     const HWND dialog = VisibleDialog(Caption(argv[2]));
     if (dialog == nullptr) {
       std::printf("%s: no dialog \"%s\" shows\n", what.c_str(), argv[2]);
       return 1;
     }
-    return what == "fits" ? Fits(dialog) : Look(dialog);
+    if (what == "fits") return Fits(dialog);
+    if (what == "look") return Look(dialog);
+    for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+      const bool isDefault = (GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON &&
+                             lstrcmpiW(ClassName(c).c_str(), L"Button") == 0;
+      if (IsWindowVisible(c)) std::printf("%s%s\n", isDefault ? "*" : "", Narrow(Text(c)).c_str());
+    }
+    return 0;
   }
   if (what == "find") return Find();
   if (what == "find-item" && argc == 3) return FindItem(std::atoi(argv[2]));

@@ -4,9 +4,9 @@
 # would; cfg_probe.exe only reads what the windows show, and the simulated
 # adapter logs the bytes that reach it. Passes:
 #   96 dpi, English locale (ANSI code page 1252): the focus starts on
-#     Request and Tab / Shift+Tab go through every control in sight in
-#     reading order (the log-file controls only once the window is
-#     maximised);
+#     Request and Tab / Shift+Tab go through every control in reading
+#     order, the log-file controls included at the default size, and again
+#     once the window is maximised;
 #     Alt+R shows the report within the exchange's time-out; the simulator
 #     stopped, the window lets go of the port, and once it is started again
 #     Alt+R shows the report from it; Alt+A opens the
@@ -299,22 +299,22 @@ run_pass() {
 
   if [ "$full" = 1 ]; then
     # Tab and Shift+Tab in reading order; the focus starts on Request. At
-    # the form's width the log-file edit and "Enable Log" lie beyond the
-    # window's right edge: out of sight, out of the Tab order.
+    # the default size the log-file edit and "Enable Log" are in sight and
+    # in the Tab order.
     order="$(focus_id)"
-    for _ in 1 2 3 4; do
+    for _ in 1 2 3 4 5 6; do
       key Tab
       order="$order $(focus_id)"
     done
     say "Tab goes through: $order"
-    [ "$order" = "201 202 203 200 201" ] ||
-      fail "Tab order is \"$order\", not Request, Auto, interval, report, Request (201 202 203 200 201)"
+    [ "$order" = "201 202 203 204 205 200 201" ] ||
+      fail "Tab order is \"$order\", not Request, Auto, interval, log file, Enable Log, report, Request (201 202 203 204 205 200 201)"
     back="$(focus_id)"
     for _ in 1 2; do
       key_moving_focus shift+Tab
       back="$back $(focus_id)"
     done
-    [ "$back" = "201 200 203" ] || fail "Shift+Tab goes \"$back\", not Request, report, interval"
+    [ "$back" = "201 200 205" ] || fail "Shift+Tab goes \"$back\", not Request, report, Enable Log"
     key Tab Tab # back on Request
     tq4_wait 5 focus_on 201 || fail "two Tabs from Enable Log did not come back to Request"
 
@@ -389,6 +389,18 @@ run_pass() {
       *"7F 05 06") ;;
       *) fail "the set command is not 7F 05 06 (device at 5, typed 6)" ;;
     esac
+    # The readouts asked 5, the adapter's old address: the window asks
+    # whether they follow it to 6, Yes by default. Enter says yes, and the
+    # next Alt+R asks 6.
+    probe wait-dialog "TQ4 Cfg lite" "$(scaled 10)" >/dev/null || fail "no question whether readouts follow the adapter to 6"
+    probe dialog-text "TQ4 Cfg lite" >"$work/box.txt"
+    say "the question: $(tr '\n' ' ' <"$work/box.txt")"
+    grep -q 'address 6' "$work/box.txt" && grep -q 'address 5' "$work/box.txt" ||
+      fail "the question does not name both addresses: $(cat "$work/box.txt")"
+    grep -q '^\*&*Yes$' "$work/box.txt" || fail "Yes is not the question's default button: $(cat "$work/box.txt")"
+    shot follow
+    key Return
+    probe wait-gone "TQ4 Cfg lite" "$(scaled 10)" >/dev/null || fail "Enter did not answer the question"
     # Status panel 2 may show a shortened text; its tooltip holds the whole.
     panel=$(probe status 2)
     tip=$(probe tip 2) || true
@@ -398,10 +410,11 @@ run_pass() {
       *) fail "the tooltip of status panel 2 does not hold the whole text of the address change" ;;
     esac
     shot addr-sent
+    check_chosen 0x06
     check_dialogs
 
-    # Maximised (Alt+Space, X), the window shows the log-file edit and
-    # "Enable Log": Tab reaches them again.
+    # Maximised (Alt+Space, X), Tab still reaches the log-file edit and
+    # "Enable Log".
     until_main_focus
     key alt+space
     key x

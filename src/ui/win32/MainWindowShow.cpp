@@ -159,6 +159,11 @@ bool MainWindowView::AskYesNo(const std::string& question) {
                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
+bool MainWindowView::AskYesNoDefaultYes(const std::string& question) {
+  return MessageBoxW(window, WideFromCp1251(question).c_str(), LoadText(IDS_TITLE).c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
+}
+
 int MainWindowView::RunFindAdapters(DeviceCommands& commands) {
   return FindAdaptersDialogView::Run(window, commands);
 }

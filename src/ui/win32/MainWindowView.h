@@ -80,8 +80,8 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   void CloseWindow() override;
   bool AskYesNo(const std::string& question) override;
   int RunFindAdapters(DeviceCommands& commands) override;
+  bool AskYesNoDefaultYes(const std::string& question) override;
   // Stand-ins until the Win32 window does these.
-  bool AskYesNoDefaultYes(const std::string& question) override { return AskYesNo(question); }
   void CopyReport() override {}
   void ShowProgress(const std::string& /*text*/) override {}
   void HideProgress() override {}
