@@ -388,7 +388,12 @@ TEST_F(MonitorMqtt, TlsFilesThatCanNeverWorkStopTheStart) {
   Child expired(
       {"/usr/bin/faketime", "-f", "+3d", TQ4_MONITOR_EXE, "--config", iniPath.string(), "--mqtt",
        "mqtts://localhost:" + std::to_string(tls) + "/x", "--mqtt-cafile", at("self.pem")},
-      dir_ / "monitor3.log", {"FAKETIME_DONT_FAKE_MONOTONIC=1"});
+      dir_ / "monitor3.log",
+      // A sanitizer build takes faketime's library loaded before its own.
+      {"FAKETIME_DONT_FAKE_MONOTONIC=1",
+       "ASAN_OPTIONS=" +
+           std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") +
+           ":verify_asan_link_order=0"});
   EXPECT_TRUE(WaitUntil(
       [&] {
         return expired.Output().find("expired: the broker's certificate is past its end date") !=
