@@ -12,14 +12,17 @@
 #   - after a set from the address the readouts ask, Enter on the question
 #     (yes by default) makes them follow: the settings file holds 6 and
 #     Alt+R asks 6; status panel 0 names the adapter in use;
+#   - a busy port names its holder: tq4-read asking the window's port says
+#     "another TQ4 window (PID n)", and the window asking a port tq4-read
+#     holds says "tq4-read (process n)" in its report;
 #   - the window's place is kept: moved and resized, closed by File, Exit,
 #     the program starts again at that place (File, Exit: F10 Down x); a kept place off the screen
 #     starts on the screen.
 # Pictures go to OUTDIR (qt-says-*.png): look at them.
-# Usage: tq4_cfg_says_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
+# Usage: tq4_cfg_says_xcb.sh TQ4_CFG TQ4_DEVSIM TQ4_READ OUTDIR
 set -eu
 . "$(dirname "$0")/../test_helpers.sh"
-program=$1 devsim=$2 out=$3
+program=$1 devsim=$2 reader=$3 out=$4
 
 skip() {
   echo "tq4_cfg_says_xcb: SKIPPED: $*"
@@ -32,13 +35,14 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 rm -f "$out"/qt-says-*.png
 work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid=""
+xvfb_pid="" app_pid="" sim_pid="" holder_pid=""
 stop_app() {
   [ -z "$app_pid" ] || { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; }
   app_pid=""
 }
 cleanup() {
   stop_app
+  [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null || true
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -185,6 +189,14 @@ tq4_wait 20 asked6 || fail "Alt+R after the answer did not ask 6"
 tq4_wait 10 ocr_holds "$main" 'tty 19200, 6, open' || fail "status panel 0 does not name adapter 6: $(cat "$work/ocr.txt")"
 shot followed
 
+# The window holds its port: tq4-read asking it names the window.
+status=0
+"$reader" --port "$work/tty" --timeout 1 >"$work/read.out" 2>"$work/read.err" || status=$?
+say "tq4-read on the window's port: status $status: $(cat "$work/read.err")"
+[ "$status" = 5 ] || fail "tq4-read on the port the window holds did not exit 5"
+grep -q "another TQ4 window (PID $app_pid)" "$work/read.err" ||
+  fail "tq4-read does not name the window (PID $app_pid) that holds the port"
+
 # The place is kept: moved and resized, then File, Exit.
 xdotool windowsize --sync "$main" 760 520
 xdotool windowmove --sync "$main" 150 120
@@ -199,6 +211,17 @@ again=$(place "$main")
 say "kept at $kept, started again at $again"
 [ "$again" = "$kept" ] || fail "started at $again, not at the kept $kept"
 shot place-kept
+# A port tq4-read holds: the window's readout names it.
+"$reader" --port "$work/tty" --count 1000 --interval 0.3 >"$work/holder.out" 2>&1 &
+holder_pid=$!
+tq4_wait 10 tq4_has_line 'OK  SN=1234' "$work/holder.out" || fail "tq4-read did not read the adapter"
+key Return
+tq4_wait 15 ocr_holds "$main" "tq4-read (process $holder_pid)" ||
+  fail "the window's report does not name tq4-read (process $holder_pid): $(cat "$work/ocr.txt")"
+shot holder-named
+kill "$holder_pid" 2>/dev/null || true
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=""
 key F10 Down x
 tq4_wait 10 tq4_gone "$app_pid" || fail "File, Exit did not end the program"
 app_pid=""

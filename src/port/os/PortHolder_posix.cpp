@@ -1,6 +1,8 @@
 // The look for another holder of a serial device (see PortHolder_posix.h).
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -18,14 +20,47 @@ namespace {
 constexpr std::size_t kProcessesPerThread = 128;
 constexpr std::size_t kMostHelpers = 3;
 
-std::string OpenIn(const std::string& name, long pid, const std::string& command) {
-  return name + " is open in " + (command.empty() ? "another program" : command) + " (process " +
-         std::to_string(pid) + ")";
-}
-
 }  // namespace
 
 std::string ProcRoot() { return EnvOr("TQ4_PROC_ROOT", "/proc"); }
+
+std::string ProgramOf(long pid) {
+  std::ifstream comm(ProcRoot() + "/" + std::to_string(pid) + "/comm");
+  std::string command;
+  std::getline(comm, command);
+  return command;
+}
+
+long HoldingProgram(long pid, std::string& command) {
+  if (command != "tq4-excl-guard") return pid;
+  std::ifstream status(ProcRoot() + "/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("PPid:", 0) == 0) {
+      const long parent = std::strtol(line.c_str() + 5, nullptr, 10);
+      if (parent <= 1) break;
+      command = ProgramOf(parent);
+      return parent;
+    }
+  }
+  return pid;
+}
+
+// The window's executable, as the kernel keeps its name (at most 15 bytes).
+constexpr const char* kWindowCommand = "tq4_cfg";
+
+std::string ProgramName(const std::string& command) {
+  if (command == kWindowCommand) return "another TQ4 window";
+  return command.empty() ? std::string("another program") : command;
+}
+
+std::string HolderName(long pid, const std::string& command) {
+  return ProgramName(command) + (command == kWindowCommand ? " (PID " : " (process ") +
+         std::to_string(pid) + ")";
+}
+
+std::string OpenInText(const std::string& name, long pid, const std::string& command) {
+  return name + " is open in " + HolderName(pid, command);
+}
 
 void HolderCheck::Start(dev_t rdev, pid_t skip) {
   Await();
@@ -62,13 +97,13 @@ long HolderCheck::Await() {
 }
 
 std::string HolderCheck::Refusal(const std::string& name) const {
-  return OpenIn(name, pid_, command_);
+  return OpenInText(name, pid_, command_);
 }
 
 void ExplainExclusiveRefusal(const std::string& name, dev_t rdev, TPortOpenError& error) {
   std::string command;
   if (const long holder = FindTerminalHolder(rdev, ProcRoot(), command); holder != 0) {
-    error.Message = OpenIn(name, holder, command);
+    error.Message = OpenInText(name, holder, command);
   } else {
     error.Message = name +
                     " is in exclusive use, and no process of this user holds it: the flag "

@@ -19,6 +19,22 @@ namespace tq4::os {
 // Where the process table is read: /proc, or TQ4_PROC_ROOT.
 std::string ProcRoot();
 
+// The command name of process `pid` (its comm), or "" when it cannot be read.
+std::string ProgramOf(long pid);
+// The process that holds a device for a person: `pid` itself, or, for the
+// helper that keeps a pseudo-terminal exclusive ("tq4-excl-guard"), the
+// program that started it; `command` becomes that one's command name.
+long HoldingProgram(long pid, std::string& command);
+// A program as a person names it: "another TQ4 window" for a window of this
+// program, else its command name ("picocom"), "another program" without one.
+std::string ProgramName(const std::string& command);
+// A holder of a device as a person names it: "another TQ4 window (PID 3312)"
+// for a window of this program, "tq4-read (process 77)", "picocom (process
+// 4242)", "another program (process 4242)" without a command name.
+std::string HolderName(long pid, const std::string& command);
+// "<name> is open in <HolderName>".
+std::string OpenInText(const std::string& name, long pid, const std::string& command);
+
 // The look for another holder of a device, run on a thread of its own beside the rest
 // of an open's set-up (the lock file, the line settings) and waited for before the
 // first byte goes out. On a machine of many processes more threads share the walk, and

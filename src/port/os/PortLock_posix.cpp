@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "port/os/PortHolder_posix.h"
 #include "port/os/PortLock_posix.h"
 #include "port/os/SerialDevice.h"
 
@@ -248,7 +249,10 @@ bool TakeUucpLock(const std::string& device, const std::string& shown, std::stri
     // An empty or garbled lock names no process that could hold the device: stale,
     // as much as one whose process has ended.
     if (owner > 0 && owner != ::getpid() && ProcessAlive(owner)) {
-      error = {EBUSY, shown + " is locked by process " + std::to_string(owner) + " (" + path + ")"};
+      // The program named too, where its process can be seen.
+      const std::string program = ProgramOf(owner);
+      error = {EBUSY, shown + " is locked by process " + std::to_string(owner) +
+                          (program.empty() ? "" : ", " + ProgramName(program)) + " (" + path + ")"};
       return false;
     }
     // Stale: no process, or one that has ended. In the shared, sticky lock

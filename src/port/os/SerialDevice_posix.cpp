@@ -143,10 +143,20 @@ class PosixSerialDevice final : public SerialDevice {
     // be read (this user's processes; every process for root).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
+      // The holder named where its descriptors can be seen (this user's
+      // processes; every process for root).
+      std::string command;
+      long holder = err == EWOULDBLOCK ? FindTerminalHolder(st.st_rdev, ProcRoot(), command) : 0;
+      if (holder != 0) holder = HoldingProgram(holder, command);
       ::close(fd);
-      error = {err, path + ": " +
-                        (err == EWOULDBLOCK ? std::string("in use by another program")
-                                            : ErrnoText(err))};
+      // Another port of this process is no other program to name.
+      if (holder != 0 && holder != ::getpid()) {
+        error = {err, OpenInText(path, holder, command)};
+      } else {
+        error = {err, path + ": " +
+                          (err == EWOULDBLOCK ? std::string("in use by another program")
+                                              : ErrnoText(err))};
+      }
       return false;
     }
     // Already exclusive, and only root gets this far: a program that has it open has
