@@ -95,6 +95,7 @@ grep -q '2 adapters, 1 damaged reply at 0..12' "$work/ocr.txt" ||
 at7=$(grep -E '^(Address [57] |something answers)' "$work/ocr.txt" | grep -n '^Address 7 ' | cut -d: -f1)
 [ "$at7" = 1 ] || [ "$at7" = 2 ] || fail "the adapter at 7 is not listed first or second"
 key Down Down
+shot list-focus
 if [ "$at7" = 2 ]; then key Up; else key Up Up; fi
 key Return
 tq4_wait 10 grep -q '^AdapterAddr=0x07' "$work/tq4_cfg.ini" ||

@@ -29,6 +29,11 @@ FindAdaptersDialogView::FindAdaptersDialogView(DeviceCommands& commands, QWidget
           [this] { dialog_.ListSelectionChanged(); });
   connect(ListAdapters, &QListWidget::itemDoubleClicked, this,
           [this] { dialog_.ListDoubleClick(); });
+  // The list shows plainly when it has the focus: the style's dotted ring
+  // around the current row is hard to see on the selection's colour.
+  ListAdapters->setStyleSheet(
+      QStringLiteral("QListWidget:focus { border: 2px solid palette(highlight); }"
+                     "QListWidget::item:focus { outline: 1px dashed palette(highlighted-text); }"));
 }
 
 int FindAdaptersDialogView::Run(QWidget* parent, DeviceCommands& commands) {
