@@ -18,3 +18,7 @@ if(TARGET bench_monitor)
     set_target_properties(bench_monitor PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
 endif()
+# bench_counters measures the Counters window's chart, in the window layer.
+if(TARGET bench_counters)
+  target_link_libraries(bench_counters PRIVATE tq4_ui)
+endif()
