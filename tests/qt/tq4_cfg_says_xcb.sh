@@ -17,7 +17,7 @@
 #     holds says "tq4-read (process n)" in its report;
 #   - the window's place is kept: moved and resized, closed by File, Exit,
 #     the program starts again at that place (File, Exit: F10 Down x); a kept place off the screen
-#     starts on the screen.
+#     starts on the screen; the COM port dialog opens over the window.
 # Pictures go to OUTDIR (qt-says-*.png): look at them.
 # Usage: tq4_cfg_says_xcb.sh TQ4_CFG TQ4_DEVSIM TQ4_READ OUTDIR
 set -eu
@@ -211,6 +211,20 @@ again=$(place "$main")
 say "kept at $kept, started again at $again"
 [ "$again" = "$kept" ] || fail "started at $again, not at the kept $kept"
 shot place-kept
+# Dialogs open over the main window, wherever it is.
+key alt+p
+dialog=$(tq4_wait 10 tq4_window '^COM Port Setting$') || fail "Alt+P did not open the COM port dialog"
+set -- $(place "$dialog")
+dx=$(($1 + $3 / 2)) dy=$(($2 + $4 / 2))
+set -- $kept
+say "COM port dialog centred at $dx,$dy over the window at $*"
+[ "$dx" -gt "$1" ] && [ "$dx" -lt $(($1 + $3)) ] && [ "$dy" -gt "$2" ] && [ "$dy" -lt $(($2 + $4)) ] ||
+  fail "the COM port dialog (centre $dx,$dy) is not over the main window ($*)"
+shot com-over-window
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+key Escape
+tq4_wait 10 tq4_no_window '^COM Port Setting$' || fail "Escape did not close the COM port dialog"
+xdotool windowfocus --sync "$main" 2>/dev/null || true
 # A port tq4-read holds: the window's readout names it.
 "$reader" --port "$work/tty" --count 1000 --interval 0.3 >"$work/holder.out" 2>&1 &
 holder_pid=$!
