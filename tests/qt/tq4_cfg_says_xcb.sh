@@ -2,6 +2,8 @@
 # The Qt window as a person meets it, driven by real key presses (xdotool on
 # a virtual display of this test's own, Qt's xcb platform), the simulated
 # adapter at 5 logging the bytes that reach it:
+#   - the status bar says a data log that cannot be written, and what a
+#     readout of a silent address heard ("No reply from 9 at 19200 baud");
 #   - at QT_SCALE_FACTOR 1 and 1.5 the default window shows the report's
 #     last line (the 16 status cells, 52 characters) whole: its ink is as
 #     wide as 52/22 of the 22-character "Pwr_Bat" line above it and ends
@@ -121,6 +123,23 @@ sim_pid=$!
 tq4_wait 10 tq4_has_line '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
 cp "$program" "$work/tq4_cfg"
 ini() { printf '[LINK]\nComPort=%s\nBaudRate=19200\nAdapterAddr=5\n' "$work/tty" >"$work/tq4_cfg.ini"; }
+
+# Readouts of an address nothing answers, with a data log in a folder that
+# is not there: the first says the log cannot be written, the next what came
+# back, in the status bar.
+printf '[LINK]\nComPort=%s\nBaudRate=19200\nAdapterAddr=9\n[LOG]\nLogFile=%s\nEnableLog=1\n' \
+  "$work/tty" "$work/missing/data.log" >"$work/tq4_cfg.ini"
+start_app 1
+key Return
+tq4_wait 20 ocr_holds "$main" 'Data log not written' ||
+  fail "an unwritable data log is not said in the status bar: $(cat "$work/ocr.txt")"
+shot log-not-written
+key Return
+tq4_wait 20 ocr_holds "$main" 'No reply from 9 at 19200 baud' ||
+  fail "a silent address is not said in the status bar: $(cat "$work/ocr.txt")"
+grep -q 'Timeout\.' "$work/ocr.txt" || fail "the report line is not \"Timeout.\""
+shot no-reply
+stop_app
 
 # The whole report at each scale, with the window as it starts.
 for factor in 1.5 1; do
