@@ -25,6 +25,10 @@
 //   cfg_probe find-item N         the screen point in the middle of entry N
 //   cfg_probe find-look           how much of the selected entry shows in
 //                                 the selection's colour on the screen
+//   cfg_probe report-fits         every line of the report pane shows whole:
+//                                 on one line of the pane, within its width
+//                                 and height
+//   cfg_probe clipboard           the text on the clipboard
 //   cfg_probe dialog-text CAPTION the texts of the dialog's controls, one a
 //                                 line, the default button's marked "*"
 //   cfg_probe look CAPTION        the dialog has a fixed size, no minimise
@@ -461,6 +465,62 @@ int FindLook() {
   return 0;
 }
 
+int ReportFits() {
+  const HWND main = MainWindow();
+  const HWND pane = main != nullptr ? Child(main, IDC_MEMO) : nullptr;
+  if (pane == nullptr) return 1;
+  RECT client;
+  GetClientRect(pane, &client);
+  const std::wstring text = Text(pane);
+  const auto visual = static_cast<int>(SendMessageW(pane, EM_GETLINECOUNT, 0, 0));
+  // Where the pane draws a character: EM_POSFROMCHAR gives its top left.
+  const auto at = [pane](std::size_t index) {
+    const auto p = static_cast<DWORD>(SendMessageW(pane, EM_POSFROMCHAR, index, 0));
+    return POINT{static_cast<short>(LOWORD(p)), static_cast<short>(HIWORD(p))};
+  };
+  // The height of a line: from the first line's top to the second's.
+  const std::size_t second = text.find(L"\r\n");
+  const int height = second != std::wstring::npos && second + 2 < text.size()
+                         ? at(second + 2).y - at(0).y
+                         : static_cast<int>(client.bottom);
+  int status = 0;
+  int lines = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) end = text.size();
+    ++lines;
+    if (end > start) {
+      const POINT first = at(start);
+      const POINT last = at(end - 1);
+      // The line's end: where the character after its last one goes.
+      const POINT after = end < text.size() ? at(end) : last;
+      const bool oneLine = first.y == last.y;
+      const bool inside =
+          after.x <= client.right && first.y >= 0 && first.y + height <= client.bottom;
+      std::printf("report-fits: %2d \"%s\" %s\n", lines,
+                  Narrow(text.substr(start, end - start)).c_str(),
+                  !oneLine  ? "WRAPPED"
+                  : !inside ? "CUT"
+                            : "whole");
+      if (!oneLine || !inside) status = 1;
+    }
+    start = end + 2;
+  }
+  std::printf("report-fits: %d lines in a pane %ldx%ld (%d lines drawn)\n", lines, client.right,
+              client.bottom, visual);
+  return lines > 0 ? status : 1;
+}
+
+int Clipboard() {
+  if (OpenClipboard(nullptr) == FALSE) return 1;
+  const HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  const auto* text = data != nullptr ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+  std::printf("%s", text != nullptr ? Narrow(text).c_str() : "");
+  if (text != nullptr) GlobalUnlock(data);
+  CloseClipboard();
+  return text != nullptr ? 0 : 1;
+}
+
 int Look(HWND dialog) {
   const LONG_PTR style = GetWindowLongPtrW(dialog, GWL_STYLE);
   const HWND main = MainWindow();
@@ -600,6 +660,8 @@ int main(int argc, char** argv) {
   if (what == "find") return Find();
   if (what == "find-item" && argc == 3) return FindItem(std::atoi(argv[2]));
   if (what == "find-look") return FindLook();
+  if (what == "report-fits") return ReportFits();
+  if (what == "clipboard") return Clipboard();
   if (what == "cyrillic") return Cyrillic();
   std::printf(
       "usage: cfg_probe wait-main|wait-dialog|wait-gone|focus|selection|text|wait-text|"

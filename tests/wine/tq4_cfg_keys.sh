@@ -7,7 +7,10 @@
 #     Request and Tab / Shift+Tab go through every control in reading
 #     order, the log-file controls included at the default size, and again
 #     once the window is maximised;
-#     Alt+R shows the report within the exchange's time-out; the simulator
+#     Alt+R shows the report within the exchange's time-out, whole (also
+#     at 120 and 144 dpi); the report pane can be edited, Ctrl+C copies its
+#     selection or, with none, the whole report, as File > Copy report does,
+#     and Tab passes on from it; the simulator
 #     stopped, the window lets go of the port, and once it is started again
 #     Alt+R shows the report from it; Alt+A opens the
 #     address dialog in the new address, "6" and Enter send exactly 6; the
@@ -152,6 +155,12 @@ wm_look() {
   functions=$(xprop -id "$w" _MOTIF_WM_HINTS | sed -n 's/^[^=]*= [^,]*, \([^,]*\),.*/\1/p')
   [ -n "$functions" ] && [ $((functions & 0x1a)) = 0 ] ||
     { echo "$1 may be resized, minimised or maximised (functions $functions)"; return 1; }
+}
+# The whole report shows in the pane: every line on one line of the pane,
+# the 52 characters of the status bits included, at this dpi.
+report_whole() {
+  probe report-fits >"$work/fits.txt" ||
+    fail "the report does not show whole at $dpi dpi: $(grep -v ' whole$' "$work/fits.txt")"
 }
 # Both looks of the dialog $1 (cfg_probe's caption, then the X window's name).
 dialog_look() {
@@ -329,6 +338,32 @@ run_pass() {
     [ -n "$io" ] && [ "$io" -lt 5 ] || fail "the readout took its time-out or longer"
     tq4_wait 5 no_receive || fail "\"Receive\" still shows after the report"
     shot report
+    report_whole
+
+    # The report pane can be edited; Ctrl+C there copies what is selected,
+    # or the whole report when nothing is; File > Copy report copies the
+    # whole report; Tab passes on from the pane.
+    key shift+Tab
+    tq4_wait 5 focus_on 200 || fail "Shift+Tab from Request did not reach the report pane"
+    key ctrl+End
+    xdotool type --delay 80 x
+    ends_in_x() { probe text 200 | tail -n 1 | grep -q 'x$'; }
+    tq4_wait 5 ends_in_x || fail "\"x\" typed in the report pane does not show: the pane is not editable"
+    key ctrl+c
+    copied_whole() { [ "$(probe clipboard)" = "$(probe text 200)" ]; }
+    tq4_wait 5 copied_whole || fail "Ctrl+C with nothing selected did not copy the whole report: $(probe clipboard | head -n 3)"
+    key shift+Home
+    key ctrl+c
+    copied_x() { [ "$(probe clipboard)" = x ]; }
+    tq4_wait 5 copied_x || fail "Ctrl+C did not copy the selection \"x\": $(probe clipboard | head -n 3)"
+    key alt
+    key Return
+    key c
+    tq4_wait 5 copied_whole || fail "File > Copy report did not copy the whole report: $(probe clipboard | head -n 3)"
+    until_main_focus
+    key Tab
+    tq4_wait 5 focus_on 201 || fail "Tab from the report pane did not go on to Request: $(probe focus)"
+    say "the report pane: editable, Ctrl+C and File > Copy report copy it, Tab passes on"
 
     # The line is lost and comes back: the simulator stops (its terminal
     # goes away, as a USB adapter pulled out does) and starts again on the
@@ -473,6 +508,9 @@ run_pass() {
       xdotool mousemove $point click --repeat 2 --delay 60 1
     fi
     check_chosen 0x07
+    tq4_wait 5 no_receive || fail "\"Receive\" still shows after the report"
+    shot report
+    report_whole
   fi
 
   # File > Exit from the keyboard: Alt alone enters the menu bar ("File" has

@@ -93,13 +93,20 @@ HWND MakeTip(HWND owner, HWND tool, UINT_PTR id) {
   return tip;
 }
 
-// The report pane is read-only: Tab, Enter and Escape act as in a dialog
-// instead of going to the edit (a multi-line edit asks for all keys, and
-// Wine's closes its parent on Escape); arrows and selection stay the pane's.
+// The report pane can be edited, as a memo can: typing, Enter (a new line),
+// arrows and selection are the pane's, while Tab and Escape act as in a
+// dialog instead of going to the edit (a multi-line edit asks for all keys,
+// and Wine's closes its parent on Escape).
 LRESULT CALLBACK ReportPaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam,
                                 UINT_PTR /*id*/, DWORD_PTR /*data*/) {
   if (message == WM_GETDLGCODE) {
-    return DefSubclassProc(pane, message, wParam, lParam) & ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+    const auto* msg = reinterpret_cast<const MSG*>(lParam);
+    const LRESULT code =
+        DefSubclassProc(pane, message, wParam, lParam) & ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+    if (msg != nullptr && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+      return code | DLGC_WANTMESSAGE;
+    }
+    return code;
   }
   return DefSubclassProc(pane, message, wParam, lParam);
 }
@@ -165,9 +172,9 @@ void MainWindowView::MakeFonts() {
 void MainWindowView::CreateControls() {
   // Created in reading order, which is the order of Tab: the report, Request,
   // Auto, the interval, the log file name, Enable Log.
+  // Lines longer than the pane wrap at its width (no ES_AUTOHSCROLL).
   memo = MakeControl(window, L"EDIT", L"",
-                     ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_TABSTOP,
-                     IDC_MEMO);
+                     ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_TABSTOP, IDC_MEMO);
   SetWindowSubclass(memo, &ReportPaneProc, 0, 0);
   panel1 = MakePanel(window, BDR_RAISEDOUTER);
   panel2 = MakePanel(panel1, BDR_SUNKENOUTER);
@@ -216,6 +223,11 @@ void MainWindowView::UpdatePanel2Tip() {
 }
 
 void MainWindowView::Layout() {
+  // The bottom bar as wide as the window: its log panel stretches.
+  RECT client;
+  GetClientRect(window, &client);
+  const int barUnits = MulDiv(client.right, 96, dpi_);
+  const auto place = [barUnits](const char* name) { return BottomBarPlaceFor(name, barUnits); };
   const std::pair<const char*, HWND> controls[] = {
       {"Panel2", panel2},           {"BitBtn1", request},      {"chbAutoRq", autoRq},
       {"Panel9", panel9},           {"PanelTX", lampTx},       {"PanelRX", lampRx},
@@ -224,7 +236,7 @@ void MainWindowView::Layout() {
       {"EditLogFileName", logFile}, {"chbLogFile", enableLog},
   };
   for (const auto& [name, control] : controls) {
-    const TPlace p = BottomBarPlace(name);
+    const TPlace p = place(name);
     MoveWindow(control, Scale(p.Left), Scale(p.Top), Scale(p.Width), Scale(p.Height), TRUE);
   }
   // Labels take the size of their text, whatever font this system gives.
@@ -240,8 +252,8 @@ void MainWindowView::Layout() {
   } rows[] = {{label3, interval, "EditRQInterval"},
               {label5, interval, "EditRQInterval"},
               {label1, logFile, "EditLogFileName"}};
-  int intervalX = Scale(BottomBarPlace("EditRQInterval").Left);
-  int logFileX = Scale(BottomBarPlace("EditLogFileName").Left);
+  int intervalX = Scale(place("EditRQInterval").Left);
+  int logFileX = Scale(place("EditLogFileName").Left);
   for (const auto& row : rows) {
     const std::wstring text = WindowText(row.Label);
     SIZE size{};
@@ -255,7 +267,7 @@ void MainWindowView::Layout() {
     x = std::max(x, static_cast<int>(label.right) + Scale(2));
   }
   for (const auto& row : {rows[0], rows[2]}) {
-    const TPlace p = BottomBarPlace(row.EditName);
+    const TPlace p = place(row.EditName);
     const int x = row.Edit == interval ? intervalX : logFileX;
     if (x == Scale(p.Left)) continue;
     const int right = Scale(p.Left + p.Width);
@@ -270,8 +282,7 @@ void MainWindowView::Layout() {
   // The status bar sizes itself at the bottom; the bottom bar sits above it
   // and the report takes the rest.
   SendMessageW(status, WM_SIZE, 0, 0);
-  RECT client, bar;
-  GetClientRect(window, &client);
+  RECT bar;
   GetWindowRect(status, &bar);
   const int statusHeight = bar.bottom - bar.top;
   const int barTop = client.bottom - statusHeight - Scale(kBottomBarHeight);

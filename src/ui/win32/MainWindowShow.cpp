@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <cstring>
+
 #include "platform/os/WinText.h"
 #include "ui/FormDesign.h"
 #include "ui/win32/FindAdaptersDialogView.h"
@@ -162,6 +164,51 @@ bool MainWindowView::AskYesNo(const std::string& question) {
 bool MainWindowView::AskYesNoDefaultYes(const std::string& question) {
   return MessageBoxW(window, WideFromCp1251(question).c_str(), LoadText(IDS_TITLE).c_str(),
                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
+}
+
+void MainWindowView::CopyReport() {
+  // The report as the pane holds it, every line, as plain text.
+  const std::wstring text = WindowText(memo);
+  if (OpenClipboard(window) == FALSE) return;
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (void* at = GlobalLock(block)) {
+      std::memcpy(at, text.c_str(), bytes);
+      GlobalUnlock(block);
+      if (SetClipboardData(CF_UNICODETEXT, block) == nullptr) GlobalFree(block);
+    } else {
+      GlobalFree(block);
+    }
+  }
+  CloseClipboard();
+}
+
+void MainWindowView::CopyCommand(bool fromKey) {
+  const HWND focus = GetFocus();
+  DWORD from = 0;
+  DWORD to = 0;
+  if (fromKey && (focus == memo || focus == interval || focus == logFile)) {
+    SendMessageW(focus, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  }
+  if (from != to) {
+    SendMessageW(focus, WM_COPY, 0, 0);
+    return;
+  }
+  layer_.CopyReportClick();
+}
+
+int MainWindowView::ReportLineWidth() const {
+  const HDC dc = GetDC(window);
+  const HGDIOBJ old = SelectObject(dc, memoFont);
+  const std::wstring line(kReportColumns, L'X');
+  SIZE size{};
+  GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  // The edit's margins on both sides, and the caret's room after the text.
+  const auto margins = static_cast<DWORD>(SendMessageW(memo, EM_GETMARGINS, 0, 0));
+  return static_cast<int>(size.cx) + LOWORD(margins) + HIWORD(margins) + Scale(4);
 }
 
 int MainWindowView::RunFindAdapters(DeviceCommands& commands) {

@@ -59,8 +59,10 @@ MainWindowView::MainWindowView(TAppState& state) : layer_(state, *this) {
   MakeFonts();
   CreateControls();
 
-  // The client area below the menu bar, at its place on the screen.
-  RECT r{0, 0, Scale(kMainClientWidth), Scale(kMainClientHeight)};
+  // The client area below the menu bar, at its place on the screen, wide
+  // enough for the report's widest line in the report font this system
+  // gave.
+  RECT r{0, 0, std::max(Scale(kMainClientWidth), ReportLineWidth()), Scale(kMainClientHeight)};
   AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, TRUE, 0);
   SetWindowPos(window, nullptr, Scale(kMainLeft), Scale(kMainTop), r.right - r.left,
                r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -115,6 +117,9 @@ LRESULT MainWindowView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case IDM_FINDADAPTERS:
           layer_.MenuItemFindAdaptersClick();
           return 0;
+        case IDM_COPYREPORT:
+          CopyCommand(code == 1);
+          return 0;
         case IDC_REQUEST:
           if (code == BN_CLICKED) layer_.btnRQClick();
           return 0;
@@ -142,6 +147,7 @@ LRESULT MainWindowView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       SetLamp(TLamp::RX, kRxActive);
       return 0;
     case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
       if (reinterpret_cast<HWND>(lParam) == memo) {
         // The report: silver on black.
         const HDC dc = reinterpret_cast<HDC>(wParam);
@@ -149,9 +155,7 @@ LRESULT MainWindowView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         SetBkColor(dc, ToColorRef(kReportBackground));
         return reinterpret_cast<LRESULT>(memoBrush);
       }
-      break;
-    case WM_CTLCOLOREDIT:
-      if (reinterpret_cast<HWND>(lParam) == interval) {
+      if (message == WM_CTLCOLOREDIT && reinterpret_cast<HWND>(lParam) == interval) {
         const HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, intervalColour_);
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));

@@ -81,8 +81,8 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   bool AskYesNo(const std::string& question) override;
   int RunFindAdapters(DeviceCommands& commands) override;
   bool AskYesNoDefaultYes(const std::string& question) override;
+  void CopyReport() override;
   // Stand-ins until the Win32 window does these.
-  void CopyReport() override {}
   void ShowProgress(const std::string& /*text*/) override {}
   void HideProgress() override {}
   std::vector<TPlace> ScreenAreas() const override { return {}; }
@@ -106,6 +106,13 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   // Tab order, and puts those in sight back.
   void UpdateTabOrder();
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+  // The client width that shows the report's widest line (kReportColumns
+  // characters of the report font) whole in the pane.
+  int ReportLineWidth() const;
+  // The Copy command: Ctrl+C (`fromKey`) in an edit with a selection copies
+  // that selection, as an edit's Ctrl+C does; otherwise, and from the menu,
+  // the whole report (MainWindow::CopyReportClick).
+  void CopyCommand(bool fromKey);
   bool SetTextQuietly(HWND control, const std::wstring& text);
 
   std::wstring intervalHint_, statusHint_;

@@ -11,6 +11,7 @@
 #define IDM_EXIT 112
 #define IDM_COMPORT 113
 #define IDM_FINDADAPTERS 114
+#define IDM_COPYREPORT 115
 
 // Main window controls.
 #define IDC_MEMO 200
