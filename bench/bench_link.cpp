@@ -17,6 +17,7 @@
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
 #include "port/Port_new.h"
+#include "scan_floor.h"
 
 namespace {
 
@@ -157,9 +158,12 @@ void BM_ScanLine19200(benchmark::State& st) {
   st.counters["cpu_s"] = cpu / n;
   st.counters["found"] = found;
 }
-// The empty-line scan at `baud` beside the wire's limit: the line time of
-// the 255 requests alone (wire_s) and with one character of turn-around
-// each (wire_turn_s). Goals: at most 8 s at 9600 and 5 s at 19200.
+// The empty-line scan at `baud` beside the wire's limit and the floor, in
+// one run: the line time of the 255 requests alone (wire_s), and a minimal C
+// scanner with the same rule on the same line (floor_s, scan_floor.c).
+// Ratios: scan_per_wire (goals: at most 1.3 at 9600, 1.5 at 115200) and
+// scan_per_floor. Each scan alternates with a floor scan, so that the
+// machine's load meets both alike.
 void BM_ScanEmptyLine(benchmark::State& st) {
   const auto baud = static_cast<std::int32_t>(st.range(0));
   devsim::Options o;
@@ -167,20 +171,32 @@ void BM_ScanEmptyLine(benchmark::State& st) {
   o.baud = baud;
   Rig rig(o);
   rig.port.Settings().SetBaudRate(baud);
-  rig.port.Open();
   double wall = 0;
+  double floor = 0;
   for (auto _ : st) {
+    rig.port.Open();
     const auto t0 = std::chrono::steady_clock::now();
     TScanRequest request;  // 0..254
     const TScanResult r = rig.commands.ScanAdapters(request);
     benchmark::DoNotOptimize(r.done);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rig.port.Close();
+    const auto f0 = std::chrono::steady_clock::now();
+    if (ScanFloor(rig.sim.SlavePath().c_str(), baud, 0, 254) < 0) {
+      st.SkipWithError("the floor scanner cannot open the line");
+      return;
+    }
+    floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
   }
   const auto n = static_cast<double>(st.iterations());
+  const double wire = 255.0 * 12 * 10 / baud;
   st.counters["scan_s"] = wall / n;
   st.counters["ms_per_address"] = 1000 * wall / n / 255;
-  st.counters["wire_s"] = 255.0 * 12 * 10 / baud;
-  st.counters["wire_turn_s"] = 255.0 * 13 * 10 / baud;
+  st.counters["wire_s"] = wire;
+  st.counters["floor_s"] = floor / n;
+  st.counters["scan_per_wire"] = wall / n / wire;
+  st.counters["floor_per_wire"] = floor / n / wire;
+  st.counters["scan_per_floor"] = wall / floor;
 }
 BENCHMARK(BM_ScanEmptyLine)
     ->ArgName("baud")
@@ -188,7 +204,7 @@ BENCHMARK(BM_ScanEmptyLine)
     ->Arg(19200)
     ->Arg(115200)
     ->Unit(benchmark::kSecond)
-    ->Iterations(1)
+    ->Iterations(3)
     ->UseRealTime();
 
 BENCHMARK(BM_ScanLine19200)

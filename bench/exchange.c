@@ -15,34 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
-static speed_t Speed(long baud) {
-  switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    default: return B115200;
-  }
-}
+#include "floor_line.h"
 
 /* One readout: request out, reply in up to its CR LF (1 s at the most). */
 static int Readout(int fd, unsigned address) {
-  static const char hex[] = "0123456789ABCDEF";
-  const unsigned char payload[3] = {(unsigned char)address, 0xFE, 0x80};
-  char frame[16];
-  unsigned sum = 0;
-  int n = 0;
-  frame[n++] = '/';
-  for (int i = 0; i < 3; ++i) {
-    sum += payload[i];
-    frame[n++] = hex[payload[i] >> 4];
-    frame[n++] = hex[payload[i] & 15];
-  }
-  frame[n++] = '!';
-  frame[n++] = hex[(sum >> 4) & 15];
-  frame[n++] = hex[sum & 15];
-  frame[n++] = '\r';
-  frame[n++] = '\n';
+  char frame[12];
+  const int n = FloorReadoutFrame(address, frame);
   tcflush(fd, TCIFLUSH);
   if (write(fd, frame, (size_t)n) != n) return 0;
   char reply[512];
@@ -73,7 +51,7 @@ int main(int argc, char** argv) {
   struct termios tio;
   tcgetattr(fd, &tio);
   cfmakeraw(&tio);
-  cfsetspeed(&tio, Speed(atol(argv[2])));
+  cfsetspeed(&tio, FloorSpeed(atol(argv[2])));
   tcsetattr(fd, TCSANOW, &tio);
   int ok = 1;
   for (long i = 0; i < count && ok; ++i) {

@@ -22,3 +22,8 @@ endif()
 if(TARGET bench_counters)
   target_link_libraries(bench_counters PRIVATE tq4_ui)
 endif()
+# bench_link measures the scan against a minimal C scanner with the same rule.
+if(TARGET bench_link)
+  enable_language(C)
+  target_sources(bench_link PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/scan_floor.c)
+endif()

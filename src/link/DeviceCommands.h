@@ -118,7 +118,8 @@ struct TScanRequest {
   std::uint8_t from = 0;
   std::uint8_t to = 254;
   // How long each address is given for the first byte of its reply once its
-  // request is on the line; empty: kScanTurnaround and one character time.
+  // request is on the line; empty: one character's line time (the first
+  // byte's own).
   // Longer waits (the console's --wait) suit adapters known to be slow; they
   // also stretch the late span (ScanLateSpan).
   std::optional<std::chrono::milliseconds> wait;
@@ -174,8 +175,10 @@ struct TAddrChange {
 std::chrono::milliseconds ScanWait(std::int32_t baudRate);
 
 // The scan's waits. An address is given the line time of its request, then
-// the turn-around (kScanTurnaround and one character, or TScanRequest::wait)
-// for the first byte of a reply. Once the start of a frame has been heard,
+// one character's (or TScanRequest::wait) for the first byte of a reply: the
+// first pass goes at the wire's pace, and a reply that starts later is heard
+// in a later turn and kept by the address it names, which is then asked
+// again with a readout's whole time-out. Once the start of a frame has been heard,
 // the scan listens until the frame is whole, however long the pauses inside
 // it, or until a readout's time-out has passed since the request; after bytes
 // that cannot begin a frame, until the line has been quiet for ScanGap. A
@@ -186,7 +189,6 @@ std::chrono::milliseconds ScanWait(std::int32_t baudRate);
 // at, and every address asked within the late span before them, doubtful:
 // those are asked again one by one at the end. Our own requests coming back
 // from an echoing line are passed over.
-inline constexpr std::chrono::milliseconds kScanTurnaround{8};
 inline constexpr std::chrono::milliseconds kScanLate{250};
 std::chrono::microseconds ScanFirstByteWait(std::int32_t baudRate,
                                             std::optional<std::chrono::milliseconds> wait);
@@ -196,8 +198,9 @@ std::chrono::microseconds ScanFirstByteWait(std::int32_t baudRate,
 // character times.
 std::chrono::microseconds ScanGap(std::int32_t baudRate);
 // How late a reply may start and still be found when it collides with
-// another one: kScanLate, or the wait given when longer. The scan also
-// listens this long after its last address.
+// another one: kScanLate, or the wait given when longer. After its last
+// address the scan listens until this long after its first one, and at
+// least ScanWait.
 std::chrono::milliseconds ScanLateSpan(std::optional<std::chrono::milliseconds> wait);
 
 class DeviceCommands {

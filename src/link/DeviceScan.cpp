@@ -78,7 +78,7 @@ std::chrono::milliseconds ScanWait(std::int32_t baudRate) {
 std::chrono::microseconds ScanFirstByteWait(std::int32_t baudRate,
                                             std::optional<std::chrono::milliseconds> wait) {
   return LineTime(kRequestChars, baudRate) +
-         (wait ? std::chrono::microseconds(*wait) : LineTime(1, baudRate) + kScanTurnaround);
+         (wait ? std::chrono::microseconds(*wait) : LineTime(1, baudRate));
 }
 
 std::chrono::microseconds ScanGap(std::int32_t baudRate) {
@@ -285,12 +285,13 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
       request.OnStep(step);
     }
   }
-  // A short tail for replies still on their way.
+  // A short tail for replies still on their way: a whole exchange's line
+  // time after the last request, and the late span after the first one.
   if (!ended) {
     Heard h;
     const auto now = MonotonicNow();
-    const auto tail = std::max<Clock::duration>(late, ScanWait(baud));
-    ended = !listen(Turn{now + tail, now + tail + readoutTimeout, quiet, -1}, h, -1);
+    const auto end = std::max<Clock::time_point>(now + ScanWait(baud), sentAt[r.from] + late);
+    ended = !listen(Turn{end, end + readoutTimeout, quiet, -1}, h, -1);
     if (!ended) {
       credit(h, -1);
     }

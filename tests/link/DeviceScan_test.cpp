@@ -283,9 +283,11 @@ TEST_F(DeviceCommandsTest, ScanCreditsLateAndBrokenUpRepliesToTheirAddress) {
 
 TEST(DeviceScan, WaitsFollowTheLine) {
   using std::chrono::microseconds;
-  // The request's line time and one character, plus 8 ms; or the wait given.
-  EXPECT_EQ(ScanFirstByteWait(19200, std::nullopt), microseconds(6250 + 521 + 8000));
-  EXPECT_EQ(ScanFirstByteWait(9600, std::nullopt), microseconds(12500 + 1042 + 8000));
+  // The request's line time and one character (the first byte's): the
+  // wire's pace; or the wait given.
+  EXPECT_EQ(ScanFirstByteWait(19200, std::nullopt), microseconds(6250 + 521));
+  EXPECT_EQ(ScanFirstByteWait(9600, std::nullopt), microseconds(12500 + 1042));
+  EXPECT_EQ(ScanFirstByteWait(115200, std::nullopt), microseconds(1042 + 87));
   EXPECT_EQ(ScanFirstByteWait(19200, 100ms), microseconds(6250 + 100000));
   // The gap a reply may have between its pieces: 30 ms, or four characters.
   EXPECT_EQ(ScanGap(115200), microseconds(30000));

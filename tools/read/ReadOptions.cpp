@@ -98,20 +98,22 @@ Finding adapters (instead of a readout):
                          something answers at 7 but the reply is damaged
                        (the last: two adapters at one address, or a broken
                        reply). Each address is given the line time of its
-                       request and 8 ms more for the first byte of a reply;
-                       a reply is credited to the address it names whenever
-                       it comes while the scan listens (until 250 ms after
-                       the last address), and addresses where something
-                       damaged, late or garbled was heard are asked again one
-                       by one with a readout's time-out (5 s) before the
+                       request and of one character for the first byte of a
+                       reply (the wire's pace); a reply is credited to the
+                       address it names whenever it comes while the scan
+                       listens (until 250 ms after the first address, and a
+                       readout's line time after the last), and addresses
+                       where something damaged, late or garbled was heard
+                       are asked again one by one with a readout's time-out
+                       (5 s) before the
                        result is printed. With --csv: address,outcome,serial,
                        status (serial and status as 0x1E05)
   --from A, --to B     the range to scan (default 0 to 254)
   --wait MS            give each address MS milliseconds (1..5000) after its
-                       request for the first byte of a reply, for adapters
-                       slower than 8 ms; a reply that starts later than 250
-                       ms (or MS, when longer) may be missed when it garbles
-                       with another
+                       request for the first byte of a reply, for slow
+                       adapters (found in the first pass); a reply that
+                       starts later than 250 ms (or MS, when longer) may be
+                       missed when it garbles with another
 
 Network address (instead of a readout):
   --read-address       read and print the device's network address
