@@ -109,7 +109,16 @@ void MainWindow::FormCreate() {
 
 void MainWindow::PlaceWindow() {
   const std::optional<TWindowPlace> kept = KeptWindowPlace();
-  if (!kept) return;
+  if (!kept) {
+    // The form's place, unless a scale or a small screen puts it partly off
+    // the screen: then the middle of the primary screen.
+    const TWindowPlace designed = view_.WindowPlace();
+    const TPlace fitted = FitOnScreens(designed.Normal, view_.ScreenAreas());
+    if (designed.Normal.Width > 0 && !(fitted == designed.Normal)) {
+      view_.ShowWindowPlace({fitted, false});
+    }
+    return;
+  }
   TWindowPlace place = *kept;
   place.Normal = PlaceOnScreens(place.Normal, view_.ScreenAreas());
   view_.ShowWindowPlace(place);

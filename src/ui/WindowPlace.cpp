@@ -47,6 +47,18 @@ TPlace PlaceOnScreens(const TPlace& kept, const std::vector<TPlace>& screens) {
   return Inside(place, primary);
 }
 
+TPlace FitOnScreens(const TPlace& designed, const std::vector<TPlace>& screens) {
+  if (screens.empty()) return designed;
+  for (const TPlace& screen : screens) {
+    if (Overlap(designed, screen) == designed) return designed;
+  }
+  const TPlace& primary = screens.front();
+  TPlace place = designed;
+  place.Left = primary.Left + (primary.Width - designed.Width) / 2;
+  place.Top = primary.Top + (primary.Height - designed.Height) / 2;
+  return Inside(place, primary);
+}
+
 TPlace DialogPlaceOver(const TPlace& owner, int width, int height,
                        const std::vector<TPlace>& screens) {
   TPlace place{owner.Left + (owner.Width - width) / 2, owner.Top + (owner.Height - height) / 2,

@@ -31,6 +31,11 @@ inline constexpr int kOnScreenMin = 40;
 // (shrunk to the screen where larger) in the middle. No screens: as kept.
 TPlace PlaceOnScreens(const TPlace& kept, const std::vector<TPlace>& screens);
 
+// Where a window placed at `designed` (no place kept) goes: where it is, when
+// it lies wholly on one screen; else in the middle of the primary screen,
+// shrunk where larger. No screens: as designed.
+TPlace FitOnScreens(const TPlace& designed, const std::vector<TPlace>& screens);
+
 // A dialog of `width` x `height` over the window at `owner`: centred on it,
 // then moved (and shrunk where larger) into the work area of the screen that
 // holds most of the owner (the primary one when none does).

@@ -49,6 +49,19 @@ TEST(PlaceOnScreens, KeepsWhatCanBeTakenHoldOfAndMovesTheRestToThePrimary) {
   EXPECT_EQ(PlaceOnScreens({-9000, 0, 100, 100}, {}), (TPlace{-9000, 0, 100, 100}));
 }
 
+TEST(FitOnScreens, AFormPartlyOffTheScreenGoesToTheMiddleOfThePrimary) {
+  const std::vector<TPlace> small = {{0, 0, 1024, 768}};
+  // Wholly on the screen: where the form puts it.
+  EXPECT_EQ(FitOnScreens({300, 149, 646, 390}, small), (TPlace{300, 149, 646, 390}));
+  // The form's place with its right edge past the screen's: the middle.
+  EXPECT_EQ(FitOnScreens({427, 149, 646, 390}, small), (TPlace{189, 189, 646, 390}));
+  // At 1.5 times the size: in the middle, not pushed into a corner.
+  EXPECT_EQ(FitOnScreens({427, 149, 969, 585}, small), (TPlace{27, 91, 969, 585}));
+  // Larger than the screen: the whole screen.
+  EXPECT_EQ(FitOnScreens({427, 149, 1200, 900}, small), (TPlace{0, 0, 1024, 768}));
+  EXPECT_EQ(FitOnScreens({-900, 10, 646, 390}, kTwoScreens), (TPlace{-900, 10, 646, 390}));
+}
+
 TEST(DialogPlaceOver, CentresOnTheOwnerWithinTheOwnersScreen) {
   struct Case {
     const char* name;
