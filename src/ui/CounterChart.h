@@ -14,10 +14,21 @@
 #include <vector>
 
 #include "ui/CountersModel.h"
+#include "ui/FormDesign.h"
 
 namespace tq4 {
 
 enum class ChartWindow : std::uint8_t { Minute, TenMinutes, Hour, Day };
+
+// The colour of each series' line: counters 1..8, then Expr1..Expr5.
+inline constexpr TColour kSeriesColours[kSeriesCount] = {
+    {31, 119, 180}, {214, 39, 40}, {44, 160, 44},   {148, 103, 189}, {255, 127, 14},
+    {23, 190, 207}, {140, 86, 75}, {227, 119, 194}, {127, 127, 127}, {188, 189, 34},
+    {0, 0, 128},    {128, 0, 0},   {0, 100, 0}};
+inline constexpr TColour kChartGap{230, 230, 230};  // the band of a failed readout
+inline constexpr TColour kChartReset{200, 0, 0};    // the mark of a reset
+inline constexpr TColour kChartGrid{220, 220, 220};
+inline constexpr TColour kChartMarker{0, 0, 0};
 
 double WindowSeconds(ChartWindow window);
 // "1 min", "10 min", "1 h", "24 h".

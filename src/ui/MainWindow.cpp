@@ -208,6 +208,7 @@ void MainWindow::btnRQClick() {
   logSaidNow_.clear();
   const TReadout r = commands_->Readout();
   if (r.outcome == TReadout::Busy) return;
+  if (OnReadout) OnReadout(r);
   const std::string& port = Port1->Settings().PortName();
   const TReadoutExplanation said =
       ExplainReadout(r, AppConfig.AdapterAddr, port, Port1->Settings().BaudRate(),

@@ -265,6 +265,10 @@ class MainWindow final : public DeviceHost {
   std::atomic<std::uint16_t> RxLampTicks{0};
   std::atomic<std::uint16_t> TxLampTicks{0};
 
+  // Told of each readout the window makes (not of one refused as busy), on
+  // the main thread, once the report shows it: the Counters window's feed.
+  std::function<void(const TReadout&)> OnReadout;
+
   // The evaluator variables X1..X5 of the interval edit; never assigned, 0.
   std::array<long double, 5> X{};
 

@@ -22,6 +22,7 @@
 
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
+#include "ui/qt/CountersWindowView.h"
 #include "ui/qt/FindAdaptersDialogView.h"
 #include "ui/qt/FormFont.h"
 #include "ui/qt/ScreenFit.h"
@@ -169,6 +170,7 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
   connect(MenuItemFindAdapters, &QAction::triggered, this,
           [this] { layer_.MenuItemFindAdaptersClick(); });
   connect(Help1, &QAction::triggered, this, [this] { layer_.Help1Click(); });
+  AddCountersMenu(*this, *MainMenu1, Help1, layer_);
   connect(EditRQInterval, &QLineEdit::textChanged, this, [this] { layer_.EditRQIntervalChange(); });
   connect(EditLogFileName, &QLineEdit::textChanged, this,
           [this] { layer_.EditLogFileNameChange(); });

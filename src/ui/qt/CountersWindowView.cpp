@@ -1,0 +1,310 @@
+// The Counters window's controls.
+#include "ui/qt/CountersWindowView.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "app/IniFile.h"
+#include "app/rcfile.h"
+#include "ui/CounterChart.h"
+#include "ui/MainWindow.h"
+#include "ui/qt/CountersChartView.h"
+#include "ui/qt/MainWindowView.h"
+#include "ui/qt/ScreenFit.h"
+
+namespace tq4::qt {
+
+namespace {
+
+constexpr int kRedrawMs = 250;
+
+// The names and units of Expr1..Expr5 from [Monitor] ChannelN=Name;unit;...
+void ReadChannelNames(CountersModel& model) {
+  std::string text;
+  if (ReadWholeFile(SettingsPath, text) != FileRead::Ok) {
+    return;
+  }
+  const IniFile ini(text);
+  for (std::size_t j = 0; j < kChannelSeries; ++j) {
+    std::string value;
+    if (!ini.Read("Monitor", "Channel" + std::to_string(j + 1), value) || value.empty()) {
+      continue;
+    }
+    const std::size_t semi = value.find(';');
+    SeriesInfo info{value.substr(0, semi), ""};
+    if (semi != std::string::npos) {
+      const std::size_t next = value.find(';', semi + 1);
+      info.unit = value.substr(semi + 1, next == std::string::npos ? next : next - semi - 1);
+    }
+    if (!info.name.empty()) {
+      model.SetInfo(kCounterSeries + j, info);
+    }
+  }
+}
+
+QComboBox* Choice(QWidget* parent, const char* name, std::initializer_list<const char*> items) {
+  auto* box = new QComboBox(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  for (const char* item : items) {
+    box->addItem(QString::fromUtf8(item));
+  }
+  return box;
+}
+
+}  // namespace
+
+CountersWindowView::CountersWindowView(QWidget* owner) : QWidget(owner, Qt::Window) {
+  setObjectName(QStringLiteral("CountersWindow"));
+  setWindowTitle(QStringLiteral("Counters"));
+  ReadChannelNames(model_);
+
+  auto* bar = new QHBoxLayout;
+  const auto labelled = [&](const char* text, QWidget* control) {
+    auto* label = new QLabel(QString::fromUtf8(text), this);
+    label->setBuddy(control);
+    bar->addWidget(label);
+    bar->addWidget(control);
+  };
+  quantity_ = Choice(this, "Show", {"Rates", "Totals"});
+  period_ = Choice(this, "RatePer", {"per s", "per min", "per h"});
+  window_ = Choice(this, "Window", {"1 min", "10 min", "1 h", "24 h"});
+  labelled("S&how:", quantity_);
+  labelled("Rate &per:", period_);
+  labelled("&Window:", window_);
+  pause_ = new QPushButton(QStringLiteral("P&ause"), this);
+  pause_->setObjectName(QStringLiteral("Pause"));
+  pause_->setCheckable(true);
+  auto* start = new QPushButton(QStringLiteral("&Start here"), this);
+  start->setObjectName(QStringLiteral("StartHere"));
+  auto* csv = new QPushButton(QStringLiteral("Export &CSV..."), this);
+  csv->setObjectName(QStringLiteral("ExportCsv"));
+  auto* png = new QPushButton(QStringLiteral("Export P&NG..."), this);
+  png->setObjectName(QStringLiteral("ExportPng"));
+  bar->addStretch(1);
+  // The commands on a row of their own: the window stays narrow enough for a
+  // small screen at a large scale.
+  auto* commands = new QHBoxLayout;
+  for (QPushButton* b : {pause_, start, csv, png}) {
+    commands->addWidget(b);
+  }
+  commands->addStretch(1);
+
+  table_ = new QTableWidget(static_cast<int>(kSeriesCount), 5, this);
+  table_->setObjectName(QStringLiteral("CountersTable"));
+  table_->setHorizontalHeaderLabels({QStringLiteral("Series"), QStringLiteral("Raw"),
+                                     QStringLiteral("Total"), QStringLiteral("Delta"),
+                                     QStringLiteral("Rate")});
+  table_->verticalHeader()->hide();
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setTabKeyNavigation(false);
+  for (int r = 0; r < table_->rowCount(); ++r) {
+    for (int c = 0; c < 5; ++c) {
+      auto* item = new QTableWidgetItem;
+      if (c == 0) {
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(r == 0 ? Qt::Checked : Qt::Unchecked);
+        item->setForeground(ToQColor(kSeriesColours[r]));
+      } else {
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      }
+      table_->setItem(r, c, item);
+    }
+  }
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table_->setCurrentCell(0, 0);
+  // Space ticks the current row, as in any list of check boxes.
+  connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (item->column() == 0) ApplyChoices();
+  });
+
+  chart_ = new CountersChartView(model_, this);
+  marker_ = new QLabel(this);
+  marker_->setObjectName(QStringLiteral("Marker"));
+  marker_->setText(
+      QStringLiteral("Marker: click the chart for A, Shift+click for B "
+                     "(keys: Left, Right, A, B)"));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(bar);
+  layout->addLayout(commands);
+  layout->addWidget(table_, 0);
+  layout->addWidget(chart_, 1);
+  layout->addWidget(marker_);
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+  const int rowsHeight = table_->horizontalHeader()->sizeHint().height() +
+                         table_->verticalHeader()->defaultSectionSize() * table_->rowCount() +
+                         2 * table_->frameWidth();
+  // On a small screen the table scrolls rather than push the chart away.
+  table_->setMinimumHeight(rowsHeight / 3);
+  table_->setMaximumHeight(rowsHeight);
+  resize(640, rowsHeight + 340);
+
+  setTabOrder(quantity_, period_);
+  setTabOrder(period_, window_);
+  setTabOrder(window_, pause_);
+  setTabOrder(pause_, start);
+  setTabOrder(start, csv);
+  setTabOrder(csv, png);
+  setTabOrder(png, table_);
+  setTabOrder(table_, chart_);
+
+  for (QComboBox* box : {quantity_, period_, window_}) {
+    connect(box, &QComboBox::currentIndexChanged, this, [this] { ApplyChoices(); });
+  }
+  connect(pause_, &QPushButton::toggled, this, [this](bool on) {
+    if (on) {
+      model_.Pause();
+    } else {
+      model_.Resume();
+    }
+    pause_->setText(on ? QStringLiteral("Res&ume") : QStringLiteral("P&ause"));
+    dirty_ = true;
+    Refresh();
+  });
+  connect(start, &QPushButton::clicked, this, [this] {
+    model_.StartHere();
+    dirty_ = true;
+    Refresh();
+  });
+  connect(csv, &QPushButton::clicked, this, [this] { ExportCsv(); });
+  connect(png, &QPushButton::clicked, this, [this] { ExportPng(); });
+  connect(chart_, &CountersChartView::markerChanged, this, [this] {
+    const MarkerReading m = chart_->Marker();
+    if (m.valid) {
+      marker_->setText(QStringLiteral("Marker: ") + QString::fromStdString(m.text));
+    }
+  });
+
+  redraw_ = new QTimer(this);
+  redraw_->setInterval(kRedrawMs);
+  connect(redraw_, &QTimer::timeout, this, [this] { Refresh(); });
+  redraw_->start();
+  ApplyChoices();
+}
+
+CountersWindowView::~CountersWindowView() = default;
+
+void CountersWindowView::Take(const TReadout& r) {
+  CountersReadout in;
+  in.time =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  in.wall = {r.started, r.startedUtcOffset};
+  if (r.outcome == TReadout::Ok) {
+    in.counters = r.counters;
+  }
+  model_.Take(in);
+  dirty_ = true;
+}
+
+void CountersWindowView::Open() {
+  const bool first = !isVisible() && !opened_;
+  opened_ = true;
+  show();
+  if (first) {
+    KeepOnScreen(this);
+  }
+  raise();
+  activateWindow();
+  dirty_ = true;
+  Refresh();
+}
+
+std::vector<std::size_t> CountersWindowView::Ticked() const {
+  std::vector<std::size_t> out;
+  for (int r = 0; r < table_->rowCount(); ++r) {
+    if (table_->item(r, 0)->checkState() == Qt::Checked) {
+      out.push_back(static_cast<std::size_t>(r));
+    }
+  }
+  return out;
+}
+
+void CountersWindowView::ApplyChoices() {
+  ChartRequest req;
+  req.series = Ticked();
+  req.quantity = quantity_->currentIndex() == 1 ? Quantity::Total : Quantity::Rate;
+  req.period = static_cast<RatePeriod>(period_->currentIndex());
+  req.window = static_cast<ChartWindow>(window_->currentIndex());
+  chart_->SetRequest(req);
+  dirty_ = true;
+  Refresh();
+}
+
+void CountersWindowView::Refresh() {
+  if (!dirty_ || !isVisible()) {
+    return;
+  }
+  dirty_ = false;
+  const RatePeriod period = chart_->Request().period;
+  const std::vector<CountersRow> rows = model_.Rows();
+  const QSignalBlocker quiet(table_);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const RowTexts t = MakeRowTexts(rows[k], period);
+    const int r = static_cast<int>(k);
+    table_->item(r, 0)->setText(QString::fromStdString(t.name));
+    table_->item(r, 1)->setText(QString::fromStdString(t.raw));
+    table_->item(r, 2)->setText(QString::fromStdString(t.total));
+    table_->item(r, 3)->setText(QString::fromStdString(t.delta));
+    table_->item(r, 4)->setText(QString::fromStdString(t.rate));
+  }
+  chart_->update();
+}
+
+void CountersWindowView::ExportCsv() {
+  const QString path = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Export CSV"), QStringLiteral("counters.csv"),
+      QStringLiteral("CSV files (*.csv)"), nullptr, QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) {
+    return;
+  }
+  const ChartRequest& req = chart_->Request();
+  const std::string text = model_.ExportCsv(req.series, chart_->Frame().t0, req.period);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) !=
+          static_cast<qint64>(text.size())) {
+    marker_->setText(QStringLiteral("Not written: ") + path + QStringLiteral(": ") +
+                     file.errorString());
+  }
+}
+
+void CountersWindowView::ExportPng() {
+  const QString path = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Export PNG"), QStringLiteral("counters.png"),
+      QStringLiteral("PNG pictures (*.png)"), nullptr, QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) {
+    return;
+  }
+  if (!chart_->grab().save(path, "PNG")) {
+    marker_->setText(QStringLiteral("Not written: ") + path);
+  }
+}
+
+void AddCountersMenu(QMainWindow& window, QMenuBar& bar, QAction* before, MainWindow& layer) {
+  auto* menu = new QMenu(QStringLiteral("&View"), &bar);
+  menu->setObjectName(QStringLiteral("View1"));
+  bar.insertMenu(before, menu);
+  QAction* item = menu->addAction(QStringLiteral("&Counters"));
+  item->setObjectName(QStringLiteral("MenuItemCounters"));
+  item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  auto* counters = new CountersWindowView(&window);
+  layer.OnReadout = [counters](const TReadout& r) { counters->Take(r); };
+  QObject::connect(item, &QAction::triggered, counters, [counters] { counters->Open(); });
+}
+
+}  // namespace tq4::qt

@@ -1,0 +1,73 @@
+// The Counters window: View > Counters (Ctrl+T) of the main window, not
+// modal. A table of counters 1..8 and the calculated channels Expr1..Expr5
+// (raw value, total since the view started or since "Start here", delta of
+// the last readout, rate per s, min or h), and a chart of the ticked rows
+// (rates or totals over a sliding window, gaps and reset marks, a marker).
+// Pause, export of the shown data to CSV and of the chart to PNG. Every value
+// comes from CountersModel and MakeChartFrame (tq4_ui); this only draws.
+//
+// Readouts come from MainWindow::OnReadout: each is stored at once and the
+// window redraws on its own timer, so a readout never waits for a drawing.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "link/DeviceCommands.h"
+#include "ui/CountersModel.h"
+
+class QComboBox;
+class QLabel;
+class QMainWindow;
+class QMenuBar;
+class QAction;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace tq4 {
+class MainWindow;
+}
+
+namespace tq4::qt {
+
+class CountersChartView;
+
+class CountersWindowView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CountersWindowView(QWidget* owner);
+  ~CountersWindowView() override;
+
+  void Take(const TReadout& readout);
+  // Shows the window (again) and brings it to the front.
+  void Open();
+
+ private:
+  void Refresh();
+  void ApplyChoices();
+  void ExportCsv();
+  void ExportPng();
+  std::vector<std::size_t> Ticked() const;
+
+  CountersModel model_;
+  QComboBox* quantity_ = nullptr;
+  QComboBox* period_ = nullptr;
+  QComboBox* window_ = nullptr;
+  QPushButton* pause_ = nullptr;
+  QTableWidget* table_ = nullptr;
+  CountersChartView* chart_ = nullptr;
+  QLabel* marker_ = nullptr;
+  QTimer* redraw_ = nullptr;
+  bool dirty_ = true;
+  bool opened_ = false;  // shown once: placed on the screen then
+};
+
+// Adds the "View" menu with "Counters" (Ctrl+T) before `before` on the main
+// window's menu bar, and feeds the window's readouts to the Counters window
+// (made here, shown by the item: it keeps the session's readouts from the
+// start).
+void AddCountersMenu(QMainWindow& window, QMenuBar& bar, QAction* before, MainWindow& layer);
+
+}  // namespace tq4::qt

@@ -1,0 +1,166 @@
+#!/bin/sh
+# The Counters window as a person uses it, on a virtual display of its own
+# (Xvfb, Qt's xcb platform) with xdotool's key presses: Auto polls the
+# simulator every 0.5 s, whose counters count 100 x k a second and pass 2^32
+# after 4 s; Ctrl+T opens the window (titled "Counters") while the main
+# window goes on polling; Alt+W and Down pick the 10 min window, Tab to the
+# table, Down Down Space tick counter 3; Export CSV and Export PNG write
+# through the file dialog. The CSV's numbers are checked against the
+# simulator's counts: counter 3 counts 3 times counter 1, the totals go on
+# across 2^32, counter 1's total is 100 a second of the time it covers, and a
+# rate is the change of the total over the time between readouts. Paused,
+# two exports are the same while the polling goes on. Pictures at
+# QT_SCALE_FACTOR 1 and 1.5 go to OUTDIR (qt-counters-*.png); at both the
+# window lies on the 1024x768 screen.
+# Usage: tq4_cfg_counters_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
+set -eu
+program=$1 devsim=$2 out=$3
+. "$(dirname "$0")/../test_helpers.sh"
+
+skip() {
+  echo "tq4_cfg_counters_xcb: SKIPPED: $*"
+  exit 77
+}
+for tool in Xvfb xdotool import; do
+  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
+done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -f "$out"/qt-counters-*.png
+work=$(mktemp -d)
+xvfb_pid="" app_pid="" sim_pid=""
+cleanup() {
+  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
+  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+say() { echo "tq4_cfg_counters_xcb: $*"; }
+shot() {
+  sleep 0.5  # only lets the windows paint; nothing is checked after it
+  import -window root "$out/qt-counters-$1.png" 2>/dev/null || true
+}
+fail() {
+  say "FAILED: $*"
+  shot failed
+  [ ! -s "$work/app.log" ] || cat "$work/app.log"
+  exit 1
+}
+key() { xdotool key --delay 100 "$@"; }
+window() {
+  timeout "$(tq4_scaled "$1")" xdotool search --sync --onlyvisible --name "$2" 2>/dev/null |
+    head -n 1 | grep .
+}
+requests() { grep -c '^request ' "$work/sim.log" || true; }
+more_requests_than() { [ "$(requests)" -gt "$1" ]; }
+# The window $1 lies wholly on the 1024x768 screen.
+on_screen() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le 1024 ] && [ $((Y + HEIGHT)) -le 768 ]
+}
+# Exports through the dialog of button Alt+$1 (title $2) to the file $3.
+export_to() {
+  # Without a window manager the focus does not come back by itself.
+  xdotool windowfocus --sync "$counters" 2>/dev/null || true
+  key "alt+$1"
+  dialog=$(window 20 "^$2\$") || fail "Alt+$1 opened no \"$2\" dialog"
+  xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+  key ctrl+a
+  xdotool type --delay 30 "$3"
+  key Return
+  tq4_wait 20 test -s "$3" || fail "\"$2\" wrote nothing to $3"
+  tq4_wait 10 tq4_no_window "^$2\$" || fail "the \"$2\" dialog stayed"
+}
+
+tq4_start_xvfb "$work" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+export QT_QPA_PLATFORM=xcb
+"$devsim" --link "$work/tty" --counter-rate 100 --wrap-in 4 >"$work/sim.log" 2>&1 &
+sim_pid=$!
+tq4_wait 10 tq4_has_line '^ready ' "$work/sim.log" || fail "the simulator did not start"
+cp "$program" "$work/tq4_cfg"
+printf '[LINK]\nComPort=%s\nBaudRate=19200\n[Request]\nInterval=0.5\n[Monitor]\nChannel1=Energy;kWh\n' \
+  "$work/tty" >"$work/tq4_cfg.ini"
+
+# start_app SCALE: the window, Auto ticked (Tab from Request, Space), then
+# Ctrl+T; `counters` is the Counters window's id.
+start_app() {
+  QT_SCALE_FACTOR=$1 "$work/tq4_cfg" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  main=$(window 30 '^TQ4 Cfg lite$') || fail "the main window did not show"
+  xdotool windowfocus --sync "$main" 2>/dev/null || true
+  key Tab space
+  n=$(requests)
+  tq4_wait 10 more_requests_than "$((n + 1))" || fail "Auto does not poll"
+  key ctrl+t
+  counters=$(window 20 '^Counters$') || fail "Ctrl+T opened no Counters window"
+  xdotool windowfocus --sync "$counters" 2>/dev/null || true
+  n=$(requests)
+  tq4_wait 10 more_requests_than "$((n + 2))" || fail "the polling stopped with the Counters window open"
+}
+stop_app() {
+  kill "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+
+start_app 1
+on_screen "$counters" || fail "the Counters window is not wholly on the screen at scale 1"
+# The 10 min window; Tab on to the table (Pause, Start here, the exports), tick counter 3.
+key alt+w Down Tab Tab Tab Tab Tab Down Down space
+# Past the wrap: 4 s after the simulator's start, and some readouts more.
+n=$(requests)
+tq4_wait 30 more_requests_than "$((n + 14))" || fail "too few readouts"
+shot scale-1
+export_to c "Export CSV" "$work/counters.csv"
+export_to n "Export PNG" "$work/chart.png"
+[ "$(head -c 8 "$work/chart.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+  fail "chart.png is no PNG picture"
+
+head -n 1 "$work/counters.csv" |
+  grep -qx 'time,seconds,Counter 1 raw,Counter 1 total,Counter 1 rate (/s),Counter 3 raw,Counter 3 total,Counter 3 rate (/s)' ||
+  fail "the CSV's columns: $(head -n 1 "$work/counters.csv")"
+awk -F, '
+  NR == 1 || $3 == "" { next }
+  {
+    if (($6 - 3 * $3) % 4294967296 != 0) print "counter 3 is not 3 times counter 1: " $0
+    if ($7 != 3 * $4) print "total 3 is not 3 times total 1: " $0
+    if ($4 % 100 != 0) print "total 1 is no count of the simulator (100 a second): " $0
+    if (first == "") { first = $3; t0 = $2 }
+    if ((first + $4 - $3) % 4294967296 != 0) print "total 1 does not follow counter 1: " $0
+    if ($3 < prev) ++wraps
+    if ($5 != "" && pt != "") {
+      d = $4 - ptotal; dt = $2 - pt
+      if ($5 * dt < d - 0.05 * $5 - 1 || $5 * dt > d + 0.05 * $5 + 1) print "rate " $5 " is not " d " over " dt " s: " $0
+    }
+    prev = $3; pt = $2; ptotal = $4; last = $4; t1 = $2
+  }
+  END {
+    # Whole seconds of the simulator: at most a second of counts either way.
+    if (last < 100 * (t1 - t0) - 100 || last > 100 * (t1 - t0) + 100)
+      print "total 1 " last " over " t1 - t0 " s is not 100 a second"
+    if (wraps < 1) print "no wrap past 2^32 in the export"
+  }' "$work/counters.csv" >"$work/findings"
+[ ! -s "$work/findings" ] || fail "$(cat "$work/findings")"
+
+# Paused, the shown data stays while the polling goes on.
+xdotool windowfocus --sync "$counters" 2>/dev/null || true
+key alt+a
+sleep 0.3  # the export below must follow the press; what it holds is checked
+export_to c "Export CSV" "$work/paused1.csv"
+n=$(requests)
+tq4_wait 10 more_requests_than "$((n + 2))" || fail "the polling stopped while paused"
+export_to c "Export CSV" "$work/paused2.csv"
+cmp -s "$work/paused1.csv" "$work/paused2.csv" || fail "a paused view's export changed"
+key alt+u
+stop_app
+
+start_app 1.5
+on_screen "$counters" || fail "the Counters window is not wholly on the screen at scale 1.5"
+n=$(requests)
+tq4_wait 20 more_requests_than "$((n + 6))" || fail "too few readouts at scale 1.5"
+shot scale-1.5
+stop_app
+say "passed"
