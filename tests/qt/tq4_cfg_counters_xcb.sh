@@ -6,7 +6,8 @@
 # window goes on polling; Alt+W and Down pick the 10 min window, Tab to the
 # table, Down Down Space tick counter 3; Export CSV and Export PNG write
 # through the file dialog. The CSV's numbers are checked against the
-# simulator's counts: counter 3 counts 3 times counter 1, the totals go on
+# simulator's counts: counter 3 counts 3 times counter 1, the channel Energy
+# (Expr1=X1 * 2) is twice counter 1, the totals go on
 # across 2^32, counter 1's total is 100 a second of the time it covers, and a
 # rate is the change of the total over the time between readouts. Paused,
 # two exports are the same while the polling goes on. Pictures at
@@ -81,7 +82,7 @@ export QT_QPA_PLATFORM=xcb
 sim_pid=$!
 tq4_wait 10 tq4_has_line '^ready ' "$work/sim.log" || fail "the simulator did not start"
 cp "$program" "$work/tq4_cfg"
-printf '[LINK]\nComPort=%s\nBaudRate=19200\n[Request]\nInterval=0.5\n[Monitor]\nChannel1=Energy;kWh\n' \
+printf '[LINK]\nComPort=%s\nBaudRate=19200\n[Request]\nInterval=0.5\n[Calculation]\nExpr1=X1 * 2\n[Monitor]\nChannel1=Energy;kWh\n' \
   "$work/tty" >"$work/tq4_cfg.ini"
 
 # start_app SCALE: the window, Auto ticked (Tab from Request, Space), then
@@ -108,8 +109,9 @@ stop_app() {
 
 start_app 1
 on_screen "$counters" || fail "the Counters window is not wholly on the screen at scale 1"
-# The 10 min window; Tab on to the table (Pause, Start here, the exports), tick counter 3.
-key alt+w Down Tab Tab Tab Tab Tab Down Down space
+# The 10 min window; Tab on to the table (Pause, Start here, the exports), tick counter 3
+# and the channel Energy (Expr1 = X1 * 2).
+key alt+w Down Tab Tab Tab Tab Tab Down Down space Down Down Down Down Down Down space
 # Past the wrap: 4 s after the simulator's start, and some readouts more.
 n=$(requests)
 tq4_wait 30 more_requests_than "$((n + 14))" || fail "too few readouts"
@@ -120,13 +122,14 @@ export_to n "Export PNG" "$work/chart.png"
   fail "chart.png is no PNG picture"
 
 head -n 1 "$work/counters.csv" |
-  grep -qx 'time,seconds,Counter 1 raw,Counter 1 total,Counter 1 rate (/s),Counter 3 raw,Counter 3 total,Counter 3 rate (/s)' ||
+  grep -qx 'time,seconds,Counter 1 raw,Counter 1 total,Counter 1 rate (/s),Counter 3 raw,Counter 3 total,Counter 3 rate (/s),Energy raw,Energy total,Energy rate (kWh/s)' ||
   fail "the CSV's columns: $(head -n 1 "$work/counters.csv")"
 awk -F, '
   NR == 1 || $3 == "" { next }
   {
     if (($6 - 3 * $3) % 4294967296 != 0) print "counter 3 is not 3 times counter 1: " $0
     if ($7 != 3 * $4) print "total 3 is not 3 times total 1: " $0
+    if ($9 != 2 * $3) print "Energy is not 2 times counter 1: " $0
     if ($4 % 100 != 0) print "total 1 is no count of the simulator (100 a second): " $0
     if (first == "") { first = $3; t0 = $2 }
     if ((first + $4 - $3) % 4294967296 != 0) print "total 1 does not follow counter 1: " $0

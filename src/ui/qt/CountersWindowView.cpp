@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "app/Calculation.h"
 #include "app/IniFile.h"
 #include "app/rcfile.h"
 #include "ui/CounterChart.h"
@@ -30,28 +31,24 @@ namespace {
 
 constexpr int kRedrawMs = 250;
 
-// The names and units of Expr1..Expr5 from [Monitor] ChannelN=Name;unit;...
-void ReadChannelNames(CountersModel& model) {
+// The names and units of Expr1..Expr5 from [Monitor] ChannelN=Name;unit;...,
+// and the calculator of [Calculation] Expr1..Expr5.
+std::unique_ptr<Calculator> ReadChannels(CountersModel& model) {
   std::string text;
-  if (ReadWholeFile(SettingsPath, text) != FileRead::Ok) {
-    return;
-  }
-  const IniFile ini(text);
-  for (std::size_t j = 0; j < kChannelSeries; ++j) {
-    std::string value;
-    if (!ini.Read("Monitor", "Channel" + std::to_string(j + 1), value) || value.empty()) {
-      continue;
-    }
-    const std::size_t semi = value.find(';');
-    SeriesInfo info{value.substr(0, semi), ""};
-    if (semi != std::string::npos) {
-      const std::size_t next = value.find(';', semi + 1);
-      info.unit = value.substr(semi + 1, next == std::string::npos ? next : next - semi - 1);
-    }
-    if (!info.name.empty()) {
-      model.SetInfo(kCounterSeries + j, info);
+  (void)ReadWholeFile(SettingsPath, text);
+  ChannelInfos infos;
+  std::string error;
+  if (ReadChannelInfos(IniFile(text), infos, error)) {
+    for (std::size_t j = 0; j < kChannelSeries; ++j) {
+      model.SetInfo(kCounterSeries + j, {infos[j].name, infos[j].unit});
     }
   }
+  auto calculator = std::make_unique<Calculator>(
+      std::array<std::string, kChannelCount>{AppConfig.Expr1, AppConfig.Expr2, AppConfig.Expr3,
+                                             AppConfig.Expr4, AppConfig.Expr5},
+      false);
+  calculator->OnError = [](const std::string&) {};  // the row shows "-"
+  return calculator;
 }
 
 QComboBox* Choice(QWidget* parent, const char* name, std::initializer_list<const char*> items) {
@@ -68,7 +65,7 @@ QComboBox* Choice(QWidget* parent, const char* name, std::initializer_list<const
 CountersWindowView::CountersWindowView(QWidget* owner) : QWidget(owner, Qt::Window) {
   setObjectName(QStringLiteral("CountersWindow"));
   setWindowTitle(QStringLiteral("Counters"));
-  ReadChannelNames(model_);
+  calculator_ = ReadChannels(model_);
 
   auto* bar = new QHBoxLayout;
   const auto labelled = [&](const char* text, QWidget* control) {
@@ -206,6 +203,10 @@ void CountersWindowView::Take(const TReadout& r) {
   in.wall = {r.started, r.startedUtcOffset};
   if (r.outcome == TReadout::Ok) {
     in.counters = r.counters;
+    const ChannelValues values = calculator_->Evaluate(r.counters, {});
+    for (std::size_t j = 0; j < kChannelSeries; ++j) {
+      in.channels[j] = values[j];
+    }
   }
   model_.Take(in);
   dirty_ = true;

@@ -26,8 +26,9 @@ class QTableWidget;
 class QTimer;
 
 namespace tq4 {
+class Calculator;
 class MainWindow;
-}
+}  // namespace tq4
 
 namespace tq4::qt {
 
@@ -52,6 +53,7 @@ class CountersWindowView : public QWidget {
   std::vector<std::size_t> Ticked() const;
 
   CountersModel model_;
+  std::unique_ptr<Calculator> calculator_;  // Expr1..Expr5 of the settings
   QComboBox* quantity_ = nullptr;
   QComboBox* period_ = nullptr;
   QComboBox* window_ = nullptr;

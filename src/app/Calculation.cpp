@@ -1,5 +1,5 @@
 // The calculated channels: evaluation with TExpression and the channel keys.
-#include "read/Calculation.h"
+#include "app/Calculation.h"
 
 #include <algorithm>
 #include <charconv>
