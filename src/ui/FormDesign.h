@@ -68,9 +68,9 @@ inline constexpr int kReportColumns = 52;
 constexpr int MainClientWidthFor(int reportLineWidth) {
   return reportLineWidth > kMainClientWidth ? reportLineWidth : kMainClientWidth;
 }
-// Status panels 0 (the port and adapter in use) and 1; panel 2 takes the
-// rest of the bar.
-inline constexpr std::array<int, 2> kStatusPanelWidths = {150, 80};
+// Status panels 0 (the port and adapter in use, wide enough for
+// "ttyUSB0 115200, 255, open" whole) and 1; panel 2 takes the rest of the bar.
+inline constexpr std::array<int, 2> kStatusPanelWidths = {200, 80};
 
 // A control of the bottom bar and where it sits in its parent panel; `Name`
 // is the control's object name (the Qt form's, and the one this table gives

@@ -422,13 +422,13 @@ TEST_F(MainWindowTest, FormGeometryAndTimer) {
   // The layout settles through the event queue.
   WaitUntil([&] { return form.Memo1->size() == QSize(kMainClientWidth, 276); });
   // Client area 646 x 335 below the menu: report pane 646 x 276, bottom bar
-  // 40 high, status bar 19 high with panels 150 and 80 wide.
+  // 40 high, status bar 19 high with panels 200 and 80 wide.
   EXPECT_EQ(form.centralWidget()->width(), kMainClientWidth);
   EXPECT_EQ(form.height() - form.MainMenu1->height(), 335);
   EXPECT_EQ(form.Memo1->size(), QSize(kMainClientWidth, 276));
   EXPECT_EQ(form.Panel1->height(), 40);
   EXPECT_EQ(form.StatusBar1->height(), 19);
-  EXPECT_EQ(form.StatusPanel(0)->width(), 150);
+  EXPECT_EQ(form.StatusPanel(0)->width(), 200);
   EXPECT_EQ(form.StatusPanel(1)->width(), 80);
   EXPECT_EQ(form.Timer1->interval(), 50);
   EXPECT_TRUE(form.Timer1->isActive());
