@@ -16,6 +16,7 @@
 #include "devsim/Simulator.h"
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
+#include "link/DeviceFind.h"
 #include "port/Port_new.h"
 #include "scan_floor.h"
 
@@ -203,6 +204,49 @@ BENCHMARK(BM_ScanEmptyLine)
     ->Arg(9600)
     ->Arg(19200)
     ->Arg(115200)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// One adapter of unknown address (77) and baud rate found over the eight
+// standard rates, the port configured at 19200: at 38400 (the fifth rate
+// looked at) and at 1200 (the last). find_s against the goal of 3 s (per_goal),
+// and against the line time of what went over the wire (wire_s: the broadcast
+// at each rate, twice where nothing answered, its reply and the readout).
+void BM_FindOneAdapter(benchmark::State& st) {
+  const auto baud = static_cast<std::int32_t>(st.range(0));
+  devsim::Options o;
+  o.address = 77;
+  o.baud = baud;
+  Rig rig(o);
+  rig.port.Settings().SetBaudRate(19200);
+  double wall = 0;
+  int found = 0;
+  double wire = 0;
+  for (auto _ : st) {
+    TFindRequest request;
+    request.rates = FindRates(19200);
+    const auto t0 = std::chrono::steady_clock::now();
+    const TFindResult r = FindAdapters(rig.commands, rig.port, request);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    found = r.Found();
+    wire = 0;
+    for (const std::int32_t rate : request.rates) {
+      const double chars = rate == baud ? 12 + 12 + 12 + 84 : 2 * 12;
+      wire += chars * 10 / rate;
+    }
+  }
+  const auto n = static_cast<double>(st.iterations());
+  st.counters["find_s"] = wall / n;
+  st.counters["per_goal"] = wall / n / 3.0;
+  st.counters["wire_s"] = wire;
+  st.counters["per_wire"] = wall / n / wire;
+  st.counters["found"] = found;
+}
+BENCHMARK(BM_FindOneAdapter)
+    ->ArgName("baud")
+    ->Arg(38400)
+    ->Arg(1200)
     ->Unit(benchmark::kSecond)
     ->Iterations(3)
     ->UseRealTime();

@@ -253,6 +253,13 @@ class DeviceCommands {
   TProbe Probe(std::uint8_t address, std::chrono::milliseconds wait,
                const std::function<bool()>& cancelled = {});
 
+  // The read address command (0x0A) to every adapter (255), heard like a
+  // probe within `wait` for its first byte: Found with the address the reply
+  // names (probe.address), DeviceError, Damaged (bytes without a valid reply:
+  // several adapters answering at once), Silent or PortLocked.
+  TProbe ReadAddressBroadcast(std::chrono::milliseconds wait,
+                              const std::function<bool()>& cancelled = {});
+
   // A readout to each address from..to (see ScanFirstByteWait for its
   // waits), then the doubtful addresses asked again one by one with the
   // readout's time-out. Beeps and does nothing while an exchange runs. IoBusy
@@ -310,6 +317,10 @@ class DeviceCommands {
   void StopCapture();
   // Writes a request to `adapter` and remembers it (IsOwnRequest).
   void SendRequest(std::uint8_t adapter, const std::string& command);
+  // `command` to `address` as a probe (see Exchange): true with the reply in
+  // p.reply, else p.outcome is PortLocked, Damaged (bytes came) or Silent.
+  bool ProbeExchange(std::uint8_t address, std::uint8_t command, std::chrono::milliseconds wait,
+                     const std::function<bool()>& cancelled, TProbe& p, Heard& heard);
   // Opens the port when it is closed; "Port locked" and false when it cannot.
   bool OpenForScan();
   // The exchange of DeviceExchange, sent to `adapter`: the first valid frame

@@ -94,24 +94,34 @@ int TScanResult::Found() const {
       answers.begin(), answers.end(), [](const TProbe& p) { return p.outcome == TProbe::Found; }));
 }
 
+bool DeviceCommands::ProbeExchange(std::uint8_t address, std::uint8_t command,
+                                   std::chrono::milliseconds wait,
+                                   const std::function<bool()>& cancelled, TProbe& p,
+                                   Heard& heard) {
+  long double elapsed = 0;
+  switch (Exchange(address, std::string(1, static_cast<char>(command)), p.reply, elapsed, wait,
+                   &heard, cancelled)) {
+    case Ended::PortLocked:
+      p.outcome = TProbe::PortLocked;
+      return false;
+    case Ended::NoReply:
+      // Bytes without a valid frame: two adapters talking at once, a wrong
+      // checksum, a garbled line. Something is there.
+      p.outcome = heard.Any() ? TProbe::Damaged : TProbe::Silent;
+      return false;
+    case Ended::Reply:
+      break;
+  }
+  return true;
+}
+
 TProbe DeviceCommands::Probe(std::uint8_t address, std::chrono::milliseconds wait,
                              const std::function<bool()>& cancelled) {
   TProbe p;
   p.address = address;
   Heard heard;
-  long double elapsed = 0;
-  switch (Exchange(address, std::string(1, static_cast<char>(kCmdReadout)), p.reply, elapsed, wait,
-                   &heard, cancelled)) {
-    case Ended::PortLocked:
-      p.outcome = TProbe::PortLocked;
-      return p;
-    case Ended::NoReply:
-      // Bytes without a valid frame: two adapters talking at once, a wrong
-      // checksum, a garbled line. Something is there.
-      p.outcome = heard.Any() ? TProbe::Damaged : TProbe::Silent;
-      return p;
-    case Ended::Reply:
-      break;
+  if (!ProbeExchange(address, kCmdReadout, wait, cancelled, p, heard)) {
+    return p;
   }
   // Only the address asked may answer; a reply naming another one is not
   // this address's adapter.

@@ -26,176 +26,13 @@
 
 #include "../TestTime.h"
 
-extern char** environ;
+#include "Tq4ReadTest.h"
 
 namespace {
 
+using namespace tq4::e2e;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return text;
-    }
-  }
-}
-
-// Starts `argv` with stdout (and stderr, when asked) on pipes.
-pid_t Spawn(const std::vector<std::string>& args, int& outFd, int* errFd) {
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    return -1;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  close(err[1]);
-  outFd = out[0];
-  if (errFd != nullptr) {
-    *errFd = err[0];
-  } else {
-    close(err[0]);
-  }
-  return pid;
-}
-
-// Runs a program to its end.
-Result RunProgram(const std::vector<std::string>& args) {
-  Result r;
-  int outFd = -1;
-  int errFd = -1;
-  const pid_t pid = Spawn(args, outFd, &errFd);
-  if (pid < 0) {
-    return r;
-  }
-  std::thread errReader([&] { r.err = ReadAll(errFd); });
-  r.out = ReadAll(outFd);
-  errReader.join();
-  close(outFd);
-  close(errFd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class Tq4ReadTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("tq4_e2e_" + std::to_string(getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    link_ = (dir_ / "tty").string();
-  }
-  void TearDown() override {
-    StopSim();
-    fs::remove_all(dir_);
-  }
-
-  // Starts tq4-devsim with `options` and waits for its "ready" line.
-  void StartSim(std::vector<std::string> options) {
-    std::vector<std::string> args = {TQ4_DEVSIM_EXE, "--link", link_};
-    args.insert(args.end(), options.begin(), options.end());
-    simPid_ = Spawn(args, simOut_, nullptr);
-    ASSERT_GT(simPid_, 0);
-    std::string line;
-    char ch = 0;
-    while (read(simOut_, &ch, 1) == 1 && ch != '\n') {
-      line += ch;
-    }
-    ASSERT_EQ(line, "ready " + link_);
-  }
-  // Stops the simulator and returns what it printed after "ready".
-  std::string StopSim() {
-    if (simPid_ <= 0) {
-      return {};
-    }
-    kill(simPid_, SIGTERM);
-    const std::string rest = ReadAll(simOut_);
-    close(simOut_);
-    waitpid(simPid_, nullptr, 0);
-    simPid_ = -1;
-    return rest;
-  }
-
-  // Reads what the simulator prints until the line `line` (a request it got),
-  // for up to Scaled(base); false when it did not come by then.
-  bool WaitForSimLine(const std::string& line, std::chrono::milliseconds base = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + tq4::test::Scaled(base);
-    std::string current;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{simOut_, POLLIN, 0};
-      char ch = 0;
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
-          read(simOut_, &ch, 1) != 1) {
-        return false;
-      }
-      if (ch != '\n') {
-        current += ch;
-      } else if (current == line) {
-        return true;
-      } else {
-        current.clear();
-      }
-    }
-  }
-
-  Result Read(std::vector<std::string> options, const std::string& exe = TQ4_READ_EXE) {
-    std::vector<std::string> args = {exe};
-    args.insert(args.end(), options.begin(), options.end());
-    return RunProgram(args);
-  }
-
-  fs::path dir_;
-  std::string link_;
-  pid_t simPid_ = -1;
-  int simOut_ = -1;
-};
-
 const std::vector<std::string> kExampleDevice = {
     "--address", "5",      "--counters",     "1,255,65536,0x12345678,0,0,0,0xFFFFFFFF",
     "--status",  "0xC081", "--counter-rate", "0"};
@@ -879,9 +716,9 @@ TEST_F(Tq4ReadTest, DataLogThatCannotBeWrittenIsSaidAndHasItsOwnStatus) {
   EXPECT_NE(r.err.find("cannot write the data log /dev/full"), std::string::npos) << r.err;
 }
 
-// SIGINT and SIGTERM in the middle of a scan, also the moment the lock file
-// appears (the port is still being opened then): the port's lock file goes,
-// and the program still ends by the signal.
+// SIGINT and SIGTERM in the middle of a scan or a find, also the moment the
+// lock file appears (the port is still being opened then): the port's lock
+// file goes, and the program still ends by the signal.
 TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
   const fs::path locks = dir_ / "locks";
   fs::create_directories(locks);
@@ -895,18 +732,28 @@ TEST_F(Tq4ReadTest, SignalsDuringAScanRemoveThePortLock) {
     }
     return n;
   };
-  for (const auto& [sig, intoTheScan] : {std::pair{SIGINT, false}, std::pair{SIGTERM, false},
-                                         std::pair{SIGINT, true}, std::pair{SIGTERM, true}}) {
-    SCOPED_TRACE(testing::Message() << sig << (intoTheScan ? " into the scan" : " at the lock"));
-    StartSim({});
+  struct Case {
+    int sig;
+    bool intoTheScan;
+    const char* command;  // --scan, or --find
+    const char* request;  // a request well into it
+  };
+  for (const Case& c : {Case{SIGINT, false, "--scan", ""}, Case{SIGTERM, false, "--scan", ""},
+                        Case{SIGINT, true, "--scan", "request 02 FE 80"},
+                        Case{SIGTERM, true, "--scan", "request 02 FE 80"},
+                        Case{SIGINT, true, "--find", "request FF FE 0A"}}) {
+    const int sig = c.sig;
+    SCOPED_TRACE(testing::Message()
+                 << sig << " " << c.command << (c.intoTheScan ? " into it" : " at the lock"));
+    StartSim({"--silent"});
     int outFd = -1;
     int errFd = -1;
-    const pid_t pid = Spawn({TQ4_READ_EXE, "--port", link_, "--scan"}, outFd, &errFd);
+    const pid_t pid = Spawn({TQ4_READ_EXE, "--port", link_, c.command}, outFd, &errFd);
     ASSERT_GT(pid, 0);
     tq4::test::WaitUntil([&] { return lockFiles() != 0; }, 5000ms, 1ms);
-    EXPECT_EQ(lockFiles(), 1) << "the scan took no lock";
-    if (intoTheScan) {
-      EXPECT_TRUE(WaitForSimLine("request 02 FE 80")) << "the scan did not reach address 2";
+    EXPECT_EQ(lockFiles(), 1) << "no lock was taken";
+    if (c.intoTheScan) {
+      EXPECT_TRUE(WaitForSimLine(c.request)) << "it did not get as far as: " << c.request;
     }
     kill(pid, sig);
     std::thread errReader([errFd] { ReadAll(errFd); });

@@ -11,6 +11,7 @@
 #include "app/AppState.h"
 #include "app/IniFile.h"
 #include "app/rcfile.h"
+#include "link/DeviceFind.h"
 #include "link/PortOpenFailure.h"
 #include "read/Rates.h"
 
@@ -214,6 +215,44 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
     return kExitOk;
   }
   return r.answers.empty() ? kExitTimeout : kExitBadAnswer;
+}
+
+int RunFind(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o) {
+  TFindRequest request;
+  request.rates = FindRates(port.Settings().BaudRate());
+  request.first = o.first;
+  if (o.waitMs) {
+    request.wait = std::chrono::milliseconds(*o.waitMs);
+  }
+  Err("tq4-read: " + FindPlanText(request.rates, request.wait) + "\n");
+  // On a terminal one line, rewritten as it goes; elsewhere a line a rate.
+  const bool tty = isatty(2) != 0;
+  request.OnStep = [tty](const TFindStep& step) {
+    Err(tty ? "\r" + FindProgressText(step) + "\x1b[K"
+            : "tq4-read: " + FindProgressText(step) + "\n");
+  };
+  if (tty) {
+    request.OnScanStep = [](std::int32_t baud, const TScanStep& step) {
+      Err("\r" + std::to_string(baud) + " baud: " + ScanProgressText(step) + "\x1b[K");
+    };
+  }
+  const TFindResult r = FindAdapters(commands, port, request);
+  if (tty) {
+    Err("\r\x1b[K");
+  }
+  for (const TFound& f : r.found) {
+    Out(FindLine(f) + "\n");
+  }
+  FlushOut();
+  if (r.outcome == TFindResult::PortLocked || PortLocked(host)) {
+    ReportPortLocked(port);
+    return kExitPortNotOpened;
+  }
+  Err("tq4-read: " + FindSummary(r, static_cast<int>(request.rates.size())) + "\n");
+  if (r.Found() > 0) {
+    return kExitOk;
+  }
+  return r.found.empty() ? kExitTimeout : kExitBadAnswer;
 }
 
 namespace {

@@ -67,6 +67,7 @@ bool LoadChannels(Channels& channels);
 int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o,
                 double interval, const Channels& channels);
 int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o);
+int RunFind(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o);
 int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o);
 
 // Says once on stderr that the data log could not be written; `said`

@@ -108,12 +108,27 @@ Finding adapters (instead of a readout):
                        (5 s) before the
                        result is printed. With --csv: address,outcome,serial,
                        status (serial and status as 0x1E05)
+  --find               look for adapters at every standard baud rate (1200 to
+                       115200), likeliest first: the configured rate, then
+                       9600, 19200 and 115200, then the rest. At each, one
+                       broadcast read of the address (command 0x0A to 255,
+                       which every adapter answers), asked twice when
+                       nothing answers; one adapter answering is read at its
+                       address, a garbled reply (several adapters) makes the
+                       addresses be scanned at that rate. Says first how long
+                       it may take, shows each rate on stderr, and prints
+                       one line per adapter:
+                         Address 77 (0x4D) at 38400 baud: SN=1234 Status=C000
+  --first              with --find: stop at the first rate where something
+                       answers
   --from A, --to B     the range to scan (default 0 to 254)
   --wait MS            give each address MS milliseconds (1..5000) after its
                        request for the first byte of a reply, for slow
                        adapters (found in the first pass); a reply that
                        starts later than 250 ms (or MS, when longer) may be
-                       missed when it garbles with another
+                       missed when it garbles with another. With --find:
+                       each broadcast's wait for the first byte (default
+                       30), and the scans' as with --scan
 
 Network address (instead of a readout):
   --read-address       read and print the device's network address
@@ -207,6 +222,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
   cli::Flag(app, "--rates", o.rates);
   cli::Flag(app, "--read-address", o.readAddress);
   cli::Flag(app, "--scan", o.scan);
+  cli::Flag(app, "--find", o.find);
+  cli::Flag(app, "--first", o.first);
   // Every option with a value, as given; what it means follows below.
   struct Value {
     std::string text;
@@ -313,6 +330,17 @@ int ParseArguments(int argc, char** argv, Options& o) {
   if ((o.readAddress || o.setAddress) && o.scan) {
     return Usage("--scan and the address commands exclude each other");
   }
+  if (o.find && (o.scan || o.readAddress || o.setAddress)) {
+    return Usage("--find, --scan and the address commands exclude each other");
+  }
+  if (o.first && !o.find) {
+    return Usage("--first goes with --find");
+  }
+  if (o.find && (o.calc || o.rates || o.csv || o.count != 1 || o.interval || o.timeout || o.log ||
+                 o.from || o.to)) {
+    return Usage(
+        "--find takes only the line's options (--port, --baud, --computer), --first and --wait");
+  }
   if ((o.readAddress || o.setAddress || o.scan) && (o.calc || o.rates)) {
     return Usage(std::string(o.calc ? "--calc" : "--rates") + " applies to readouts only");
   }
@@ -323,7 +351,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
   if (o.scan && (o.count != 1 || o.interval || o.timeout || o.log)) {
     return Usage("--count, --interval, --timeout and --log apply to readouts only");
   }
-  if ((o.from || o.to || o.waitMs) && !o.scan) {
+  if ((o.from || o.to || o.waitMs) && !o.scan && !(o.find && !o.from && !o.to)) {
     return Usage("--from, --to and --wait go with --scan");
   }
   if (o.from.value_or(0) > o.to.value_or(254)) {

@@ -43,6 +43,8 @@ struct Options {
   std::optional<double> timeout;
   std::optional<std::string> log;
   bool scan = false;
+  bool find = false;
+  bool first = false;
   std::optional<std::uint8_t> from;
   std::optional<std::uint8_t> to;
   std::optional<long> waitMs;

@@ -189,7 +189,9 @@ int main(int argc, char** argv) {
   }
 
   int code = kExitOk;
-  if (o.scan) {
+  if (o.find) {
+    code = RunFind(commands, host, port, o);
+  } else if (o.scan) {
     code = RunScan(commands, host, port, o);
   } else if (o.readAddress || o.setAddress) {
     code = RunAddressChange(commands, host, port, o);
