@@ -162,6 +162,35 @@ report_whole() {
   probe report-fits >"$work/fits.txt" ||
     fail "the report does not show whole at $dpi dpi: $(grep -v ' whole$' "$work/fits.txt")"
 }
+# Starts the program in $work/app, in LANG=$locale; waits for its window
+# ($xwin) and gives it the X focus.
+start_app() {
+  LANG=$locale LC_ALL=$locale LD_PRELOAD="$preload" "$wine_run" "$work/app/tq4_cfg.exe" \
+    >"$work/app.log" 2>&1 &
+  app_pid=$!
+  probe wait-main 120 >/dev/null || fail "the main window did not show"
+  xwin=$(xdotool search --sync --name '^TQ4 Cfg lite$' | head -n 1)
+  xdotool windowfocus --sync "$xwin" 2>/dev/null || true
+}
+# File > Exit from the keyboard: Alt alone enters the menu bar ("File" has
+# no mnemonic), Enter opens File, x chooses E&xit. Waits until the program
+# has ended.
+exit_app() {
+  until_main_focus
+  key alt
+  end=$(($(date +%s) + $(scaled 5)))
+  while probe menu-mode >/dev/null; do
+    [ "$(date +%s)" -lt "$end" ] || fail "Alt alone did not open the menu bar"
+    sleep 0.1
+  done
+  key Return
+  sleep 0.4
+  key x
+  tq4_wait 10 tq4_gone "$app_pid" || true
+  kill -0 "$app_pid" 2>/dev/null && fail "Alt+F, X did not end the program"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
 # Both looks of the dialog $1 (cfg_probe's caption, then the X window's name).
 dialog_look() {
   probe look "$1" || fail "$2 does not look as a dialog should"
@@ -296,12 +325,7 @@ run_pass() {
   start_sim
   printf '[LINK]\r\nComPort=COM24\r\nBaudRate=19200\r\n' >"$work/app/tq4_cfg.ini"
 
-  LANG=$locale LC_ALL=$locale LD_PRELOAD="$preload" "$wine_run" "$work/app/tq4_cfg.exe" \
-    >"$work/app.log" 2>&1 &
-  app_pid=$!
-  probe wait-main 120 >/dev/null || fail "the main window did not show"
-  xwin=$(xdotool search --sync --name '^TQ4 Cfg lite$' | head -n 1)
-  xdotool windowfocus --sync "$xwin" 2>/dev/null || true
+  start_app
   tq4_wait 10 focus_on 201 || true # the focus starts on Request (checked below)
   shot start
   probe on-screen || fail "the main window is not on the screen at $dpi dpi"
@@ -513,23 +537,31 @@ run_pass() {
     report_whole
   fi
 
-  # File > Exit from the keyboard: Alt alone enters the menu bar ("File" has
-  # no mnemonic), Enter opens File, x chooses E&xit.
-  until_main_focus
-  key alt
   # Right after Alt+R too (120 and 144 dpi): Alt alone opens the menu bar.
-  end=$(($(date +%s) + $(scaled 5)))
-  while probe menu-mode >/dev/null; do
-    [ "$(date +%s)" -lt "$end" ] || fail "Alt alone did not open the menu bar"
-    sleep 0.1
-  done
-  key Return
-  sleep 0.4
-  key x
-  tq4_wait 10 tq4_gone "$app_pid" || true
-  kill -0 "$app_pid" 2>/dev/null && fail "Alt+F, X did not end the program"
-  wait "$app_pid" 2>/dev/null || true
-  app_pid=""
+  exit_app
+
+  if [ "$full" = 1 ]; then
+    # The window's place is kept: it was maximised when it closed, and it
+    # comes back maximised; a kept place off every screen comes back on the
+    # primary one, at its kept size.
+    grep -q '^\[Window\]' "$work/app/tq4_cfg.ini" && grep -q '^Maximized=1' "$work/app/tq4_cfg.ini" ||
+      fail "the settings do not keep the maximised window: $(cat "$work/app/tq4_cfg.ini")"
+    start_app
+    size=$(probe on-screen | sed -n 's/^on-screen: "TQ4 Cfg lite" at .* size \([0-9]*\)x.*/\1/p')
+    [ "${size:-0}" -ge 800 ] || fail "the window kept maximised came back $size wide"
+    say "the window comes back maximised ($size wide)"
+    exit_app
+    width=$(sed -n 's/^Width=\([0-9]*\).*/\1/p' "$work/app/tq4_cfg.ini")
+    height=$(sed -n 's/^Height=\([0-9]*\).*/\1/p' "$work/app/tq4_cfg.ini")
+    sed -i 's/^Left=.*/Left=5000\r/; s/^Top=.*/Top=-3000\r/; s/^Maximized=.*/Maximized=0\r/' "$work/app/tq4_cfg.ini"
+    start_app
+    probe on-screen >"$work/place.txt" || fail "a window kept off the screen came back off it: $(cat "$work/place.txt")"
+    grep -q "^on-screen: \"TQ4 Cfg lite\" at .* size ${width}x${height}," "$work/place.txt" ||
+      fail "the window did not come back at its kept size ${width}x${height}: $(cat "$work/place.txt")"
+    say "the window kept at 5000,-3000 comes back on the screen: $(grep 'TQ4 Cfg lite' "$work/place.txt")"
+    shot placed
+    exit_app
+  fi
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
   sim_pid=""

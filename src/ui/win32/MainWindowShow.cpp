@@ -211,6 +211,46 @@ int MainWindowView::ReportLineWidth() const {
   return static_cast<int>(size.cx) + LOWORD(margins) + HIWORD(margins) + Scale(4);
 }
 
+std::vector<TPlace> MainWindowView::ScreenAreas() const {
+  std::vector<TPlace> areas;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (GetMonitorInfoW(monitor, &mi) == FALSE) return TRUE;
+        const RECT& w = mi.rcWork;
+        auto& list = *reinterpret_cast<std::vector<TPlace>*>(data);
+        const TPlace area{w.left, w.top, w.right - w.left, w.bottom - w.top};
+        // The primary monitor first.
+        if ((mi.dwFlags & MONITORINFOF_PRIMARY) != 0) {
+          list.insert(list.begin(), area);
+        } else {
+          list.push_back(area);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}
+
+TWindowPlace MainWindowView::WindowPlace() const {
+  return {{normal_.left, normal_.top, normal_.right - normal_.left, normal_.bottom - normal_.top},
+          IsZoomed(window) != FALSE};
+}
+
+void MainWindowView::ShowWindowPlace(const TWindowPlace& place) {
+  SetWindowPos(window, nullptr, place.Normal.Left, place.Normal.Top, place.Normal.Width,
+               place.Normal.Height, SWP_NOZORDER | SWP_NOACTIVATE);
+  GetWindowRect(window, &normal_);
+  showMaximised_ = place.Maximised;
+}
+
+int MainWindowView::FirstShowCommand(int asked) const {
+  const bool plain = asked == SW_SHOWNORMAL || asked == SW_SHOWDEFAULT || asked == SW_SHOW;
+  return showMaximised_ && plain ? SW_SHOWMAXIMIZED : asked;
+}
+
 int MainWindowView::RunFindAdapters(DeviceCommands& commands) {
   return FindAdaptersDialogView::Run(window, commands);
 }

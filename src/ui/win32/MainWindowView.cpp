@@ -67,6 +67,7 @@ MainWindowView::MainWindowView(TAppState& state) : layer_(state, *this) {
   SetWindowPos(window, nullptr, Scale(kMainLeft), Scale(kMainTop), r.right - r.left,
                r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
   KeepOnWorkArea(window);
+  GetWindowRect(window, &normal_);
   Layout();
   SetLamp(TLamp::TX, kLampOff);
   SetLamp(TLamp::RX, kLampOff);
@@ -164,6 +165,11 @@ LRESULT MainWindowView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_SIZE:
       Layout();
+      [[fallthrough]];
+    case WM_MOVE:
+      // The place the settings keep: the frame when neither maximised nor
+      // minimised (GetWindowPlacement's is in work area coordinates).
+      if (IsZoomed(window) == FALSE && IsIconic(window) == FALSE) GetWindowRect(window, &normal_);
       return 0;
     case WM_ACTIVATE:
       // The control that had the focus gets it back (Request the first

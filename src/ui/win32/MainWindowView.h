@@ -82,12 +82,15 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   int RunFindAdapters(DeviceCommands& commands) override;
   bool AskYesNoDefaultYes(const std::string& question) override;
   void CopyReport() override;
+  std::vector<TPlace> ScreenAreas() const override;
+  TWindowPlace WindowPlace() const override;
+  void ShowWindowPlace(const TWindowPlace& place) override;
+  // The show command of the window's first ShowWindow for the one the
+  // program was started with: maximised when the settings keep it so.
+  int FirstShowCommand(int asked) const;
   // Stand-ins until the Win32 window does these.
   void ShowProgress(const std::string& /*text*/) override {}
   void HideProgress() override {}
-  std::vector<TPlace> ScreenAreas() const override { return {}; }
-  TWindowPlace WindowPlace() const override { return {}; }
-  void ShowWindowPlace(const TWindowPlace& /*place*/) override {}
   void WaitForEvents(Clock::time_point deadline) override;
   void WakeUp() override;
   void TickReadout(const std::function<void()>& readout) override { readout(); }
@@ -119,7 +122,9 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   COLORREF intervalColour_ = 0;
   // Status panel 2's text, the hint given for it, and its tooltip's text.
   std::wstring panel2Text_, panel2Hint_, panel2TipText_;
-  HWND focus_ = nullptr;  // the control that had the focus when the window was left
+  HWND focus_ = nullptr;        // the control that had the focus when the window was left
+  RECT normal_{};               // the outer frame when last neither maximised nor minimised
+  bool showMaximised_ = false;  // the settings keep the window maximised
   int dpi_ = 96;
   bool quiet_ = false;  // text set by the program: no change handler
   bool dataLog_ = false;

@@ -66,7 +66,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
                 MB_OK | MB_ICONERROR);
     return 1;
   }
-  ShowWindow(windows.MainWindow->Handle(), showCommand);
+  ShowWindow(windows.MainWindow->Handle(), windows.MainWindow->FirstShowCommand(showCommand));
   UpdateWindow(windows.MainWindow->Handle());
   while (!tq4::win32::QuitPosted()) tq4::win32::WaitAndProcessMessages();
   return tq4::win32::QuitCode();
