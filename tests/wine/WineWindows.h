@@ -53,10 +53,14 @@ inline HWND MainWindow() {
   return w != nullptr && IsWindowVisible(w) ? w : nullptr;
 }
 
-// The program's dialog with `caption` when it shows, else null.
+// The program's dialog with `caption` that shows (of those with that
+// caption, a hidden one passed over), else null.
 inline HWND VisibleDialog(const std::wstring& caption) {
-  const HWND d = FindWindowW(L"#32770", caption.c_str());
-  return d != nullptr && IsWindowVisible(d) ? d : nullptr;
+  for (HWND d = FindWindowExW(nullptr, nullptr, L"#32770", caption.c_str()); d != nullptr;
+       d = FindWindowExW(nullptr, d, L"#32770", caption.c_str())) {
+    if (IsWindowVisible(d)) return d;
+  }
+  return nullptr;
 }
 
 // The address dialog's caption ("Установка адреса").

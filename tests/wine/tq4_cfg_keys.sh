@@ -13,8 +13,13 @@
 #     and Tab passes on from it; the simulator
 #     stopped, the window lets go of the port, and once it is started again
 #     Alt+R shows the report from it; Alt+A opens the
-#     address dialog in the new address, "6" and Enter send exactly 6; the
-#     Russian texts have their glyphs; the windows lie on the screen;
+#     address dialog in the new address, "6" and Enter send exactly 6 after
+#     the free check, whose progress shows in a box over the window; the
+#     window asks whether readouts follow the adapter to 6 (Yes, the
+#     default, and Alt+R asks 6); a check of 8 cancelled with Escape sends
+#     no set; the Russian texts have their glyphs; the windows lie on the
+#     screen; closed maximised, the window comes back maximised, and a place
+#     kept off the screen comes back on it at its kept size;
 #   120 and 144 dpi: the main window and the address dialog lie on the
 #     screen (Alt+A, then Escape).
 #   Every pass: status panel 2's tooltip holds the whole text of the address
@@ -190,6 +195,12 @@ exit_app() {
   kill -0 "$app_pid" 2>/dev/null && fail "Alt+F, X did not end the program"
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
+}
+# Waits until the progress box says it asks address $1 ("Asking 6, 1 of 3...").
+asking() {
+  asked=$1
+  says_asking() { probe dialog-text "TQ4 Cfg lite" 2>/dev/null | grep -q "^Asking $asked, [0-9] of 3"; }
+  tq4_wait 10 says_asking || fail "no box says the check of $1 is under way: $(probe dialog-text "TQ4 Cfg lite")"
 }
 # Both looks of the dialog $1 (cfg_probe's caption, then the X window's name).
 dialog_look() {
@@ -438,7 +449,11 @@ run_pass() {
     shot addr-typed
     key Return
     probe wait-gone addr 10 >/dev/null || fail "Enter did not close the address dialog"
-    # The set follows the check that the new address is free: three time-outs.
+    # The set follows the check that the new address is free: three time-outs,
+    # shown in a box over the window.
+    asking 6
+    probe look "TQ4 Cfg lite" || fail "the progress box does not look as a dialog should"
+    shot progress
     tq4_wait 60 tq4_has_line 'request .*7F 05' "$work/sim.log" || fail "Enter sent no set command"
     sleep 1
     sets=$(grep 'request .*7F' "$work/sim.log" || true)
@@ -470,6 +485,20 @@ run_pass() {
     esac
     shot addr-sent
     check_chosen 0x06
+
+    # A check cancelled (Escape in its box) sends no set.
+    key alt+a
+    probe wait-dialog addr 10 >/dev/null || fail "Alt+A did not open the address dialog"
+    tq4_wait 5 focus_on 404 || fail "the address dialog opened with the focus elsewhere"
+    xdotool type --delay 80 8
+    key Return
+    probe wait-gone addr 10 >/dev/null || fail "Enter did not close the address dialog"
+    asking 8
+    key Escape
+    probe wait-gone "TQ4 Cfg lite" "$(scaled 10)" >/dev/null || fail "Escape did not close the progress box"
+    tq4_wait 10 no_receive || fail "\"Receive\" still shows after the cancelled check"
+    tq4_has_line 'request .*7F 06' "$work/sim.log" && fail "the cancelled check sent a set: $(grep '7F 06' "$work/sim.log")"
+    say "the check of 8 cancelled with Escape: no set sent"
     check_dialogs
 
     # Maximised (Alt+Space, X), Tab still reaches the log-file edit and

@@ -147,6 +147,11 @@ void SetTip(HWND tip, HWND owner, HWND tool, UINT_PTR id, const std::wstring& te
 }
 
 MainWindowControls::~MainWindowControls() {
+  if (progress != nullptr) {
+    RemoveDialog(progress);
+    ReleaseFormFont(progress);
+    DestroyWindow(progress);
+  }
   DestroyWindow(intervalTip);
   DestroyWindow(statusTip);
   DestroyWindow(panel2Tip);

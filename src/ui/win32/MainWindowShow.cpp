@@ -2,6 +2,8 @@
 // bottom bar's texts and the message boxes. See MainWindowView.h.
 #include "ui/win32/MainWindowView.h"
 
+#include "ui/win32/Messages.h"
+
 #include <commctrl.h>
 
 #include <cstring>
@@ -209,6 +211,43 @@ int MainWindowView::ReportLineWidth() const {
   // The edit's margins on both sides, and the caret's room after the text.
   const auto margins = static_cast<DWORD>(SendMessageW(memo, EM_GETMARGINS, 0, 0));
   return static_cast<int>(size.cx) + LOWORD(margins) + HIWORD(margins) + Scale(4);
+}
+
+INT_PTR CALLBACK MainWindowView::ProgressProc(HWND box, UINT message, WPARAM wParam,
+                                              LPARAM /*lParam*/) {
+  auto* self = reinterpret_cast<MainWindowView*>(GetWindowLongPtrW(box, DWLP_USER));
+  if (self == nullptr) return message == WM_INITDIALOG ? TRUE : FALSE;
+  const bool cancel = (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) || message == WM_CLOSE;
+  if (!cancel) return FALSE;
+  self->layer_.CancelProgressClick();
+  return TRUE;
+}
+
+void MainWindowView::ShowProgress(const std::string& text) {
+  if (progress == nullptr) {
+    progress = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), window,
+                                  &MainWindowView::ProgressProc, 0);
+    if (progress == nullptr) return;
+    SetWindowLongPtrW(progress, DWLP_USER, reinterpret_cast<LONG_PTR>(this));
+    ApplyFormFont(progress);
+    SetProgramIcon(progress);
+    FitLabelHeights(progress);
+    // Escape and Tab reach it while the check's wait pumps the messages.
+    AddDialog(progress);
+  }
+  SetDlgItemTextW(progress, IDC_PROGRESSTEXT, WideFromCp1251(text).c_str());
+  if (IsWindowVisible(progress) == FALSE) {
+    PlaceOverOwner(progress);
+    ShowWindow(progress, SW_SHOW);
+  }
+  UpdateWindow(progress);
+}
+
+void MainWindowView::HideProgress() {
+  if (progress == nullptr || IsWindowVisible(progress) == FALSE) return;
+  ShowWindow(progress, SW_HIDE);
+  // The main window takes the focus back.
+  SetActiveWindow(window);
 }
 
 std::vector<TPlace> MainWindowView::ScreenAreas() const {

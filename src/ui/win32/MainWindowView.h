@@ -36,6 +36,7 @@ struct MainWindowControls {
   HWND lampTx = nullptr, lampRx = nullptr;  // PanelTX, PanelRX
   HWND status = nullptr;                    // StatusBar1
   HWND intervalTip = nullptr, statusTip = nullptr, panel2Tip = nullptr;
+  HWND progress = nullptr;  // the progress box, made when first shown
   HFONT formFont = nullptr, memoFont = nullptr;
   HBRUSH memoBrush = nullptr;
   HACCEL accelerators = nullptr;
@@ -82,6 +83,8 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   int RunFindAdapters(DeviceCommands& commands) override;
   bool AskYesNoDefaultYes(const std::string& question) override;
   void CopyReport() override;
+  void ShowProgress(const std::string& text) override;
+  void HideProgress() override;
   std::vector<TPlace> ScreenAreas() const override;
   TWindowPlace WindowPlace() const override;
   void ShowWindowPlace(const TWindowPlace& place) override;
@@ -89,14 +92,14 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   // program was started with: maximised when the settings keep it so.
   int FirstShowCommand(int asked) const;
   // Stand-ins until the Win32 window does these.
-  void ShowProgress(const std::string& /*text*/) override {}
-  void HideProgress() override {}
   void WaitForEvents(Clock::time_point deadline) override;
   void WakeUp() override;
   void TickReadout(const std::function<void()>& readout) override { readout(); }
 
  private:
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The progress box's messages: Cancel, Escape and its close box cancel.
+  static INT_PTR CALLBACK ProgressProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
   // Places every control for the window's client size and `dpi_`.

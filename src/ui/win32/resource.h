@@ -79,3 +79,8 @@
 #define IDC_FINDPROGRESS 607
 #define IDC_FINDUSE 608
 #define IDC_FINDCANCEL 609
+
+// The progress box of a long check (the free check before an address set):
+// its text and Cancel (IDCANCEL, also Escape and the close box).
+#define IDD_PROGRESS 700
+#define IDC_PROGRESSTEXT 701
