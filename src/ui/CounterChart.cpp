@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace tq4 {
 
@@ -186,6 +187,32 @@ ChartFrame MakeChartFrame(const CountersModel& model, const ChartRequest& reques
       lo = std::min(lo, v);
       hi = std::max(hi, v);
       broken = false;
+    }
+    // A failed readout's band reaches from the last value before it to the
+    // next one after it: the time the counter was not seen.
+    std::optional<std::size_t> from;  // the first column of a band
+    std::size_t lastAny = 0;
+    bool seenAny = false;
+    for (std::size_t c = 0; c < line.columns.size(); ++c) {
+      ChartColumn& col = line.columns[c];
+      if (col.gap && !from) {
+        from = seenAny && !col.any ? lastAny + 1 : c;
+      }
+      if (col.any) {
+        if (from) {
+          for (std::size_t g = *from; g < c; ++g) {
+            line.columns[g].gap = true;
+          }
+          from.reset();
+        }
+        lastAny = c;
+        seenAny = true;
+      }
+    }
+    if (from) {
+      for (std::size_t g = *from; g < line.columns.size() && !line.columns[g].any; ++g) {
+        line.columns[g].gap = true;
+      }
     }
     f.lines.push_back(std::move(line));
     spans.push_back(std::move(s));

@@ -204,6 +204,14 @@ TEST(CounterChart, DecimatesToPixelColumns) {
         {false, false, true, false, 0, 0},
         {true, false, false, false, 80, 80},
         {true, true, false, false, 0, 40}}},
+      {"a gap's band reaches from the value before it to the one after it",
+       Ramp(20, {20}),
+       {{true, false, false, false, 240, 240},
+        {false, false, true, false, 0, 0},
+        {false, false, true, false, 0, 0},
+        {false, false, true, false, 0, 0},
+        {true, false, false, false, 80, 80},
+        {true, true, false, false, 0, 0}}},
   };
   for (const Case& c : cases) {
     ChartRequest req{{0}, Quantity::Total, RatePeriod::Second, ChartWindow::Minute, 6, 241};
