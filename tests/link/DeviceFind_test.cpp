@@ -75,7 +75,8 @@ TEST(DeviceFind, Texts) {
   r.ratesDone = 3;
   EXPECT_EQ(FindSummary(r, 8), "Cancelled after 3 of 8 baud rates: 2 found");
   // Twice (130 bits at the rate in ms, rounded down, + 1 ms + 30 ms), summed.
-  EXPECT_EQ(FindQuietEstimate({1200, 115200}), std::chrono::milliseconds(2 * ((108 + 31) + (1 + 31))));
+  EXPECT_EQ(FindQuietEstimate({1200, 115200}),
+            std::chrono::milliseconds(2 * ((108 + 31) + (1 + 31))));
 }
 
 }  // namespace
