@@ -9,6 +9,8 @@ fail() {
   failed=1
 }
 work=$(mktemp -d)
+# tq4-monitor keeps its totals under XDG_STATE_HOME by default: the test's.
+export XDG_STATE_HOME="$work/xdg-state"
 sim_pid="" run_pid=""
 cleanup() {
   [ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true

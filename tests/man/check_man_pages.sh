@@ -32,6 +32,7 @@ command -v man >/dev/null 2>&1 || {
   exit 77
 }
 work=$(mktemp -d)
+export XDG_STATE_HOME="$work/xdg-state"  # tq4-monitor's default state folder
 sim_pid="" run_pid=""
 cleanup() {
   [ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true

@@ -117,8 +117,6 @@ TEST_F(MonitorCrash, NoPublishedTotalGoesDownAcrossFiftyKills) {
                                          (dir_ / "tq4_cfg.ini").string(),
                                          "--interval",
                                          "0.05",
-                                         "--state-dir",
-                                         (dir_ / "state").string(),
                                          "--mqtt",
                                          "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/k",
                                          "--listen",
@@ -211,8 +209,11 @@ TEST_F(MonitorCrash, NoPublishedTotalGoesDownAcrossFiftyKills) {
   EXPECT_GT(published.back()[7], 4294967296.0 * 2);
   StoredState kept;
   std::string why;
-  ASSERT_EQ(LoadState(StateFilePath((dir_ / "state").string(), link_), link_, kept, why),
-            StateLoad::Loaded)
+  // No --state-dir: the totals were kept in $XDG_STATE_HOME/tq4-monitor (the
+  // test's folder, Child), made for the monitor's user alone.
+  const std::filesystem::path state = dir_ / "xdg-state" / "tq4-monitor";
+  EXPECT_EQ(std::filesystem::status(state).permissions(), std::filesystem::perms::owner_all);
+  ASSERT_EQ(LoadState(StateFilePath(state.string(), link_), link_, kept, why), StateLoad::Loaded)
       << why;
   EXPECT_GE(kept[5].resets[0], 5U);
 }

@@ -97,6 +97,7 @@ TEST(MonitorOptions, BadCommandLines) {
       {{"--discovery", "ha/#"}, "--discovery needs a topic prefix"},
       {{"--discovery", "/"}, "--discovery needs a topic prefix"},
       {{"--state-dir", ""}, "--state-dir needs a directory"},
+      {{"--no-state", "--state-dir", "/s"}, "--no-state and --state-dir exclude each other"},
       {{"--mqtt-cafile", ""}, "--mqtt-cafile needs a file name"},
       {{"--mqtt", "mqtt://user:secret@h/p"}, "credentials file"},
       {{"--mqtt", "mqtt://h:99999/p"}, "bad port"},
@@ -259,6 +260,26 @@ TEST_F(CredentialsFile, BadFilesAreRefusedWithoutShowingThePassword) {
   EXPECT_NE(error.find("cannot read"), std::string::npos);
 }
 
+TEST(MonitorOptions, TheDefaultStateFolderFollowsTheBaseDirectoryRules) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {"/run/s", "/home/u", "/run/s/tq4-monitor"},
+      {nullptr, "/home/u", "/home/u/.local/state/tq4-monitor"},
+      {"", "/home/u", "/home/u/.local/state/tq4-monitor"},
+      {"rel/s", "/home/u", "/home/u/.local/state/tq4-monitor"},  // relative: ignored
+      {nullptr, nullptr, ""},
+      {nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultStateDir(c.xdg, c.home), c.dir)
+        << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace tq4::monitor
 
@@ -308,6 +329,11 @@ TEST(MonitorOptions, AdapterIntervalsAndTheNewFeatureOptions) {
   EXPECT_EQ(o.mqttCert, "/c");
   EXPECT_EQ(o.mqttKey, "/k");
   EXPECT_EQ(o.adapters, (AdapterSelection{true, {}, {{4, 30.0}}}));
+  // --no-state wins over StateDir= too.
+  MonitorOptions none = ParseCommandLine({"--no-state"}).options;
+  ASSERT_TRUE(none.noState);
+  ASSERT_TRUE(ApplyMonitorSection(IniFile("[Monitor]\nStateDir=/s\n"), none, error)) << error;
+  EXPECT_FALSE(none.stateDir);
   MonitorOptions bad;
   EXPECT_FALSE(ApplyMonitorSection(IniFile("[Monitor]\nDiscovery=a/+\n"), bad, error));
   EXPECT_NE(error.find("[Monitor] Discovery"), std::string::npos) << error;

@@ -52,7 +52,7 @@ TEST_F(MonitorServers, OneBusToPrometheusMqttAndCsv) {
                {"--interval", "0.5", "--timeout", "0.3", "--listen",
                 "127.0.0.1:" + std::to_string(metricsPort), "--mqtt",
                 "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/site", "--csv-dir",
-                (dir_ / "csv").string()});
+                (dir_ / "csv").string(), "--no-state"});
   ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
       << monitor_->Output();
   StartPrometheus({metricsPort});
@@ -158,6 +158,8 @@ TEST_F(MonitorServers, OneBusToPrometheusMqttAndCsv) {
   EXPECT_NE(log.find("MQTT: connected to 127.0.0.1:" + std::to_string(mqttPort)), std::string::npos)
       << log;
   EXPECT_NE(log.find("adapter 9 does not answer"), std::string::npos) << log;
+  // --no-state: no state folder was made, not even the default one.
+  EXPECT_FALSE(fs::exists(dir_ / "xdg-state"));
 }
 
 TEST_F(MonitorServers, ABrokerThatIsDownNeitherStallsPollingNorIsForgotten) {

@@ -241,6 +241,9 @@ class Child {
     }
     argv.push_back(nullptr);
     std::vector<std::string> env(extraEnv);
+    // A monitor's default state folder is the test's, never the user's (the
+    // first of two settings of a variable is the one a program sees).
+    env.push_back("XDG_STATE_HOME=" + (log.parent_path() / "xdg-state").string());
     for (char** e = environ; *e != nullptr; ++e) {
       env.emplace_back(*e);
     }

@@ -312,6 +312,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     values.push_back({});
     values.back().option = cli::Text(app, names, values.back().text);
   }
+  cli::Flag(app, "--no-state", o.noState);
   const cli::Parsed parsed = cli::Parse(app, args);
   switch (parsed.action) {
     case cli::Parsed::Action::Help:
@@ -395,7 +396,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.mqtt = m;
     }
   }
+  if (o.noState && o.stateDir) {
+    return usage("--no-state and --state-dir exclude each other");
+  }
   return c;
+}
+
+std::string DefaultStateDir(const char* xdgStateHome, const char* home) {
+  // The base directory specification: a relative path there is to be ignored.
+  if (xdgStateHome != nullptr && xdgStateHome[0] == '/') {
+    return std::string(xdgStateHome) + "/tq4-monitor";
+  }
+  if (home != nullptr && home[0] == '/') {
+    return std::string(home) + "/.local/state/tq4-monitor";
+  }
+  return {};
 }
 
 namespace {
@@ -406,7 +421,8 @@ bool ApplyFeatureKeys(const IniFile& ini, MonitorOptions& o, std::string& error)
   for (const auto& [key, option] :
        {std::pair{"MqttCaFile", &o.mqttCaFile}, std::pair{"MqttCert", &o.mqttCert},
         std::pair{"MqttKey", &o.mqttKey}, std::pair{"StateDir", &o.stateDir}}) {
-    if (!*option && ini.Read("Monitor", key, v) && !TrimBlanks(v).empty()) {
+    if (!*option && !(option == &o.stateDir && o.noState) && ini.Read("Monitor", key, v) &&
+        !TrimBlanks(v).empty()) {
       *option = std::string(TrimBlanks(v));
     }
   }

@@ -75,9 +75,18 @@ struct MonitorOptions {
   std::optional<std::string> mqttKey;
   // Home Assistant discovery under this topic prefix ("homeassistant").
   std::optional<std::string> discovery;
-  // Where the totals are kept across restarts.
+  // Where the totals are kept across restarts; without it, under
+  // $XDG_STATE_HOME/tq4-monitor (DefaultStateDir) unless `noState`.
   std::optional<std::string> stateDir;
+  // --no-state: no state kept anywhere (a run that leaves nothing behind).
+  bool noState = false;
 };
+
+// The state directory of a monitor started without one:
+// $XDG_STATE_HOME/tq4-monitor, or ~/.local/state/tq4-monitor when that is not
+// set (or not an absolute path). Empty when neither XDG_STATE_HOME nor HOME
+// gives one.
+std::string DefaultStateDir(const char* xdgStateHome, const char* home);
 
 // Outcome of parsing the command line.
 struct CommandLine {

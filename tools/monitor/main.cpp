@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -131,7 +132,11 @@ options.
                        a missing or damaged file, or a symbolic link there,
                        is said, set aside as .unusable, and the totals start
                        fresh. DIR must belong to the monitor's user or root
-                       and be writable by no one else (unless sticky)
+                       and be writable by no one else (unless sticky).
+                       Without it the totals are kept in
+                       $XDG_STATE_HOME/tq4-monitor (~/.local/state/tq4-monitor)
+  --no-state           keep no totals across restarts and write no state
+                       file (a run that must leave nothing behind)
   -h, --help           show this text
   -V, --version        show the program's version
 
@@ -200,6 +205,20 @@ void TakeOverLegacyStateFile(const std::string& dir, const std::string& port) {
       std::rename(legacy.c_str(), path.c_str()) == 0) {
     Log("the state file " + legacy + " is now " + path);
   }
+}
+
+// Makes `dir` and the folders above it that are missing, each readable by its
+// owner only (0700), as the base directory specification asks.
+bool MakePrivateDirs(const std::string& dir, std::string& why) {
+  std::filesystem::path sofar;
+  for (const auto& part : std::filesystem::path(dir)) {
+    sofar /= part;
+    if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
+      why = std::string(": ") + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
 }
 
 // The window's interval: the stored value's size rounded to one decimal place,
@@ -313,12 +332,20 @@ int main(int argc, char** argv) {
   if (o.discovery && !o.mqtt) {
     return Usage("--discovery needs --mqtt");
   }
+  if (!o.stateDir && !o.noState) {
+    // A user's monitor keeps its totals too; the service gets its own folder.
+    const std::string dir = DefaultStateDir(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+    if (dir.empty()) {
+      Log("neither XDG_STATE_HOME nor HOME names a folder: the totals start again at each start");
+    } else {
+      o.stateDir = dir;
+    }
+  }
   if (o.stateDir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*o.stateDir, ec);
-    if (ec || ::access(o.stateDir->c_str(), W_OK | X_OK) != 0) {
-      Log("cannot write into the state directory " + *o.stateDir +
-          (ec ? ": " + ec.message() : std::string()));
+    if (std::string why;
+        !MakePrivateDirs(*o.stateDir, why) || ::access(o.stateDir->c_str(), W_OK | X_OK) != 0) {
+      Log("cannot write into the state directory " + *o.stateDir + why +
+          "; --no-state runs without one");
       return kExitStartFailed;
     }
     // Another user who may write there could plant links or files for us.
