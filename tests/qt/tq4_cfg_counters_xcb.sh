@@ -3,8 +3,8 @@
 # (Xvfb, Qt's xcb platform) with xdotool's key presses: Auto polls the
 # simulator every 0.5 s, whose counters count 100 x k a second and pass 2^32
 # after 4 s; Ctrl+T opens the window (titled "Counters") while the main
-# window goes on polling; Alt+W and Down pick the 10 min window, Tab to the
-# table, Down Down Space tick counter 3; Export CSV and Export PNG write
+# window goes on polling; Alt+W and Down pick the 10 min window, Alt+R to
+# the table, Down Down Space tick counter 3; Export CSV and Export PNG write
 # through the file dialog. The CSV's numbers are checked against the
 # simulator's counts: counter 3 counts 3 times counter 1, the channel Energy
 # (Expr1=X1 * 2) is twice counter 1, the totals go on
@@ -13,9 +13,12 @@
 # two exports are the same while the polling goes on. Pictures at
 # QT_SCALE_FACTOR 1 and 1.5 go to OUTDIR (qt-counters-*.png); at both the
 # window lies on the 1024x768 screen.
-# Usage: tq4_cfg_counters_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
+# With tq4-monitor: its day file (a second simulator, the monitor polling it
+# into --csv-dir) opened by "Open day file...", followed as the monitor writes
+# it; the export holds the monitor's counts of that adapter.
+# Usage: tq4_cfg_counters_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR [TQ4_MONITOR]
 set -eu
-program=$1 devsim=$2 out=$3
+program=$1 devsim=$2 out=$3 monitor=${4:-}
 . "$(dirname "$0")/../test_helpers.sh"
 
 skip() {
@@ -29,8 +32,10 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 rm -f "$out"/qt-counters-*.png
 work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid=""
+xvfb_pid="" app_pid="" sim_pid="" sim2_pid="" mon_pid=""
 cleanup() {
+  [ -z "$mon_pid" ] || kill "$mon_pid" 2>/dev/null || true
+  [ -z "$sim2_pid" ] || kill "$sim2_pid" 2>/dev/null || true
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
@@ -109,9 +114,9 @@ stop_app() {
 
 start_app 1
 on_screen "$counters" || fail "the Counters window is not wholly on the screen at scale 1"
-# The 10 min window; Tab on to the table (Pause, Start here, the exports), tick counter 3
+# The 10 min window; Alt+R to the table's rows, tick counter 3
 # and the channel Energy (Expr1 = X1 * 2).
-key alt+w Down Tab Tab Tab Tab Tab Down Down space Down Down Down Down Down Down space
+key alt+w Down alt+r Down Down space Down Down Down Down Down Down space
 # Past the wrap: 4 s after the simulator's start, and some readouts more.
 n=$(requests)
 tq4_wait 30 more_requests_than "$((n + 14))" || fail "too few readouts"
@@ -158,6 +163,37 @@ tq4_wait 10 more_requests_than "$((n + 2))" || fail "the polling stopped while p
 export_to c "Export CSV" "$work/paused2.csv"
 cmp -s "$work/paused1.csv" "$work/paused2.csv" || fail "a paused view's export changed"
 key alt+u
+
+if [ -n "$monitor" ]; then
+  "$devsim" --link "$work/tty2" --address 7 --counter-rate 10 --quiet >"$work/sim2.log" 2>&1 &
+  sim2_pid=$!
+  tq4_wait 10 tq4_has_line '^ready ' "$work/sim2.log" || fail "the second simulator did not start"
+  "$monitor" -p "$work/tty2" -a 7 --interval 0.5 --csv-dir "$work/day" >"$work/mon.log" 2>&1 &
+  mon_pid=$!
+  day_lines() { cat "$work"/day/tq4-*.csv 2>/dev/null | grep -c ',7,OK,' || true; }
+  at_least() { [ "$(day_lines)" -ge "$1" ]; }
+  tq4_wait 30 at_least 3 || fail "tq4-monitor wrote no day file: $(cat "$work/mon.log")"
+  day=$(ls "$work"/day/tq4-*.csv | tail -n 1)
+  xdotool windowfocus --sync "$counters" 2>/dev/null || true
+  export_to o "Open day file" "$day"
+  tq4_wait 10 test -n "$(xdotool search --onlyvisible --name '^Counters$')" || fail "no Counters window"
+  export_to c "Export CSV" "$work/history1.csv"
+  n=$(day_lines)
+  tq4_wait 30 at_least "$((n + 3))" || fail "tq4-monitor stopped writing"
+  # Followed: the lines written since are in the next export (its 250 ms poll).
+  more_rows() {
+    export_to c "Export CSV" "$work/history2.csv"
+    [ "$(grep -c . "$work/history2.csv")" -gt "$(grep -c . "$work/history1.csv")" ]
+  }
+  tq4_wait 20 more_rows || fail "the day file was not followed"
+  # Counter 1's raw values are the monitor's, of adapter 7.
+  cut -d, -f3 "$work/history2.csv" | sed 1d | grep . | sort -u >"$work/shown"
+  awk -F, '$3 == 7 && $4 == "OK" { print $6 }' "$day" | sort -u >"$work/monitor"
+  [ "$(grep -c . "$work/shown")" -ge 3 ] || fail "too few readouts of the day file shown"
+  [ -z "$(comm -23 "$work/shown" "$work/monitor")" ] ||
+    fail "values not in the day file: $(comm -23 "$work/shown" "$work/monitor" | head -n 3)"
+  shot history
+fi
 stop_app
 
 start_app 1.5

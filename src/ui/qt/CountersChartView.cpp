@@ -12,11 +12,19 @@
 namespace tq4::qt {
 
 CountersChartView::CountersChartView(const CountersModel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : QWidget(parent), model_(&model) {
   setObjectName(QStringLiteral("CountersChart"));
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(360, 160);
   setAccessibleName(QStringLiteral("Chart"));
+}
+
+void CountersChartView::SetModel(const CountersModel& model) {
+  model_ = &model;
+  pointA_.reset();
+  pointB_.reset();
+  update();
+  emit markerChanged();
 }
 
 void CountersChartView::SetRequest(const ChartRequest& request) {
@@ -38,7 +46,7 @@ MarkerReading CountersChartView::Marker() const {
   if (!pointA_ || !pointB_ || request_.series.empty()) {
     return {};
   }
-  return ReadMarker(model_, request_.series.front(), request_.quantity, request_.period, *pointA_,
+  return ReadMarker(*model_, request_.series.front(), request_.quantity, request_.period, *pointA_,
                     *pointB_);
 }
 
@@ -53,7 +61,7 @@ void CountersChartView::paintEvent(QPaintEvent*) {
   ChartRequest req = request_;
   req.width = plot.width();
   req.height = plot.height();
-  frame_ = MakeChartFrame(model_, req);
+  frame_ = MakeChartFrame(*model_, req);
 
   QPainter p(this);
   p.fillRect(rect(), palette().base());

@@ -19,6 +19,8 @@ class CountersChartView : public QWidget {
   CountersChartView(const CountersModel& model, QWidget* parent);
 
   void SetRequest(const ChartRequest& request);
+  // The readouts drawn (the window's, or a day file's).
+  void SetModel(const CountersModel& model);
   const ChartRequest& Request() const { return request_; }
   // The frame last drawn (its window is what the export takes).
   const ChartFrame& Frame() const { return frame_; }
@@ -38,7 +40,7 @@ class CountersChartView : public QWidget {
   QRect PlotArea() const;
   void SetPoint(bool b, double time);
 
-  const CountersModel& model_;
+  const CountersModel* model_;
   ChartRequest request_;
   ChartFrame frame_;
   int cursor_ = -1;  // the keyboard's column in the plot area

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@
 #include "app/rcfile.h"
 #include "ui/CounterChart.h"
 #include "ui/MainWindow.h"
+#include "ui/MonitorHistory.h"
 #include "ui/qt/CountersChartView.h"
 #include "ui/qt/MainWindowView.h"
 #include "ui/qt/ScreenFit.h"
@@ -93,7 +95,12 @@ CountersWindowView::CountersWindowView(QWidget* owner) : QWidget(owner, Qt::Wind
   // The commands on a row of their own: the window stays narrow enough for a
   // small screen at a large scale.
   auto* commands = new QHBoxLayout;
-  for (QPushButton* b : {pause_, start, csv, png}) {
+  auto* open = new QPushButton(QStringLiteral("&Open day file..."), this);
+  open->setObjectName(QStringLiteral("OpenDayFile"));
+  live_ = new QPushButton(QStringLiteral("&Live"), this);
+  live_->setObjectName(QStringLiteral("Live"));
+  live_->setEnabled(false);
+  for (QPushButton* b : {pause_, start, csv, png, open, live_}) {
     commands->addWidget(b);
   }
   commands->addStretch(1);
@@ -157,27 +164,36 @@ CountersWindowView::CountersWindowView(QWidget* owner) : QWidget(owner, Qt::Wind
   setTabOrder(pause_, start);
   setTabOrder(start, csv);
   setTabOrder(csv, png);
-  setTabOrder(png, table_);
+  setTabOrder(png, open);
+  setTabOrder(open, live_);
+  setTabOrder(live_, table_);
   setTabOrder(table_, chart_);
 
+  // Alt+R reaches the table's rows, Alt+G the chart, from anywhere in the window.
+  connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_R), this), &QShortcut::activated, table_,
+          [this] { table_->setFocus(Qt::ShortcutFocusReason); });
+  connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_G), this), &QShortcut::activated, chart_,
+          [this] { chart_->setFocus(Qt::ShortcutFocusReason); });
   for (QComboBox* box : {quantity_, period_, window_}) {
     connect(box, &QComboBox::currentIndexChanged, this, [this] { ApplyChoices(); });
   }
   connect(pause_, &QPushButton::toggled, this, [this](bool on) {
     if (on) {
-      model_.Pause();
+      Shown().Pause();
     } else {
-      model_.Resume();
+      Shown().Resume();
     }
     pause_->setText(on ? QStringLiteral("Res&ume") : QStringLiteral("P&ause"));
     dirty_ = true;
     Refresh();
   });
   connect(start, &QPushButton::clicked, this, [this] {
-    model_.StartHere();
+    Shown().StartHere();
     dirty_ = true;
     Refresh();
   });
+  connect(open, &QPushButton::clicked, this, [this] { OpenDayFile(); });
+  connect(live_, &QPushButton::clicked, this, [this] { ShowLive(); });
   connect(csv, &QPushButton::clicked, this, [this] { ExportCsv(); });
   connect(png, &QPushButton::clicked, this, [this] { ExportPng(); });
   connect(chart_, &CountersChartView::markerChanged, this, [this] {
@@ -189,7 +205,13 @@ CountersWindowView::CountersWindowView(QWidget* owner) : QWidget(owner, Qt::Wind
 
   redraw_ = new QTimer(this);
   redraw_->setInterval(kRedrawMs);
-  connect(redraw_, &QTimer::timeout, this, [this] { Refresh(); });
+  connect(redraw_, &QTimer::timeout, this, [this] {
+    if (history_) {
+      PollHistory();  // the monitor's new lines
+    } else {
+      Refresh();
+    }
+  });
   redraw_->start();
   ApplyChoices();
 }
@@ -246,13 +268,59 @@ void CountersWindowView::ApplyChoices() {
   Refresh();
 }
 
+CountersModel& CountersWindowView::Shown() { return history_ ? historyModel_ : model_; }
+
+void CountersWindowView::OpenDayFile() {
+  const QString path = QFileDialog::getOpenFileName(
+      this, QStringLiteral("Open day file"), QString(),
+      QStringLiteral("tq4-monitor day files (tq4-*.csv);;CSV files (*.csv)"), nullptr,
+      QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) {
+    return;
+  }
+  historyModel_ = CountersModel();
+  for (std::size_t k = 0; k < kSeriesCount; ++k) {
+    historyModel_.SetInfo(k, model_.Info(k));
+  }
+  // The first line's adapter: the port names of the monitor need not be the window's.
+  history_ = std::make_unique<MonitorHistory>(path.toStdString(), "", std::nullopt);
+  pause_->setChecked(false);
+  chart_->SetModel(historyModel_);
+  live_->setEnabled(true);
+  PollHistory();
+}
+
+void CountersWindowView::ShowLive() {
+  history_.reset();
+  pause_->setChecked(false);
+  chart_->SetModel(model_);
+  live_->setEnabled(false);
+  setWindowTitle(QStringLiteral("Counters"));
+  dirty_ = true;
+  Refresh();
+}
+
+void CountersWindowView::PollHistory() {
+  bool readable = true;
+  if (history_->Poll(historyModel_, &readable) > 0) {
+    dirty_ = true;
+  }
+  const std::optional<int> address = history_->Address();
+  marker_->setText(
+      QString::fromStdString((readable ? "Showing " : "Not readable: ") + history_->File() +
+                             (history_->Port().empty() ? std::string() : " (" + history_->Port()) +
+                             (address ? ", address " + std::to_string(*address) + ")"
+                                      : (history_->Port().empty() ? "" : ")"))));
+  Refresh();
+}
+
 void CountersWindowView::Refresh() {
   if (!dirty_ || !isVisible()) {
     return;
   }
   dirty_ = false;
   const RatePeriod period = chart_->Request().period;
-  const std::vector<CountersRow> rows = model_.Rows();
+  const std::vector<CountersRow> rows = Shown().Rows();
   const QSignalBlocker quiet(table_);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const RowTexts t = MakeRowTexts(rows[k], period);
@@ -274,7 +342,7 @@ void CountersWindowView::ExportCsv() {
     return;
   }
   const ChartRequest& req = chart_->Request();
-  const std::string text = model_.ExportCsv(req.series, chart_->Frame().t0, req.period);
+  const std::string text = Shown().ExportCsv(req.series, chart_->Frame().t0, req.period);
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
       file.write(text.data(), static_cast<qint64>(text.size())) !=

@@ -28,6 +28,7 @@ class QTimer;
 namespace tq4 {
 class Calculator;
 class MainWindow;
+class MonitorHistory;
 }  // namespace tq4
 
 namespace tq4::qt {
@@ -49,15 +50,24 @@ class CountersWindowView : public QWidget {
   void Refresh();
   void ApplyChoices();
   void ExportCsv();
+  // A day file of tq4-monitor instead of the window's readouts, followed as
+  // the monitor writes it; Live goes back.
+  void OpenDayFile();
+  void ShowLive();
+  void PollHistory();
+  CountersModel& Shown();
   void ExportPng();
   std::vector<std::size_t> Ticked() const;
 
   CountersModel model_;
-  std::unique_ptr<Calculator> calculator_;  // Expr1..Expr5 of the settings
+  std::unique_ptr<Calculator> calculator_;   // Expr1..Expr5 of the settings
+  std::unique_ptr<MonitorHistory> history_;  // while a day file is shown
+  CountersModel historyModel_;
   QComboBox* quantity_ = nullptr;
   QComboBox* period_ = nullptr;
   QComboBox* window_ = nullptr;
   QPushButton* pause_ = nullptr;
+  QPushButton* live_ = nullptr;
   QTableWidget* table_ = nullptr;
   CountersChartView* chart_ = nullptr;
   QLabel* marker_ = nullptr;
