@@ -29,6 +29,8 @@
 //                                 on one line of the pane, within its width
 //                                 and height
 //   cfg_probe clipboard           the text on the clipboard
+//   cfg_probe combo CAPTION ID    the dialog's combo box ID: its items and
+//                                 the one selected ("*")
 //   cfg_probe dialog-text CAPTION the texts of the dialog's controls, one a
 //                                 line, the default button's marked "*"
 //   cfg_probe look CAPTION        the dialog has a fixed size, no minimise
@@ -642,6 +644,22 @@ int main(int argc, char** argv) {
   }
   if (what == "on-screen") return OnScreen();
   if (what == "tip" && argc == 3) return Tip(std::atoi(argv[2]));
+  if (what == "combo" && argc == 4) {
+    const HWND dialog = VisibleDialog(Caption(argv[2]));
+    const HWND combo = dialog != nullptr ? GetDlgItem(dialog, std::atoi(argv[3])) : nullptr;
+    if (combo == nullptr) return 1;
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    const auto selected = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      const auto n = SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+      std::wstring item(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, L'\0');
+      const auto got = SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                    reinterpret_cast<LPARAM>(item.data()));
+      item.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      std::printf("combo: %s%s\n", i == selected ? "*" : "", Narrow(item).c_str());
+    }
+    return 0;
+  }
   if ((what == "fits" || what == "look" || what == "dialog-text") && argc == 3) {
     const HWND dialog = VisibleDialog(Caption(argv[2]));
     if (dialog == nullptr) {

@@ -138,6 +138,11 @@ check_dialogs() {
   probe fits "COM Port Setting" || fail "a control of the COM port dialog is cut at $dpi dpi"
   probe on-screen || fail "the COM port dialog is off the screen at $dpi dpi"
   dialog_look "COM Port Setting" "the COM port dialog" "COM Port Setting"
+  # The port in use and its rate are the ones marked in the lists.
+  probe combo "COM Port Setting" 301 >"$work/combo.txt"
+  grep -q '^combo: \*COM24$' "$work/combo.txt" || fail "the port list does not mark COM24: $(cat "$work/combo.txt")"
+  probe combo "COM Port Setting" 302 >"$work/combo.txt"
+  grep -q '^combo: \*19200$' "$work/combo.txt" || fail "the rate list does not mark 19200: $(cat "$work/combo.txt")"
   key Escape
   probe wait-gone "COM Port Setting" "$(scaled 10)" >/dev/null || fail "Escape did not close the COM port dialog"
 }
@@ -374,6 +379,13 @@ run_pass() {
     tq4_wait 5 no_receive || fail "\"Receive\" still shows after the report"
     shot report
     report_whole
+    # Status panel 0 names the port, its rate and the adapter, and its
+    # tooltip says it in words.
+    panel0=$(probe status 0)
+    tip0=$(probe tip 0) || true
+    say "status panel 0: \"$panel0\", its tooltip: \"$tip0\""
+    case "$panel0" in *COM24*19200*) ;; *) fail "status panel 0 does not name COM24 at 19200: $panel0" ;; esac
+    case "$tip0" in *COM24*) ;; *) fail "the tooltip of status panel 0 does not name COM24: $tip0" ;; esac
 
     # The report pane can be edited; Ctrl+C there copies what is selected,
     # or the whole report when nothing is; File > Copy report copies the

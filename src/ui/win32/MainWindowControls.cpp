@@ -153,6 +153,7 @@ MainWindowControls::~MainWindowControls() {
     DestroyWindow(progress);
   }
   DestroyWindow(intervalTip);
+  DestroyWindow(panel0Tip);
   DestroyWindow(statusTip);
   DestroyWindow(panel2Tip);
   DestroyWindow(window);
@@ -203,9 +204,9 @@ void MainWindowView::CreateControls() {
                           IDC_ENABLELOG);
   status = MakeControl(window, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, IDC_STATUS);
   intervalTip = MakeTip(window, interval, 0);
-  // The status bar's tooltips: panel 1's hint, and panel 2's whole text. Each tool is a panel's
-  // rectangle (id = index).
-  for (const int index : {1, 2}) {
+  // The status bar's tooltips: the hints of panels 0 and 1, and panel 2's whole text. Each tool
+  // is a panel's rectangle (id = index).
+  for (const int index : {0, 1, 2}) {
     const HWND tip = MakeTip(window, nullptr, static_cast<UINT_PTR>(index));
     TTTOOLINFOW ti{};
     ti.cbSize = sizeof ti;
@@ -216,7 +217,7 @@ void MainWindowView::CreateControls() {
     ti.hwnd = status;
     ti.lpszText = const_cast<wchar_t*>(L"");
     SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-    (index == 1 ? statusTip : panel2Tip) = tip;
+    (index == 0 ? panel0Tip : index == 1 ? statusTip : panel2Tip) = tip;
   }
 }
 
@@ -296,15 +297,14 @@ void MainWindowView::Layout() {
   const int parts[] = {Scale(kStatusPanelWidths[0]),
                        Scale(kStatusPanelWidths[0] + kStatusPanelWidths[1]), -1};
   SendMessageW(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
-  for (const int index : {1, 2}) {
+  for (const int index : {0, 1, 2}) {
     TTTOOLINFOW ti{};
     ti.cbSize = sizeof ti;
     ti.hwnd = status;
     ti.uId = static_cast<UINT_PTR>(index);
     SendMessageW(status, SB_GETRECT, static_cast<WPARAM>(index),
                  reinterpret_cast<LPARAM>(&ti.rect));
-    SendMessageW(index == 1 ? statusTip : panel2Tip, TTM_NEWTOOLRECTW, 0,
-                 reinterpret_cast<LPARAM>(&ti));
+    SendMessageW(StatusTip(index), TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
   }
   UpdatePanel2Tip();
   UpdateTabOrder();

@@ -93,9 +93,10 @@ void MainWindowView::ShowStatusHint(int index, const std::string& hint) {
     UpdatePanel2Tip();
     return;
   }
-  if (index != 1) return;
-  statusHint_ = WideFromUtf8(hint);
-  SetTip(statusTip, status, nullptr, 1, statusHint_);
+  if (index != 0 && index != 1) return;
+  std::wstring& kept = index == 0 ? panel0Hint_ : statusHint_;
+  kept = WideFromUtf8(hint);
+  SetTip(StatusTip(index), status, nullptr, static_cast<UINT_PTR>(index), kept);
 }
 
 bool MainWindowView::AutoChecked() const {

@@ -35,7 +35,8 @@ struct MainWindowControls {
   HWND label1 = nullptr, label3 = nullptr, label5 = nullptr;
   HWND lampTx = nullptr, lampRx = nullptr;  // PanelTX, PanelRX
   HWND status = nullptr;                    // StatusBar1
-  HWND intervalTip = nullptr, statusTip = nullptr, panel2Tip = nullptr;
+  // The tooltips of the interval edit and of status panels 0, 1 and 2.
+  HWND intervalTip = nullptr, panel0Tip = nullptr, statusTip = nullptr, panel2Tip = nullptr;
   HWND progress = nullptr;  // the progress box, made when first shown
   HFONT formFont = nullptr, memoFont = nullptr;
   HBRUSH memoBrush = nullptr;
@@ -121,7 +122,12 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   void CopyCommand(bool fromKey);
   bool SetTextQuietly(HWND control, const std::wstring& text);
 
-  std::wstring intervalHint_, statusHint_;
+  // The tooltip of status panel `index` (0, 1 or 2).
+  HWND StatusTip(int index) const {
+    return index == 0 ? panel0Tip : index == 1 ? statusTip : panel2Tip;
+  }
+
+  std::wstring intervalHint_, statusHint_, panel0Hint_;
   COLORREF intervalColour_ = 0;
   // Status panel 2's text, the hint given for it, and its tooltip's text.
   std::wstring panel2Text_, panel2Hint_, panel2TipText_;

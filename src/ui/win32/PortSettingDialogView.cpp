@@ -17,7 +17,10 @@ PortSettingDialogView::PortSettingDialogView(HWND owner, MainWindow* mainWindow)
   Attach(&dialog_);
 }
 
-PortSettingDialogView::~PortSettingDialogView() { Attach(nullptr); }
+PortSettingDialogView::~PortSettingDialogView() {
+  Attach(nullptr);
+  if (whyTip_ != nullptr) DestroyWindow(whyTip_);
+}
 
 void PortSettingDialogView::Created() {
   for (const std::string& name : PortNameItems(ListSerialDevices())) {
@@ -75,6 +78,14 @@ void PortSettingDialogView::FitGroups() {
 }
 
 bool PortSettingDialogView::Command(int id, int code) {
+  if (id == IDC_COM && code == CBN_SELCHANGE) {
+    // The box takes the chosen port's name, not the label the list shows.
+    const auto index = static_cast<std::size_t>(SendMessageW(Item(IDC_COM), CB_GETCURSEL, 0, 0));
+    if (index < portNames_.size()) {
+      SetWindowTextW(Item(IDC_COM), WideFromAnsi(portNames_[index]).c_str());
+    }
+    return true;
+  }
   if (code != BN_CLICKED) return false;
   switch (id) {
     case IDOK:
@@ -105,9 +116,63 @@ int PortSettingDialogView::SelectedRadio(int first, int count) const {
   return -1;
 }
 
+void PortSettingDialogView::ShowInCombo(int id, const std::string& text) {
+  const HWND combo = Item(id);
+  const std::wstring wide = WideFromAnsi(text);
+  LRESULT index = CB_ERR;
+  if (id == IDC_COM) {
+    const auto at = std::find(portNames_.begin(), portNames_.end(), text);
+    if (at != portNames_.end()) index = at - portNames_.begin();
+  } else {
+    index = SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                         reinterpret_cast<LPARAM>(wide.c_str()));
+  }
+  SendMessageW(combo, CB_SETCURSEL, index == CB_ERR ? static_cast<WPARAM>(-1) : index, 0);
+  SetWindowTextW(combo, wide.c_str());
+}
+
+void PortSettingDialogView::ShowPortChoices(const std::vector<TPortChoice>& choices) {
+  const HWND combo = Item(IDC_COM);
+  const std::wstring text = WindowText(combo);
+  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  portNames_.clear();
+  for (const TPortChoice& c : choices) {
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideFromUtf8(c.Label).c_str()));
+    portNames_.push_back(c.Name);
+  }
+  ShowInCombo(IDC_COM, AnsiFromWide(text));
+}
+
+void PortSettingDialogView::ShowItemAvailable(TPortGroup group, int index, const std::string& why) {
+  const int id = (group == TPortGroup::DataBits ? IDC_DATABITS0 : IDC_STOPBITS0) + index;
+  const HWND item = Item(id);
+  EnableWindow(item, why.empty() ? TRUE : FALSE);
+  if (why.empty()) return;
+  // A disabled control gets no mouse messages: the tool is its rectangle
+  // on the dialog.
+  if (whyTip_ == nullptr) {
+    whyTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(whyTip_, TTM_SETMAXTIPWIDTH, 0, 400);
+  }
+  std::wstring& text = whyTexts_.at((group == TPortGroup::DataBits ? 0 : 5) + index);
+  text = WideFromUtf8(why);
+  TTTOOLINFOW ti{};
+  ti.cbSize = sizeof ti;
+  ti.uFlags = TTF_SUBCLASS;
+  ti.hwnd = Handle();
+  ti.uId = static_cast<UINT_PTR>(id);
+  ti.rect = PlaceInParent(item);
+  ti.lpszText = text.data();
+  SendMessageW(whyTip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  SendMessageW(whyTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
 void PortSettingDialogView::ShowFields(const TPortSettingFields& fields) {
-  SetWindowTextW(Item(IDC_COM), WideFromAnsi(fields.PortName).c_str());
-  SetWindowTextW(Item(IDC_BAUD), WideFromAnsi(fields.BaudText).c_str());
+  ShowInCombo(IDC_COM, fields.PortName);
+  ShowInCombo(IDC_BAUD, fields.BaudText);
   SelectRadio(IDC_DATABITS0, 5, fields.DataBitsIndex);
   SelectRadio(IDC_PARITY0, 5, fields.ParityIndex);
   SelectRadio(IDC_STOPBITS0, 3, fields.StopBitsIndex);
