@@ -50,29 +50,6 @@ struct Connection {
   Clock::time_point deadline;
 };
 
-// The whole reply, and where its body starts.
-std::shared_ptr<const std::string> Reply(int status, const char* reason, const std::string& type,
-                                         const std::string& body, const std::string& extra,
-                                         std::size_t& headSize) {
-  std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-  r += "Content-Type: " + type + "\r\n";
-  r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  r += extra;
-  r += "Connection: close\r\n\r\n";
-  headSize = r.size();
-  r += body;
-  return std::make_shared<const std::string>(std::move(r));
-}
-
-// A reply sent whole, whatever the method (errors), or only its head for HEAD.
-Out Simple(int status, const char* reason, const std::string& body, bool headOnly = false,
-           const std::string& extra = "") {
-  std::size_t headSize = 0;
-  auto text = Reply(status, reason, "text/plain; charset=utf-8", body, extra, headSize);
-  const std::size_t size = headOnly ? headSize : text->size();
-  return {std::move(text), size};
-}
-
 bool IsTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -145,6 +122,54 @@ int DescriptorLimit() {
 
 }  // namespace
 
+std::shared_ptr<const std::string> MetricsServer::Reply(int status, const char* reason,
+                                                        const std::string& type,
+                                                        const std::string& body,
+                                                        const std::string& extra,
+                                                        std::size_t& headSize) {
+  std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  r += "Content-Type: " + type + "\r\n";
+  r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  r += extra;
+  r += "Connection: close\r\n\r\n";
+  headSize = r.size();
+  r += body;
+  return std::make_shared<const std::string>(std::move(r));
+}
+
+std::shared_ptr<const std::string> MetricsReply::Get(std::size_t& headSize) {
+  const std::uint64_t changes = changes_.load(std::memory_order_relaxed);
+  const auto now = Clock::now();
+  if (!text_ || changes != at_ || now - time_ >= kMetricsMaxAge) {
+    text_ = MetricsServer::Reply(200, "OK", MetricsServer::kMetricsType,
+                                 PromText(registry_->Collect()), "", head_);
+    at_ = changes;
+    time_ = now;
+  }
+  headSize = head_;
+  return text_;
+}
+
+namespace {
+
+// A reply sent whole, whatever the method (errors), or only its head for HEAD.
+Out Simple(int status, const char* reason, const std::string& body, bool headOnly = false,
+           const std::string& extra = "") {
+  std::size_t headSize = 0;
+  auto text =
+      MetricsServer::Reply(status, reason, "text/plain; charset=utf-8", body, extra, headSize);
+  const std::size_t size = headOnly ? headSize : text->size();
+  return {std::move(text), size};
+}
+
+}  // namespace
+
+std::size_t MetricsServer::ConnectionRoom() {
+  const int room = DescriptorLimit() - OpenDescriptors() - kFdReserve;
+  return std::clamp<std::size_t>(room > 0 ? static_cast<std::size_t>(room) : 1U, 1U,
+                                 kMaxConnections);
+}
+
 struct MetricsServer::Loop {
   int listenFd = -1;
   int wakeFd = -1;
@@ -164,7 +189,7 @@ struct MetricsServer::Loop {
 };
 
 MetricsServer::MetricsServer(std::shared_ptr<prometheus::Collectable> registry, std::string landing)
-    : registry_(std::move(registry)), landing_(std::move(landing)) {}
+    : landing_(std::move(landing)), reply_(std::move(registry), changes_) {}
 
 MetricsServer::~MetricsServer() { Stop(); }
 
@@ -177,6 +202,9 @@ std::string MetricsServer::LandingPage(const std::string& version) {
 }
 
 bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
+  if (webConfig_) {
+    return StartSecure(listen, error);
+  }
   auto loop = std::make_unique<Loop>();
   loop->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   loop->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -197,18 +225,10 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
   }
   // The connections kept leave the reserve to the rest of the monitor.
   const int fdLimit = DescriptorLimit();
-  const int room = fdLimit - OpenDescriptors() - kFdReserve;
-  maxConnections_ =
-      std::clamp<std::size_t>(room > 0 ? static_cast<std::size_t>(room) : 1U, 1U, kMaxConnections);
+  maxConnections_ = ConnectionRoom();
   loop_ = std::move(loop);
   thread_ = std::thread([this, fdLimit] {
     Loop& l = *loop_;
-    // The metrics as last serialised: the whole GET reply, its head's size,
-    // the change count it was made at and when.
-    std::shared_ptr<const std::string> metrics;
-    std::size_t metricsHead = 0;
-    std::uint64_t metricsAt = 0;
-    Clock::time_point metricsTime;
     std::size_t landingHead = 0;
     const auto landing = Reply(200, "OK", "text/html; charset=utf-8", landing_, "", landingHead);
 
@@ -226,15 +246,10 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
                       "Allow: GET, HEAD\r\n");
       }
       if (path == "/metrics") {
-        const std::uint64_t changes = changes_.load(std::memory_order_relaxed);
-        const auto now = Clock::now();
-        if (!metrics || changes != metricsAt || now - metricsTime >= kMetricsMaxAge) {
-          metrics = Reply(200, "OK", "text/plain; version=0.0.4; charset=utf-8",
-                          PromText(registry_->Collect()), "", metricsHead);
-          metricsAt = changes;
-          metricsTime = now;
-        }
-        return {metrics, headOnly ? metricsHead : metrics->size()};
+        std::size_t metricsHead = 0;
+        auto metrics = reply_.Get(metricsHead);
+        const std::size_t size = headOnly ? metricsHead : metrics->size();
+        return {std::move(metrics), size};
       }
       if (path == "/") {
         return {landing, headOnly ? landingHead : landing->size()};
@@ -384,6 +399,7 @@ bool MetricsServer::Start(const ListenAddress& listen, std::string& error) {
 }
 
 void MetricsServer::Stop() {
+  StopSecure();
   if (!thread_.joinable()) {
     return;
   }

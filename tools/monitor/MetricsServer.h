@@ -26,6 +26,10 @@
 // sent already before any other), so a crowd that never reads its replies
 // cannot shut a scrape out either.
 //
+// With a web configuration (UseWebConfig, WebConfig.h) libmicrohttpd serves
+// instead, over TLS and/or with basic auth (MetricsHttps.cpp), with the same
+// replies and the same shared metrics, within the limits said there.
+//
 // Descriptors: the server leaves kFdReserve of the process's descriptors
 // (RLIMIT_NOFILE) to the rest of the monitor, the CSV files, the state file,
 // the port and the broker: it keeps fewer connections when the limit is low,
@@ -41,12 +45,34 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "monitor/MonitorOptions.h"
+#include "monitor/WebConfig.h"
 
 namespace tq4::monitor {
+
+// The metrics' whole HTTP reply as last serialised: made again when the
+// change count differs from the one it was made at, or when it is a second
+// old. Used by the server's one thread.
+class MetricsReply {
+ public:
+  MetricsReply(std::shared_ptr<prometheus::Collectable> registry,
+               const std::atomic<std::uint64_t>& changes)
+      : registry_(std::move(registry)), changes_(changes) {}
+  // The reply, and the size of its head in `headSize`.
+  std::shared_ptr<const std::string> Get(std::size_t& headSize);
+
+ private:
+  std::shared_ptr<prometheus::Collectable> registry_;
+  const std::atomic<std::uint64_t>& changes_;
+  std::shared_ptr<const std::string> text_;
+  std::size_t head_ = 0;
+  std::uint64_t at_ = 0;
+  std::chrono::steady_clock::time_point time_;
+};
 
 class MetricsServer {
  public:
@@ -62,6 +88,8 @@ class MetricsServer {
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
 
+  // Serve over TLS and/or with basic auth as `config` says (before Start).
+  void UseWebConfig(const WebConfig& config) { webConfig_ = config; }
   // Listens at `listen` and starts serving; false with `error` when the
   // address cannot be taken.
   bool Start(const ListenAddress& listen, std::string& error);
@@ -72,15 +100,30 @@ class MetricsServer {
   // How many connections the server keeps at most (after Start).
   std::size_t MaxConnections() const { return maxConnections_; }
 
+  // A whole HTTP/1.1 reply that closes its connection, and the size of its
+  // head in `headSize`.
+  static std::shared_ptr<const std::string> Reply(int status, const char* reason,
+                                                  const std::string& type, const std::string& body,
+                                                  const std::string& extra, std::size_t& headSize);
+  static constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
   // The landing page of tq4-monitor at `version`.
   static std::string LandingPage(const std::string& version);
 
  private:
   struct Loop;
-  std::shared_ptr<prometheus::Collectable> registry_;
+  struct Secure;
+  // How many connections to keep: what the descriptors leave after the
+  // reserve, within 1..kMaxConnections.
+  static std::size_t ConnectionRoom();
+  bool StartSecure(const ListenAddress& listen, std::string& error);
+  void StopSecure();
+
   std::string landing_;
   std::unique_ptr<Loop> loop_;
   std::atomic<std::uint64_t> changes_{0};
+  MetricsReply reply_;
+  std::optional<WebConfig> webConfig_;
+  std::shared_ptr<Secure> secure_;
   std::size_t maxConnections_ = kMaxConnections;
   std::thread thread_;
 };

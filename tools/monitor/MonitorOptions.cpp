@@ -308,7 +308,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   for (const char* names :
        {"--config", "-p,--port", "-b,--baud", "-a,--adapters", "--interval", "--timeout",
         "--listen", "--mqtt", "--csv-dir", "--mqtt-credentials", "--mqtt-cafile", "--mqtt-cert",
-        "--mqtt-key", "--state-dir", "--discovery"}) {
+        "--mqtt-key", "--state-dir", "--discovery", "--web-config"}) {
     values.push_back({});
     values.back().option = cli::Text(app, names, values.back().text);
   }
@@ -335,14 +335,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const std::string& v = value.text;
     std::string why;
     if (name == "--mqtt-cafile" || name == "--mqtt-cert" || name == "--mqtt-key" ||
-        name == "--state-dir") {
+        name == "--state-dir" || name == "--web-config") {
       if (v.empty()) {
         return usage(name + " needs a " + (name == "--state-dir" ? "directory" : "file name"));
       }
-      (name == "--mqtt-cafile" ? o.mqttCaFile
-       : name == "--mqtt-cert" ? o.mqttCert
-       : name == "--mqtt-key"  ? o.mqttKey
-                               : o.stateDir) = v;
+      (name == "--mqtt-cafile"  ? o.mqttCaFile
+       : name == "--mqtt-cert"  ? o.mqttCert
+       : name == "--mqtt-key"   ? o.mqttKey
+       : name == "--web-config" ? o.webConfig
+                                : o.stateDir) = v;
     } else if (name == "--discovery") {
       std::string prefix;
       if (!ParseDiscoveryPrefix(v, prefix, why)) {
@@ -420,7 +421,8 @@ bool ApplyFeatureKeys(const IniFile& ini, MonitorOptions& o, std::string& error)
   std::string v;
   for (const auto& [key, option] :
        {std::pair{"MqttCaFile", &o.mqttCaFile}, std::pair{"MqttCert", &o.mqttCert},
-        std::pair{"MqttKey", &o.mqttKey}, std::pair{"StateDir", &o.stateDir}}) {
+        std::pair{"MqttKey", &o.mqttKey}, std::pair{"StateDir", &o.stateDir},
+        std::pair{"WebConfig", &o.webConfig}}) {
     if (!*option && !(option == &o.stateDir && o.noState) && ini.Read("Monitor", key, v) &&
         !TrimBlanks(v).empty()) {
       *option = std::string(TrimBlanks(v));

@@ -6,8 +6,8 @@
 // [LINK] and [Request] keys give the port, the baud rate, the computer address
 // and the interval as they do for tq4-read, and its [Monitor] section may hold
 // the monitor's own options under the names Adapters, Timeout, Listen, Mqtt,
-// CsvDir, MqttCredentials, MqttCaFile, MqttCert, MqttKey, Discovery and
-// StateDir (and Channel1..Channel5, read/Calculation.h). Options on the
+// CsvDir, MqttCredentials, MqttCaFile, MqttCert, MqttKey, Discovery,
+// StateDir and WebConfig (and Channel1..Channel5, read/Calculation.h). Options on the
 // command line win over the file.
 //
 // Plain functions and value types; no threads.
@@ -80,6 +80,8 @@ struct MonitorOptions {
   std::optional<std::string> stateDir;
   // --no-state: no state kept anywhere (a run that leaves nothing behind).
   bool noState = false;
+  // The metrics' web configuration (TLS, basic auth; WebConfig.h).
+  std::optional<std::string> webConfig;
 };
 
 // The state directory of a monitor started without one:

@@ -30,6 +30,7 @@
 #include "monitor/MqttPublisher.h"
 #include "monitor/PromMetrics.h"
 #include "monitor/StateFile.h"
+#include "monitor/WebConfig.h"
 #include "platform/Cp1251.h"
 #include "platform/ExecutablePath.h"
 
@@ -87,6 +88,14 @@ options.
                        0.0.0.0:10474 lets other machines scrape: it shows
                        every adapter's serial, counters and status, without
                        a password, to anyone who can reach this machine
+                       unless --web-config asks for one
+  --web-config FILE    serve the metrics over HTTPS and/or with a password, as
+                       FILE says in the Prometheus exporters' web
+                       configuration format: tls_server_config with
+                       cert_file and key_file (PEM, the key without a pass
+                       phrase; min_version TLS12 or TLS13), basic_auth_users
+                       with NAME: BCRYPT-HASH (htpasswd -nBC 10 NAME). Any
+                       other key is refused. Read at start
   --mqtt mqtt://HOST[:PORT]/PREFIX
                        publish to an MQTT broker (port 1883 by default;
                        mqtts://HOST[:PORT]/PREFIX for TLS, port 8883 by
@@ -175,7 +184,8 @@ Exit status: 0 after SIGTERM or SIGINT; 1 when a part cannot be started (the
 metrics address is taken, the CSV or state directory cannot be written,
 the MQTT credentials cannot be read); 64 bad usage (an unknown option, the
 closest one named; a value missing or out of range), an unreadable --config
-file or a state directory that others may write into.
+file, a --web-config file that cannot be read or holds a key not taken, or
+a state directory that others may write into.
 )";
 
 std::mutex gLogMutex;
@@ -396,6 +406,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  WebConfig web;
+  if (o.webConfig) {
+    std::string error;
+    if (!o.listen) {
+      return Usage("--web-config (WebConfig=) needs --listen (Listen=)");
+    }
+    if (!ReadWebConfig(*o.webConfig, web, error)) {
+      return Usage(error);
+    }
+  }
+
   std::shared_ptr<prometheus::Registry> registry;
   std::unique_ptr<MetricsServer> server;
   std::unique_ptr<PromMetrics> metrics;
@@ -404,6 +425,9 @@ int main(int argc, char** argv) {
     metrics = std::make_unique<PromMetrics>(*registry, settings.port, TQ4_VERSION, channelInfos);
     server = std::make_unique<MetricsServer>(registry, MetricsServer::LandingPage(TQ4_VERSION));
     metrics->OnChange = [s = server.get()] { s->Changed(); };
+    if (o.webConfig) {
+      server->UseWebConfig(web);
+    }
     std::string error;
     if (!server->Start(*o.listen, error)) {
       Log("cannot serve metrics at " + o.listen->ServerText() + ": " + error);
@@ -470,7 +494,10 @@ int main(int argc, char** argv) {
   Log("polling " + adapters + " on " + settings.port + " at " + std::to_string(settings.baud) +
       " baud, a round every " + Seconds(settings.interval) + ", time-out " +
       Seconds(settings.timeout) +
-      (o.listen ? "; metrics at http://" + o.listen->ServerText() + "/metrics" : std::string()) +
+      (o.listen
+           ? std::string("; metrics at ") + (web.Tls() ? "https://" : "http://") +
+                 o.listen->ServerText() + "/metrics" + (web.users.empty() ? "" : " with a password")
+           : std::string()) +
       (o.mqtt ? std::string("; MQTT") + (o.mqtt->tls ? " over TLS " : " ") + o.mqtt->host + ":" +
                     std::to_string(o.mqtt->port) + " under " + o.mqtt->prefix + "/"
               : std::string()) +

@@ -1,0 +1,238 @@
+// The metrics beyond loopback: --web-config with TLS and basic auth, against
+// a real Prometheus that scrapes over HTTPS with a password (and with a wrong
+// one, and in plain HTTP), curl for single requests, and htpasswd for the
+// bcrypt hashes. And the web configuration's keys, each refused with its
+// reason and status 64 when tq4-monitor does not take it.
+//
+// Skipped with a note when prometheus, curl or htpasswd is not installed
+// (scripts/setup installs them).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "MonitorServers.h"
+#include "devsim/Simulator.h"
+#include "monitor/WebConfig.h"
+
+namespace tq4::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Child;
+using test::WaitUntil;
+using namespace std::chrono_literals;
+
+constexpr const char* kCurl = "/usr/bin/curl";
+constexpr const char* kHtpasswd = "/usr/bin/htpasswd";
+
+// What `args` writes to its output, and its exit status.
+std::pair<int, std::string> Output(const fs::path& dir, const std::vector<std::string>& args) {
+  Child run(args, dir / "run.log");
+  const auto code = run.WaitExit(60s);
+  return {code.value_or(-1), run.Output()};
+}
+
+// A bcrypt hash of `password` for `user`, made by htpasswd at cost 10.
+std::string Bcrypt(const fs::path& dir, const std::string& user, const std::string& password) {
+  auto [code, out] = Output(dir, {kHtpasswd, "-nbBC", "10", user, password});
+  EXPECT_EQ(code, 0) << out;
+  out = out.substr(out.find(':') + 1);
+  return out.substr(0, out.find_first_of("\r\n"));
+}
+
+// A web configuration: every key the format has that tq4-monitor does not
+// take is refused, naming the key; hashes never appear in the reason.
+TEST(WebConfigFile, KeysNotTakenAreRefusedWithTheReason) {
+  const fs::path dir = test::MakeTestFolder("tq4_webconfig");
+  const std::string hash = "$2y$10$mDwo.lAisC94iLAyP81MCesa29IzH37oigHC/42V2pdJlUprsJPze";
+  struct Case {
+    std::string yaml;
+    std::string reason;  // empty: read
+  };
+  const Case cases[] = {
+      {"basic_auth_users:\n  alice: " + hash + "\n", ""},
+      {"tls_server_config:\n  cert_file: s.pem\n  key_file: /etc/s.key\n  min_version: TLS13\n",
+       ""},
+      {"# nothing\n", "gives neither tls_server_config nor basic_auth_users"},
+      {"basic_auth_users:\n", "gives neither tls_server_config nor basic_auth_users"},
+      {"tls_server_config: [1\n", "not YAML (line 2"},
+      {"tls_server_config:\n  cert_file: s.pem\n", "needs both cert_file and key_file"},
+      {"tls_server_config:\n  cert_file: s.pem\n  key_file: s.key\n  client_auth_type: "
+       "RequireAndVerifyClientCert\n",
+       "client_auth_type is not supported by tq4-monitor"},
+      {"tls_server_config:\n  cert_file: s.pem\n  key_file: s.key\n  min_version: TLS10\n",
+       "min_version must be TLS12 or TLS13"},
+      {"tls_server_config:\n  cert_file: s.pem\n  key_file: s.key\n  kye_file: x\n",
+       "tls_server_config: kye_file is not a known key"},
+      {"rate_limit:\n  interval: 1s\n  burst: 20\n", "rate_limit is not supported by tq4-monitor"},
+      {"http_server_config:\n  http2: false\n", "http_server_config is not supported"},
+      {"basic_auth_user:\n  alice: " + hash + "\n", "basic_auth_user is not a known key"},
+      {"basic_auth_users:\n  alice: plain-secret\n", "the password of alice is not a bcrypt hash"},
+      {"basic_auth_users:\n  alice: $2y$99$mDwo.lAisC94iLAyP81MCesa29IzH37oigHC/42V2pdJlUprsJPze\n",
+       "the password of alice is not a bcrypt hash"},
+      {"basic_auth_users:\n  alice: [x]\n", "the password of alice is not a bcrypt hash"},
+  };
+  const std::string path = (dir / "web.yml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    std::ofstream(path, std::ios::trunc) << c.yaml;
+    WebConfig config;
+    std::string error;
+    EXPECT_EQ(ReadWebConfig(path, config, error), c.reason.empty()) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find("plain-secret"), std::string::npos) << error;
+    EXPECT_EQ(error.find("mDwo"), std::string::npos) << error;
+  }
+  // Relative file names are the configuration's own folder's.
+  std::ofstream(path, std::ios::trunc)
+      << "tls_server_config:\n  cert_file: s.pem\n  key_file: /etc/s.key\n";
+  WebConfig config;
+  std::string error;
+  ASSERT_TRUE(ReadWebConfig(path, config, error)) << error;
+  EXPECT_EQ(config.certFile, (dir / "s.pem").string());
+  EXPECT_EQ(config.keyFile, "/etc/s.key");
+
+  // The program stops with status 64 and the reason, before it opens the port.
+  std::ofstream(path, std::ios::trunc) << "basic_auth_users:\n  alice: plain-secret\n";
+  std::ofstream(dir / "tq4.ini") << "[LINK]\nComPort=/dev/null\n[Monitor]\nAdapters=5\n";
+  const std::string ini = (dir / "tq4.ini").string();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--listen", "127.0.0.1:1", "--web-config", path}, {"--web-config", path}}) {
+    std::vector<std::string> all = {TQ4_MONITOR_EXE, "--config", ini};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto [code, out] = Output(dir, all);
+    EXPECT_EQ(code, 64) << out;
+    EXPECT_NE(out.find(args.size() == 4 ? "the password of alice is not a bcrypt hash"
+                                        : "--web-config (WebConfig=) needs --listen"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("plain-secret"), std::string::npos) << out;
+  }
+  fs::remove_all(dir);
+}
+
+class MonitorWeb : public MonitorServers {
+ protected:
+  void SetUp() override {
+    MonitorServers::SetUp();
+    for (const char* program : {kCurl, kHtpasswd, test::kOpenssl}) {
+      if (!IsSkipped() && ::access(program, X_OK) != 0) {
+        GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+      }
+    }
+  }
+  // curl's status code for `path` over HTTPS (the test CA trusted), with
+  // `user` (NAME:PASSWORD) unless empty; 0 when no HTTP reply came.
+  int Curl(const std::string& path, const std::string& user = "",
+           const std::string& method = "GET") {
+    std::vector<std::string> args = {
+        kCurl,        "-s",
+        "-o",         (dir_ / "curl.body").string(),
+        "-w",         "%{http_code}",
+        "--max-time", "20",
+        "--cacert",   (dir_ / "ca.pem").string(),
+        "--resolve",  "localhost:" + std::to_string(port_) + ":127.0.0.1",
+        "-X",         method};
+    if (method == "HEAD") {
+      args.back() = "GET";
+      args.emplace_back("-I");
+    }
+    if (!user.empty()) {
+      args.insert(args.end(), {"-u", user});
+    }
+    args.push_back("https://localhost:" + std::to_string(port_) + path);
+    return std::atoi(Output(dir_, args).second.c_str());
+  }
+  int port_ = 0;
+};
+
+// Prometheus scrapes over TLS with a password; a wrong password is refused
+// (401) and so is plain HTTP on the TLS port; slow clients hold no scrape up.
+TEST_F(MonitorWeb, PrometheusScrapesOverTlsWithAPassword) {
+  ASSERT_TRUE(test::MakeCertificate(dir_, "server", "localhost"));
+  const std::string hash = Bcrypt(dir_, "prom", "s3cret word");
+  ASSERT_EQ(hash.rfind("$2y$10$", 0), 0U) << hash;
+  std::ofstream(dir_ / "web.yml") << "# TLS and a password for /metrics\n"
+                                  << "tls_server_config:\n  cert_file: server.pem\n"
+                                  << "  key_file: '" << (dir_ / "server.key").string() << "'\n"
+                                  << "basic_auth_users:\n  prom: " << hash << "\n";
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  StartSim(sim);
+  port_ = test::FreePort();
+  StartMonitor(
+      "[LINK]\nComPort=" + link_ +
+          "\nBaudRate=19200\n[Monitor]\nWebConfig=" + (dir_ / "web.yml").string() + "\n",
+      {"--adapters", "5", "--interval", "0.2", "--listen", "127.0.0.1:" + std::to_string(port_)});
+  ASSERT_TRUE(WaitUntil([&] { return Curl("/metrics", "prom:s3cret word") == 200; }, kSettle))
+      << monitor_->Output();
+  EXPECT_NE(monitor_->Output().find("metrics at https://127.0.0.1:" + std::to_string(port_) +
+                                    "/metrics with a password"),
+            std::string::npos)
+      << monitor_->Output();
+  EXPECT_EQ(monitor_->Output().find(hash), std::string::npos);
+
+  // One request at a time: the password is asked for every path.
+  EXPECT_EQ(Curl("/metrics"), 401);
+  EXPECT_EQ(Curl("/metrics", "prom:s3cret wor"), 401);
+  EXPECT_EQ(Curl("/metrics", "other:s3cret word"), 401);
+  EXPECT_EQ(Curl("/", "prom:s3cret word"), 200);
+  EXPECT_EQ(Curl("/metrics", "prom:s3cret word", "HEAD"), 200);
+  EXPECT_EQ(Curl("/nothing", "prom:s3cret word"), 404);
+  EXPECT_EQ(Curl("/metrics", "prom:s3cret word", "POST"), 405);
+  // Plain HTTP on the TLS port gets no reply.
+  EXPECT_EQ(test::HttpGet(port_, "/metrics").status, 0);
+
+  // Prometheus: the right password, a wrong one, and plain HTTP.
+  promPort_ = test::FreePort();
+  const std::string target =
+      "      static_configs:\n        - targets: ['127.0.0.1:" + std::to_string(port_) + "']\n";
+  const std::string tls =
+      "      scheme: https\n      tls_config:\n        ca_file: " + (dir_ / "ca.pem").string() +
+      "\n        server_name: localhost\n";
+  std::ofstream(dir_ / "prometheus.yml")
+      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n"
+      << "    - job_name: secure\n"
+      << tls << "      basic_auth:\n        username: prom\n        password: 's3cret word'\n"
+      << target << "    - job_name: wrong\n"
+      << tls << "      basic_auth:\n        username: prom\n        password: guess\n"
+      << target << "    - job_name: plain\n"
+      << target;
+  prometheus_ = std::make_unique<Child>(
+      std::vector<std::string>{kPrometheus, "--config.file=" + (dir_ / "prometheus.yml").string(),
+                               "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
+                               "--web.listen-address=127.0.0.1:" + std::to_string(promPort_),
+                               "--log.level=warn"},
+      dir_ / "prometheus.log");
+  ASSERT_TRUE(
+      WaitUntil([&] { return test::HttpGet(promPort_, "/-/ready").status == 200; }, kServerStart))
+      << prometheus_->Output();
+  EXPECT_TRUE(WaitForValue(R"(tq4_up{job="secure",address="5"})", [](double v) { return v == 1; }))
+      << test::HttpGet(promPort_, "/api/v1/targets").body;
+  EXPECT_TRUE(WaitForValue(R"(up{job="wrong"})", [](double v) { return v == 0; }));
+  EXPECT_TRUE(WaitForValue(R"(up{job="plain"})", [](double v) { return v == 0; }));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return test::HttpGet(promPort_, "/api/v1/targets").body.find("401 Unauthorized") !=
+               std::string::npos;
+      },
+      kSettle))
+      << test::HttpGet(promPort_, "/api/v1/targets").body;
+
+  // 50 slow clients: the scrapes go on, each within its second.
+  test::SlowClients slow(port_, 50, 100ms);
+  const auto scrapes = [&] {
+    const auto n = Query(R"(count_over_time(up{job="secure"}[1h]))");
+    return n.size() == 1 ? std::stod(n[0].second) : 0.0;
+  };
+  const double before = scrapes();
+  EXPECT_TRUE(WaitUntil([&] { return scrapes() >= before + 3; }, kSettle));
+  EXPECT_TRUE(WaitForValue(R"(up{job="secure"})", [](double v) { return v == 1; }));
+  EXPECT_EQ(Curl("/metrics", "prom:s3cret word"), 200);
+}
+
+}  // namespace
+}  // namespace tq4::monitor

@@ -1,0 +1,223 @@
+// The metrics over HTTPS and with basic auth, served by libmicrohttpd (its
+// HTTP parsing, GnuTLS for TLS) on one thread of its own, with the replies of
+// MetricsServer's plain loop: the same shared serialised metrics, the same
+// landing page, 404 and 405. Used when a web configuration is given.
+//
+// Limits against slow or crowding clients: a connection idle for
+// kRequestTimeout is closed (a TLS handshake included); at most as many
+// connections as the descriptors allow after kFdReserve, at most
+// kMaxConnections; a request head larger than the connection's memory
+// (kMaxHead and room for the reply's head) is refused. A password is checked
+// with bcrypt once; an accepted one is remembered by its SHA-256 digest, so
+// that a scrape every few seconds does not cost a bcrypt each.
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <set>
+
+#include "app/IniFile.h"
+#include "monitor/MetricsServer.h"
+
+namespace tq4::monitor {
+
+namespace {
+
+// A shared reply text sent from `from` on (a body after its head).
+struct Body {
+  std::shared_ptr<const std::string> text;
+  std::size_t from = 0;
+};
+
+ssize_t ReadBody(void* cls, std::uint64_t pos, char* buf, std::size_t max) {
+  const Body& b = *static_cast<Body*>(cls);
+  const std::size_t size = b.text->size() - b.from;
+  if (pos >= size) {
+    return MHD_CONTENT_READER_END_OF_STREAM;
+  }
+  const std::size_t n = std::min<std::size_t>(max, size - pos);
+  std::memcpy(buf, b.text->data() + b.from + pos, n);
+  return static_cast<ssize_t>(n);
+}
+
+void FreeBody(void* cls) { delete static_cast<Body*>(cls); }
+
+MHD_Response* TextResponse(const std::string& body) {
+  auto text = std::make_shared<const std::string>(body);
+  MHD_Response* r =
+      MHD_create_response_from_callback(text->size(), 4096, ReadBody, new Body{text, 0}, FreeBody);
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+  return r;
+}
+
+std::string Digest(const std::string& text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), md, &size, EVP_sha256(), nullptr);
+  return {reinterpret_cast<const char*>(md), size};
+}
+
+}  // namespace
+
+struct MetricsServer::Secure {
+  MetricsServer* server = nullptr;
+  WebConfig config;
+  std::string cert;  // PEM, kept while the daemon runs
+  std::string key;
+  MHD_Daemon* daemon = nullptr;
+  std::atomic<bool> starting{true};
+  std::string startErrors;         // libmicrohttpd's words while it starts
+  std::set<std::string> accepted;  // digests of user, password and hash let in
+  std::shared_ptr<const std::string> landing;
+  std::size_t landingHead = 0;
+
+  ~Secure() {
+    if (daemon != nullptr) {
+      MHD_stop_daemon(daemon);
+    }
+    std::fill(key.begin(), key.end(), '\0');
+  }
+
+  static void Logger(void* cls, const char* format, va_list args) {
+    auto& s = *static_cast<Secure*>(cls);
+    if (!s.starting) {
+      return;  // a client's failed handshake is no news for the service log
+    }
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.')) {
+      text.pop_back();
+    }
+    s.startErrors += (s.startErrors.empty() ? "" : "; ") + text;
+  }
+
+  bool Authorised(MHD_Connection* c) {
+    if (config.users.empty()) {
+      return true;
+    }
+    char* password = nullptr;
+    char* user = MHD_basic_auth_get_username_password(c, &password);
+    bool ok = false;
+    if (user != nullptr && password != nullptr) {
+      const auto it = config.users.find(user);
+      if (it != config.users.end()) {
+        const std::string digest = Digest(std::string(user) + '\0' + password + '\0' + it->second);
+        ok = accepted.count(digest) != 0;
+        if (!ok && BcryptMatches(password, it->second)) {
+          if (accepted.size() >= 64) {
+            accepted.clear();
+          }
+          accepted.insert(digest);
+          ok = true;
+        }
+      }
+      std::fill(password, password + std::strlen(password), '\0');
+    }
+    MHD_free(user);
+    MHD_free(password);
+    return ok;
+  }
+
+  static MHD_Result Answer(void* cls, MHD_Connection* c, const char* url, const char* method,
+                           const char* /*version*/, const char* /*upload*/,
+                           std::size_t* /*uploadSize*/, void** /*state*/) {
+    auto& s = *static_cast<Secure*>(cls);
+    const bool headOnly = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    MHD_Response* r = nullptr;
+    MHD_Result queued = MHD_NO;
+    if (!s.Authorised(c)) {
+      r = TextResponse("Unauthorized\n");
+      queued = MHD_queue_basic_auth_fail_response(c, "tq4-monitor", r);
+    } else if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && !headOnly) {
+      r = TextResponse("Method not allowed\n");
+      MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+      queued = MHD_queue_response(c, MHD_HTTP_METHOD_NOT_ALLOWED, r);
+    } else if (std::strcmp(url, "/metrics") == 0 || std::strcmp(url, "/") == 0) {
+      const bool metrics = url[1] != '\0';
+      std::size_t head = s.landingHead;
+      auto text = metrics ? s.server->reply_.Get(head) : s.landing;
+      const std::size_t size = text->size() - head;
+      r = MHD_create_response_from_callback(size, 16 * 1024, ReadBody,
+                                            new Body{std::move(text), head}, FreeBody);
+      MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE,
+                              metrics ? kMetricsType : "text/html; charset=utf-8");
+      queued = MHD_queue_response(c, MHD_HTTP_OK, r);
+    } else {
+      r = TextResponse("Not found; see /metrics\n");
+      queued = MHD_queue_response(c, MHD_HTTP_NOT_FOUND, r);
+    }
+    MHD_destroy_response(r);
+    return queued;
+  }
+};
+
+bool MetricsServer::StartSecure(const ListenAddress& listen, std::string& error) {
+  auto s = std::make_shared<Secure>();
+  s->server = this;
+  s->config = *webConfig_;
+  s->landing = Reply(200, "OK", "text/html; charset=utf-8", landing_, "", s->landingHead);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(listen.port));
+  if (inet_pton(AF_INET, listen.host.c_str(), &addr.sin_addr) != 1) {
+    error = "not an IPv4 address";
+    return false;
+  }
+  unsigned int flags =
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  const char* priorities = s->config.tls13Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.3"
+                                               : "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+  if (s->config.Tls()) {
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+      error = "this libmicrohttpd has no TLS";
+      return false;
+    }
+    for (const auto& [file, text] :
+         {std::pair{&s->config.certFile, &s->cert}, std::pair{&s->config.keyFile, &s->key}}) {
+      if (ReadWholeFile(*file, *text) != FileRead::Ok || text->empty()) {
+        error = "cannot read the TLS file " + *file;
+        return false;
+      }
+    }
+    flags |= MHD_USE_TLS;
+  }
+  maxConnections_ = ConnectionRoom();
+  const unsigned int timeout =
+      static_cast<unsigned int>(std::chrono::seconds(kRequestTimeout).count());
+  const std::size_t memory = kMaxHead + 16 * 1024;
+  const MHD_OptionItem tls[] = {{MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(s->cert.c_str())},
+                                {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(s->key.c_str())},
+                                {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(priorities)},
+                                {MHD_OPTION_END, 0, nullptr}};
+  const MHD_OptionItem none[] = {{MHD_OPTION_END, 0, nullptr}};
+  s->daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Secure::Answer, s.get(), MHD_OPTION_EXTERNAL_LOGGER,
+      &Secure::Logger, s.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
+      MHD_OPTION_CONNECTION_TIMEOUT, timeout, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned int>(maxConnections_), MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned int>(SOMAXCONN), MHD_OPTION_ARRAY,
+      s->config.Tls() ? tls : none, MHD_OPTION_END);
+  if (s->daemon == nullptr) {
+    error = s->config.Tls()
+                ? "cannot serve HTTPS with " + s->config.certFile + " and " + s->config.keyFile +
+                      " (a PEM certificate and its key without a pass phrase"
+                      " are needed, or the address is taken)"
+                : "the address cannot be taken";
+    if (!s->startErrors.empty()) {
+      error += ": " + s->startErrors;
+    }
+    return false;
+  }
+  s->starting = false;
+  secure_ = std::move(s);
+  return true;
+}
+
+void MetricsServer::StopSecure() { secure_.reset(); }
+
+}  // namespace tq4::monitor
