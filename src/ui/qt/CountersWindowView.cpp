@@ -64,10 +64,10 @@ QComboBox* Choice(QWidget* parent, const char* name, std::initializer_list<const
 
 }  // namespace
 
-CountersWindowView::CountersWindowView(QWidget* owner) : QWidget(owner, Qt::Window) {
+CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
+    : QWidget(owner, Qt::Window), model_(feed.model) {
   setObjectName(QStringLiteral("CountersWindow"));
   setWindowTitle(QStringLiteral("Counters"));
-  calculator_ = ReadChannels(model_);
 
   auto* bar = new QHBoxLayout;
   const auto labelled = [&](const char* text, QWidget* control) {
@@ -218,20 +218,26 @@ CountersWindowView::CountersWindowView(QWidget* owner) : QWidget(owner, Qt::Wind
 
 CountersWindowView::~CountersWindowView() = default;
 
-void CountersWindowView::Take(const TReadout& r) {
+void CountersFeed::Prepare() {
+  if (!calculator) {
+    calculator = ReadChannels(model);
+  }
+}
+
+void CountersFeed::Take(const TReadout& r) {
+  Prepare();
   CountersReadout in;
   in.time =
       std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   in.wall = {r.started, r.startedUtcOffset};
   if (r.outcome == TReadout::Ok) {
     in.counters = r.counters;
-    const ChannelValues values = calculator_->Evaluate(r.counters, {});
+    const ChannelValues values = calculator->Evaluate(r.counters, {});
     for (std::size_t j = 0; j < kChannelSeries; ++j) {
       in.channels[j] = values[j];
     }
   }
-  model_.Take(in);
-  dirty_ = true;
+  model.Take(in);
 }
 
 void CountersWindowView::Open() {
@@ -371,9 +377,25 @@ void AddCountersMenu(QMainWindow& window, QMenuBar& bar, QAction* before, MainWi
   QAction* item = menu->addAction(QStringLiteral("&Counters"));
   item->setObjectName(QStringLiteral("MenuItemCounters"));
   item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-  auto* counters = new CountersWindowView(&window);
-  layer.OnReadout = [counters](const TReadout& r) { counters->Take(r); };
-  QObject::connect(item, &QAction::triggered, counters, [counters] { counters->Open(); });
+  // The feed and the window belong to the main window; the feed is made now,
+  // the window when first opened (the main window's start makes no more).
+  struct Holder : QObject {
+    using QObject::QObject;
+    CountersFeed feed;
+    CountersWindowView* view = nullptr;
+  };
+  auto* holder = new Holder(&window);
+  layer.OnReadout = [holder](const TReadout& r) {
+    holder->feed.Take(r);
+    if (holder->view != nullptr) holder->view->MarkDirty();
+  };
+  QObject::connect(item, &QAction::triggered, holder, [holder, &window] {
+    if (holder->view == nullptr) {
+      holder->feed.Prepare();
+      holder->view = new CountersWindowView(&window, holder->feed);
+    }
+    holder->view->Open();
+  });
 }
 
 }  // namespace tq4::qt

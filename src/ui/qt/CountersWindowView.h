@@ -35,14 +35,27 @@ namespace tq4::qt {
 
 class CountersChartView;
 
+// The session's readouts, kept from the main window's start whether the
+// Counters window is open or not (it is made when first opened). The
+// calculated channels and their names are read from the settings at the
+// first readout.
+struct CountersFeed {
+  CountersModel model;
+  std::unique_ptr<Calculator> calculator;
+  // Reads the channels' expressions and names, once.
+  void Prepare();
+  void Take(const TReadout& readout);
+};
+
 class CountersWindowView : public QWidget {
   Q_OBJECT
 
  public:
-  explicit CountersWindowView(QWidget* owner);
+  CountersWindowView(QWidget* owner, CountersFeed& feed);
   ~CountersWindowView() override;
 
-  void Take(const TReadout& readout);
+  // A readout was taken: the next redraw shows it.
+  void MarkDirty() { dirty_ = true; }
   // Shows the window (again) and brings it to the front.
   void Open();
 
@@ -59,8 +72,7 @@ class CountersWindowView : public QWidget {
   void ExportPng();
   std::vector<std::size_t> Ticked() const;
 
-  CountersModel model_;
-  std::unique_ptr<Calculator> calculator_;   // Expr1..Expr5 of the settings
+  CountersModel& model_;                     // the session's, CountersFeed's
   std::unique_ptr<MonitorHistory> history_;  // while a day file is shown
   CountersModel historyModel_;
   QComboBox* quantity_ = nullptr;
@@ -77,9 +89,8 @@ class CountersWindowView : public QWidget {
 };
 
 // Adds the "View" menu with "Counters" (Ctrl+T) before `before` on the main
-// window's menu bar, and feeds the window's readouts to the Counters window
-// (made here, shown by the item: it keeps the session's readouts from the
-// start).
+// window's menu bar, and keeps the window's readouts (CountersFeed) for the
+// Counters window, made when the item first opens it.
 void AddCountersMenu(QMainWindow& window, QMenuBar& bar, QAction* before, MainWindow& layer);
 
 }  // namespace tq4::qt
