@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "Servers.h"
 #include "devsim/Simulator.h"
@@ -43,7 +45,8 @@ class MonitorFeatures : public testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) {
-      test::PrintLogs(dir_, {"monitor.log", "monitor2.log", "mosquitto.log", "openssl.log"});
+      test::PrintLogs(
+          dir_, {"monitor.log", "monitor2.log", "monitor3.log", "mosquitto.log", "openssl.log"});
     }
     monitors_.clear();
     broker_.reset();
@@ -120,7 +123,7 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
                    "\nBaudRate=19200\n"
                    "[Calculation]\nExpr1=(X1 * 5000) /0xFFFF\nExpr2=T2 * 2\nExpr3=\nExpr4=\n"
                    "Expr5=X1 / (X3 - 0)\n"
-                   "[Monitor]\nAdapters=5\nDiscovery=homeassistant\n"
+                   "[Monitor]\nAdapters=5@0.5\nDiscovery=homeassistant\n"
                    "Channel1=Energy;kWh;energy;total_increasing\nChannel5=Ratio\n",
                {"--interval", "0.2", "--timeout", "0.3", "--listen",
                 "127.0.0.1:" + std::to_string(metricsPort), "--mqtt",
@@ -137,17 +140,24 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
       const char* part :
       {R"("device":{"identifiers":["tq4_1234"],"name":"TQ4 1234","model":"TQ4",)"
        R"("serial_number":"1234"})",
-       R"("availability":[{"topic":"site/availability"},{"topic":"site/1234/availability"}])",
+       R"("origin":{"name":"tq4-monitor","sw_version":")" TQ4_VERSION
+       R"(","support_url":"https://)",
        R"("availability_mode":"all")", R"("state_topic":"site/1234/state")",
        R"("tq4_1234_total1":{"platform":"sensor","name":"Counter 1","unique_id":"tq4_1234_total1",)"
-       R"("value_template":"{{ value_json.totals[0] }}","state_class":"total_increasing"})",
+       R"("value_template":"{{ value_json.totals[0] }}","state_class":"total_increasing",)"
+       R"("expire_after":2})",
        R"("unique_id":"tq4_1234_total8")", R"("unique_id":"tq4_1234_status")",
        R"("tq4_1234_channel1":{"platform":"sensor","name":"Energy","unique_id":"tq4_1234_channel1",)"
        R"("value_template":"{{ value_json.channels[0] }}","unit_of_measurement":"kWh",)"
-       R"("device_class":"energy","state_class":"total_increasing"})",
+       R"("device_class":"energy","state_class":"total_increasing","expire_after":2})",
        R"("name":"Channel 2")", R"("name":"Ratio")"}) {
     EXPECT_TRUE(Has(p, part)) << part << "\nin " << p;
   }
+  // Its availability is this monitor's own, and the adapter's.
+  const std::string availability = R"("availability":[{"topic":")" +
+                                   test::MonitorAvailability("site", link_) +
+                                   R"("},{"topic":"site/1234/availability"}])";
+  EXPECT_TRUE(Has(p, availability)) << availability << "\nin " << p;
   EXPECT_FALSE(Has(p, "channel3")) << "a channel without an expression has no entity";
   EXPECT_TRUE(m->retained || watcher.CountOn(config) == 1);
   {
@@ -195,11 +205,19 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
     ASSERT_TRUE(late.WaitForPayload("homeassistant/device/tq4_4321/config", "", 10s));
     EXPECT_EQ(late.CountOn(config), 0U) << "the removed device is still retained";
   }
+  {
+    // The departed adapter's state goes with it; the new one's is kept.
+    MqttWatcher late(mqttPort, "site/+/state");
+    ASSERT_TRUE(late.WaitForPayload("site/4321/state", "", 10s));
+    EXPECT_EQ(late.CountOn("site/1234/state"), 0U) << "the departed adapter's state is retained";
+  }
 
-  // Every state message: totals never went down, never a readout without values.
+  // Every state message: totals never went down, never a readout without
+  // values; the last one is the removal.
   std::vector<unsigned long long> last;
+  EXPECT_EQ(watcher.Last("site/1234/state")->payload, "");
   for (const auto& msg : watcher.Messages()) {
-    if (msg.topic != "site/1234/state") {
+    if (msg.topic != "site/1234/state" || msg.payload.empty()) {
       continue;
     }
     const auto totals = Totals(msg.payload);
@@ -215,6 +233,80 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
   EXPECT_EQ(log.find(said), log.rfind(said)) << log;
   EXPECT_TRUE(Has(log, said)) << log;
   EXPECT_TRUE(Has(log, "resending the messages under homeassistant/")) << log;
+}
+
+// The availability topics a discovery message names.
+std::vector<std::string> AvailabilityTopics(const std::string& config) {
+  std::vector<std::string> topics;
+  static const std::regex kTopic(R"re(\{"topic":"([^"]+)"\})re");
+  const std::size_t at = config.find("\"availability\":[");
+  const std::string list = config.substr(at, config.find(']', at) - at);
+  for (std::sregex_iterator it(list.begin(), list.end(), kTopic), end; it != end; ++it) {
+    topics.push_back((*it)[1]);
+  }
+  return topics;
+}
+
+// Two lines, a monitor each, one broker and one prefix: when one monitor
+// stops, every entity of the other stays available in Home Assistant's
+// sense (every availability topic its device names says "online"), and a
+// restarted monitor announces its device under the same ids.
+TEST_F(MonitorFeatures, TwoMonitorsUnderOnePrefixKeepTheirOwnAvailability) {
+  devsim::Options simA;
+  simA.link = link_;
+  simA.address = 5;
+  simA.serial = 0x1234;
+  sim_ = std::make_unique<devsim::Simulator>(simA);
+  sim_->Start();
+  devsim::Options simB = simA;
+  simB.link = (dir_ / "tty2").string();
+  simB.serial = 0x5678;
+  devsim::Simulator lineB(simB);
+  lineB.Start();
+  const int mqttPort = test::FreePort();
+  StartBroker(mqttPort);
+  MqttWatcher watcher(mqttPort, "#");
+  ASSERT_TRUE(watcher.Connected());
+  const auto ini = [](const std::string& link) {
+    return "[LINK]\nComPort=" + link +
+           "\nBaudRate=19200\n[Monitor]\nAdapters=5\n"
+           "Discovery=homeassistant\n";
+  };
+  const std::vector<std::string> args = {"--interval", "0.2", "--mqtt",
+                                         "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/site"};
+  Child* a = &StartMonitor(ini(link_), args);
+  Child& b = StartMonitor(ini(simB.link), args, "monitor2.log");
+  const std::string configA = "homeassistant/device/tq4_1234/config";
+  const std::string configB = "homeassistant/device/tq4_5678/config";
+  ASSERT_TRUE(watcher.WaitForPayload(configA, "", kSettle)) << a->Output();
+  ASSERT_TRUE(watcher.WaitForPayload(configB, "", kSettle)) << b.Output();
+  const std::string firstA = watcher.Last(configA)->payload;
+  const std::vector<std::string> topicsB = AvailabilityTopics(watcher.Last(configB)->payload);
+  ASSERT_EQ(topicsB.size(), 2U) << watcher.Last(configB)->payload;
+  EXPECT_EQ(topicsB[0], test::MonitorAvailability("site", simB.link));
+  EXPECT_NE(topicsB[0], AvailabilityTopics(firstA).at(0)) << "two monitors share one topic";
+  const auto allOnline = [&](const std::vector<std::string>& topics) {
+    return std::all_of(topics.begin(), topics.end(), [&](const std::string& t) {
+      const auto last = watcher.Last(t);
+      return last && last->payload == "online";
+    });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return allOnline(topicsB); }, kSettle));
+
+  // A stops: its own entities go unavailable, B's all stay available.
+  EXPECT_EQ(a->Stop(), 0);
+  EXPECT_TRUE(watcher.WaitForPayload(AvailabilityTopics(firstA).at(0), "offline", kSettle));
+  EXPECT_TRUE(watcher.WaitForPayload("site/1234/availability", "offline", kSettle));
+  const std::size_t before = watcher.Messages().size();
+  ASSERT_TRUE(watcher.WaitForPayload("site/5678/state", "", kSettle, before)) << b.Output();
+  EXPECT_TRUE(allOnline(topicsB)) << "B's entities show unavailable";
+
+  // A comes back: the same device, entities and topics as before.
+  a = &StartMonitor(ini(link_), args, "monitor3.log");
+  ASSERT_TRUE(watcher.WaitForPayload(configA, "", kSettle, before)) << a->Output();
+  EXPECT_EQ(watcher.Last(configA)->payload, firstA);
+  EXPECT_TRUE(WaitUntil([&] { return allOnline(AvailabilityTopics(firstA)); }, kSettle));
+  EXPECT_TRUE(allOnline(topicsB));
 }
 
 TEST_F(MonitorFeatures, MqttOverTlsChecksTheBrokersNameAndGivesAClientCertificate) {
@@ -265,14 +357,14 @@ TEST_F(MonitorFeatures, MqttOverTlsChecksTheBrokersNameAndGivesAClientCertificat
   args.insert(args.end(), files.begin(), files.end());
   Child& monitor = StartMonitor(ini, args);
   ASSERT_TRUE(watcher.WaitForPayload("tls/1234/state", "", kSettle)) << monitor.Output();
-  EXPECT_TRUE(watcher.WaitForPayload("tls/availability", "online", kSettle));
+  EXPECT_TRUE(watcher.WaitForPayload(test::MonitorAvailability("tls", link_), "online", kSettle));
   EXPECT_TRUE(Has(monitor.Output(), "MQTT: connected to localhost:" + std::to_string(tlsPort)))
       << monitor.Output();
   for (const auto& msg : watcher.Messages()) {
     EXPECT_NE(msg.topic.rfind("wrong/", 0), 0U) << "published past a refused certificate";
   }
   EXPECT_EQ(monitor.Stop(), 0);
-  EXPECT_TRUE(watcher.WaitForPayload("tls/availability", "offline", kSettle));
+  EXPECT_TRUE(watcher.WaitForPayload(test::MonitorAvailability("tls", link_), "offline", kSettle));
 
   // Wrong TLS usage is refused at start.
   Child& bad = StartMonitor(ini, {"--mqtt", "mqtt://localhost/x", "--mqtt-cafile", "/nonexistent"},

@@ -108,6 +108,7 @@ TEST_F(MonitorMqtt, ARefusedMessageHoldsUpNoOther) {
   MqttWatcher watcher(port, "t/#");
   ASSERT_TRUE(watcher.Connected());
   MqttPublisher publisher({"127.0.0.1", port, "t", false}, std::nullopt);
+  publisher.SetInstance("/dev/ttyUSB0", "pi-hall");
   std::mutex mutex;
   std::vector<std::string> said;
   publisher.OnMessage = [&](const std::string& text) {
@@ -121,7 +122,8 @@ TEST_F(MonitorMqtt, ARefusedMessageHoldsUpNoOther) {
   publisher.Publish("t/\xC3", "refused");  // not UTF-8
   publisher.Publish("t/ok", "sent");
   ASSERT_TRUE(watcher.WaitForPayload("t/ok", "sent", kSettle));
-  ASSERT_TRUE(watcher.WaitForPayload("t/availability", "online", kSettle));
+  ASSERT_TRUE(
+      watcher.WaitForPayload("t/monitor/pi_hall_dev_ttyUSB0/availability", "online", kSettle));
   // Later messages go too, and the refused ones are not said again.
   publisher.Publish("t/+", "refused again");
   publisher.Publish("t/later", "sent");

@@ -92,7 +92,7 @@ TEST_F(MonitorServers, OneBusToPrometheusMqttAndCsv) {
                            [](double v) { return v >= 3; }));
 
   // Retained MQTT state of each adapter that answers, and who is online.
-  ASSERT_TRUE(watcher.WaitForPayload("site/availability", "online", 30s));
+  ASSERT_TRUE(watcher.WaitForPayload(test::MonitorAvailability("site", link_), "online", 30s));
   ASSERT_TRUE(watcher.WaitForPayload("site/1234/availability", "online", 30s));
   ASSERT_TRUE(watcher.WaitForPayload("site/2222/state", "", 30s));
   const auto state = watcher.Last("site/1234/state");
@@ -138,7 +138,8 @@ TEST_F(MonitorServers, OneBusToPrometheusMqttAndCsv) {
   EXPECT_LT(took, test::Scaled(2s)) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_TRUE(watcher.WaitForPayload("site/4321/availability", "offline", 10s, before));
   EXPECT_TRUE(watcher.WaitForPayload("site/2222/availability", "offline", 10s, before));
-  EXPECT_TRUE(watcher.WaitForPayload("site/availability", "offline", 10s, before));
+  EXPECT_TRUE(
+      watcher.WaitForPayload(test::MonitorAvailability("site", link_), "offline", 10s, before));
   TPort port;
   port.Settings().SetPortName(link_);
   port.Open();
@@ -193,13 +194,14 @@ TEST_F(MonitorServers, ABrokerThatIsDownNeitherStallsPollingNorIsForgotten) {
   MqttWatcher watcher(mqttPort, "b/#", "tq4", secret);
   ASSERT_TRUE(watcher.Connected());
   ASSERT_TRUE(watcher.WaitForPayload("b/1234/state", "", 90s)) << monitor_->Output();
-  EXPECT_TRUE(watcher.WaitForPayload("b/availability", "online", 10s));
+  EXPECT_TRUE(watcher.WaitForPayload(test::MonitorAvailability("b", link_), "online", 10s));
   EXPECT_TRUE(watcher.WaitForPayload("b/1234/availability", "online", 10s));
 
   // Killed outright: the broker's last will says the monitor is offline.
   const std::size_t before = watcher.Messages().size();
   monitor_->Stop(SIGKILL);
-  EXPECT_TRUE(watcher.WaitForPayload("b/availability", "offline", 30s, before));
+  EXPECT_TRUE(
+      watcher.WaitForPayload(test::MonitorAvailability("b", link_), "offline", 30s, before));
   const std::string log = monitor_->Output();
   EXPECT_NE(log.find("MQTT: cannot connect to 127.0.0.1:" + std::to_string(mqttPort)),
             std::string::npos)

@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "../TestTime.h"
+#include "monitor/Formats.h"
 
 extern char** environ;
 
@@ -44,6 +45,13 @@ namespace tq4::test {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// The topic of the availability of the monitor of `port` on this machine.
+inline std::string MonitorAvailability(const std::string& prefix, const std::string& port) {
+  char host[256] = {};
+  (void)::gethostname(host, sizeof host - 1);
+  return prefix + "/monitor/" + monitor::MonitorInstance(host, port) + "/availability";
+}
 
 inline std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -109,6 +109,20 @@ std::string SerialHex(std::uint16_t serial) {
   return buf;
 }
 
+std::string PlainWord(const std::string& text) {
+  std::string word;
+  for (const char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    word += plain ? c : '_';
+  }
+  word.erase(0, word.find_first_not_of('_'));
+  return word;
+}
+
+std::string MonitorInstance(const std::string& host, const std::string& port) {
+  return PlainWord(host) + "_" + PlainWord(port);
+}
+
 std::string JsonQuoted(const std::string& text) { return JsonString(text); }
 
 std::string StateJson(const Sample& s) {

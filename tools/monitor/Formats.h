@@ -32,6 +32,15 @@ std::string SerialHex(std::uint16_t serial);
 // escaped.
 std::string JsonQuoted(const std::string& text);
 
+// `text` with every character but ASCII letters and digits as "_", and
+// without leading "_": a piece of an MQTT topic or a Home Assistant id
+// ("/dev/ttyUSB0" -> "dev_ttyUSB0").
+std::string PlainWord(const std::string& text);
+
+// The name of the monitor of `port` on `host` in topics: "<host>_<line>",
+// both in PlainWord's letters ("pi_hall_dev_ttyUSB0").
+std::string MonitorInstance(const std::string& host, const std::string& port);
+
 // The retained state message of an answered readout (outcome Ok):
 // {"time":"...","port":"...","address":5,"serial":"1234",
 //  "counters":[8 raw values],"totals":[8 totals],"status":49281,"io_time":0.052,

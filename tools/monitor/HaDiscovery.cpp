@@ -1,6 +1,9 @@
 // The Home Assistant discovery messages.
 #include "monitor/HaDiscovery.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "monitor/Formats.h"
 #include "monitor/MqttPublisher.h"
 
@@ -19,11 +22,14 @@ std::string Component(const std::string& id, const std::string& name, const std:
 }  // namespace
 
 HaDiscovery::HaDiscovery(MqttPublisher& publisher, std::string prefix, ChannelInfos channels,
-                         std::array<bool, kChannelCount> definedChannels)
+                         std::array<bool, kChannelCount> definedChannels,
+                         std::map<std::uint8_t, double> intervals, double roundInterval)
     : publisher_(publisher),
       prefix_(std::move(prefix)),
       channels_(std::move(channels)),
-      defined_(definedChannels) {
+      defined_(definedChannels),
+      intervals_(std::move(intervals)),
+      roundInterval_(roundInterval) {
   publisher_.ResendOnStatus(prefix_ + "/status", prefix_ + "/");
 }
 
@@ -34,13 +40,7 @@ std::string HaDiscovery::DeviceId(std::uint16_t serial, std::uint8_t address,
   if (base == publisher_.Prefix() + "/" + sn) {
     return "tq4_" + sn;
   }
-  std::string line;
-  for (const char c : port) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    line += plain ? c : '_';
-  }
-  line.erase(0, line.find_first_not_of('_'));
-  return "tq4_" + sn + "_" + line + "_" + std::to_string(address);
+  return "tq4_" + sn + "_" + PlainWord(port) + "_" + std::to_string(address);
 }
 
 std::string HaDiscovery::ConfigTopic(const std::string& deviceId) const {
@@ -57,18 +57,27 @@ std::string HaDiscovery::ConfigPayload(std::uint16_t serial, std::uint8_t addres
   std::string j =
       "{\"device\":{\"identifiers\":[" + JsonQuoted(id) + "],\"name\":" + JsonQuoted(name) +
       ",\"model\":\"TQ4\",\"serial_number\":" + JsonQuoted(sn) +
-      "},\"origin\":{\"name\":\"tq4-monitor\"}" +
+      "},\"origin\":{\"name\":\"tq4-monitor\",\"sw_version\":" + JsonQuoted(TQ4_VERSION) +
+      ",\"support_url\":" + JsonQuoted(TQ4_SUPPORT_URL) + "}" +
       ",\"availability\":[{\"topic\":" + JsonQuoted(publisher_.MonitorTopic()) +
       "},{\"topic\":" + JsonQuoted(base + "/availability") +
       "}],\"availability_mode\":\"all\",\"state_topic\":" + JsonQuoted(base + "/state") +
       ",\"qos\":1,\"components\":{";
+  // Every entity of an adapter read at its own pace expires after three of
+  // its intervals without news.
+  std::string expire;
+  if (const auto own = intervals_.find(address); own != intervals_.end()) {
+    const double seconds = std::max(own->second, roundInterval_);
+    expire = ",\"expire_after\":" + std::to_string(static_cast<long long>(std::ceil(3 * seconds)));
+  }
   for (int k = 0; k < 8; ++k) {
     const std::string n = std::to_string(k + 1);
     j += Component(id + "_total" + n, "Counter " + n, "totals[" + std::to_string(k) + "]",
-                   ",\"state_class\":\"total_increasing\"") +
+                   ",\"state_class\":\"total_increasing\"" + expire) +
          ",";
   }
-  j += Component(id + "_status", "Status word", "status", ",\"entity_category\":\"diagnostic\"");
+  j += Component(id + "_status", "Status word", "status",
+                 ",\"entity_category\":\"diagnostic\"" + expire);
   for (std::size_t k = 0; k < kChannelCount; ++k) {
     if (!defined_[k]) {
       continue;
@@ -85,7 +94,7 @@ std::string HaDiscovery::ConfigPayload(std::uint16_t serial, std::uint8_t addres
       extra += ",\"state_class\":" + JsonQuoted(c.stateClass);
     }
     j += "," + Component(id + "_channel" + std::to_string(k + 1), c.name,
-                         "channels[" + std::to_string(k) + "]", extra);
+                         "channels[" + std::to_string(k) + "]", extra + expire);
   }
   return j + "}}";
 }

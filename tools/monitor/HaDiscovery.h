@@ -17,8 +17,14 @@
 // digits and "_" (tq4_1234_dev_ttyUSB0_7), so that no id is taken twice,
 // on one line or on two.
 //
-// An entity is available when both the monitor's topic and the adapter's
-// topic say "online" (availability_mode all). When another serial answers
+// The message names its origin (tq4-monitor, its version and a support
+// URL). An adapter with an interval of its own (--adapters 7@60) has
+// `expire_after` on its entities: three of its intervals (at least three
+// rounds) without a state message and Home Assistant shows them unavailable.
+//
+// An entity is available when both the monitor's topic (its own, one per
+// monitor: MqttPublisher::MonitorTopic) and the adapter's topic say
+// "online" (availability_mode all). When another serial answers
 // at an address, the discovery message that address had is removed (an
 // empty retained message); another adapter's device, of the same serial or
 // not, stays. The messages are sent again when
@@ -43,8 +49,11 @@ class MqttPublisher;
 class HaDiscovery : public MonitorSink {
  public:
   // `definedChannels[k]`: channel k+1 has an expression.
+  // `intervals`: the adapters' own intervals (address -> seconds), and
+  // `roundInterval` the rounds'.
   HaDiscovery(MqttPublisher& publisher, std::string prefix, ChannelInfos channels,
-              std::array<bool, kChannelCount> definedChannels);
+              std::array<bool, kChannelCount> definedChannels,
+              std::map<std::uint8_t, double> intervals = {}, double roundInterval = 0);
 
   void Readout(const Sample& sample) override;
 
@@ -60,6 +69,8 @@ class HaDiscovery : public MonitorSink {
   std::string prefix_;
   ChannelInfos channels_;
   std::array<bool, kChannelCount> defined_;
+  std::map<std::uint8_t, double> intervals_;
+  double roundInterval_;
   std::map<std::uint8_t, std::string> announced_;  // address -> config topic sent
 };
 

@@ -336,7 +336,9 @@ void MqttPublisher::Shared::Run() {
 }
 
 MqttPublisher::MqttPublisher(MqttTarget target, std::optional<MqttCredentials> credentials)
-    : target_(std::move(target)), shared_(std::make_shared<Shared>()) {
+    : target_(std::move(target)),
+      monitorTopic_(target_.prefix + "/monitor/availability"),
+      shared_(std::make_shared<Shared>()) {
   shared_->target = target_;
   shared_->credentials = std::move(credentials);
 }
@@ -401,6 +403,16 @@ bool MqttPublisher::Start(std::string& error) {
   return true;
 }
 
+void MqttPublisher::SetInstance(const std::string& port, const std::string& host) {
+  std::string name = host;
+  if (name.empty()) {
+    char buffer[256] = {};
+    (void)::gethostname(buffer, sizeof buffer - 1);
+    name = buffer;
+  }
+  monitorTopic_ = target_.prefix + "/monitor/" + MonitorInstance(name, port) + "/availability";
+}
+
 void MqttPublisher::ResendOnStatus(const std::string& statusTopic, const std::string& topicPrefix) {
   shared_->statusTopic = statusTopic;
   shared_->resendPrefix = topicPrefix;
@@ -442,13 +454,16 @@ void MqttPublisher::Readout(const Sample& s) {
     return;  // nothing to name the topics after yet
   }
   if (s.outcome == Outcome::Ok) {
-    if (s.newSeries && s.previousSerial) {
+    if (s.newSeries && s.previousSerial && *s.previousSerial != *s.serial) {
+      // Another adapter answers at this address now: the one that left is
+      // offline, and its last state (with its totals) is no longer kept by
+      // the broker.
       const std::string previous = TopicBase(*s.previousSerial, s.address);
       if (online_[previous]) {
-        // Another adapter answers at this address now.
         online_[previous] = false;
         Put(previous + "/availability", "offline");
       }
+      Put(previous + "/state", "");
     }
     const std::string topic = TopicBase(*s.serial, s.address);
     Put(topic + "/state", StateJson(s));

@@ -1,10 +1,13 @@
 // The MQTT side of tq4-monitor, over libmosquitto. After each answered
 // readout the adapter's state goes out as a retained JSON message on
 // PREFIX/<serial>/state (Formats.h), and PREFIX/<serial>/availability says
-// "online" or "offline" (retained, sent when it changes). PREFIX/availability
-// is the monitor's own: "online" while it is connected, and "offline" as the
-// broker's last will when the connection breaks, or from the monitor itself
-// when it stops.
+// "online" or "offline" (retained, sent when it changes).
+// PREFIX/monitor/<host>_<line>/availability is the monitor's own (the host's
+// and the port's names in letters, digits and "_"): "online" while it is
+// connected, and "offline" as the broker's last will when the connection
+// breaks, or from the monitor itself when it stops. Each monitor has its own,
+// so that one stopping on another line or host, under the same prefix,
+// marks none of the others' entities unavailable.
 //
 // The broker is talked to on a thread of this class, never on the monitor's:
 // a readout only records the latest message of each topic and wakes that
@@ -58,8 +61,12 @@ class MqttPublisher : public MonitorSink {
   // Connection news (connected, lost, refused); on the publisher's thread.
   std::function<void(const std::string&)> OnMessage;
 
-  // The topic of the monitor's own availability: PREFIX/availability.
-  std::string MonitorTopic() const { return target_.prefix + "/availability"; }
+  // The topic of the monitor's own availability:
+  // PREFIX/monitor/<host>_<line>/availability, the line being `port`'s.
+  std::string MonitorTopic() const { return monitorTopic_; }
+  // Before Start: the port whose monitor this is (MonitorTopic); `host`
+  // empty for this machine's name.
+  void SetInstance(const std::string& port, const std::string& host = "");
   const std::string& Prefix() const { return target_.prefix; }
 
   // Before Start: the TLS files of an mqtts:// target.
@@ -86,6 +93,7 @@ class MqttPublisher : public MonitorSink {
 
   MqttTarget target_;
   MqttTlsFiles tls_;
+  std::string monitorTopic_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
   std::map<std::string, bool> online_;           // topic base -> last availability sent

@@ -103,8 +103,11 @@ options.
                        port, address, serial, counters, totals, status,
                        io_time, channels) after each answered readout,
                        PREFIX/<serial>/availability online/offline, and
-                       PREFIX/availability for the monitor itself (its last
-                       will: offline). A second adapter with a serial already
+                       PREFIX/monitor/<host>_<line>/availability for the
+                       monitor itself (its last will: offline; one per
+                       monitor, host and port in letters, digits and _;
+                       the start says it). A departed adapter's retained
+                       state is removed. A second adapter with a serial already
                        seen uses PREFIX/<serial>-<address>/. PREFIX (and
                        that of --discovery) must be UTF-8 without control
                        characters, +, # or NUL, and may not begin with $
@@ -121,7 +124,9 @@ options.
                        PREFIX/device/tq4_<serial>/config (PREFIX is normally
                        homeassistant), sent again when PREFIX/status says
                        online and removed when the adapter's serial leaves
-                       its address
+                       its address; with the monitor's version as origin,
+                       and expire_after (3 intervals) for an adapter with
+                       an interval of its own
   --mqtt-credentials FILE
                        MQTT user and password from FILE, lines username=NAME
                        and password=SECRET (also the environment variable
@@ -440,13 +445,15 @@ int main(int argc, char** argv) {
   if (o.mqtt) {
     mqtt = std::make_unique<MqttPublisher>(*o.mqtt, credentials);
     mqtt->OnMessage = Log;
+    mqtt->SetInstance(settings.port);
     mqtt->SetTls({o.mqttCaFile.value_or(""), o.mqttCert.value_or(""), o.mqttKey.value_or("")});
     if (o.discovery) {
       std::array<bool, kChannelCount> defined{};
       for (std::size_t k = 0; k < kChannelCount; ++k) {
         defined[k] = settings.expressions[k].find_first_not_of(" \t\r") != std::string::npos;
       }
-      discovery = std::make_unique<HaDiscovery>(*mqtt, *o.discovery, channelInfos, defined);
+      discovery = std::make_unique<HaDiscovery>(*mqtt, *o.discovery, channelInfos, defined,
+                                                settings.adapters.intervals, settings.interval);
     }
     if (!settings.stateFile.empty()) {
       // Who had which serial: two adapters with one keep their own topics.
@@ -499,7 +506,8 @@ int main(int argc, char** argv) {
                  o.listen->ServerText() + "/metrics" + (web.users.empty() ? "" : " with a password")
            : std::string()) +
       (o.mqtt ? std::string("; MQTT") + (o.mqtt->tls ? " over TLS " : " ") + o.mqtt->host + ":" +
-                    std::to_string(o.mqtt->port) + " under " + o.mqtt->prefix + "/"
+                    std::to_string(o.mqtt->port) + " under " + o.mqtt->prefix +
+                    "/ (its availability on " + mqtt->MonitorTopic() + ")"
               : std::string()) +
       (o.csvDir ? "; CSV in " + *o.csvDir : std::string()) +
       (o.discovery ? "; Home Assistant discovery under " + *o.discovery + "/" : std::string()) +
