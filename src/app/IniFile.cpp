@@ -94,6 +94,18 @@ IniFile::IniFile(const std::string& text) : sections_(1) {
   }
 }
 
+std::vector<std::string> IniFile::Sections() const {
+  std::vector<std::string> names;
+  std::string name;
+  // Section 0 holds the lines before any header.
+  for (std::size_t i = 1; i < sections_.size(); ++i) {
+    if (HeaderName(sections_[i].lines.front().body, name) && names_.at(Lower(name)) == i) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
 const IniFile::Section* IniFile::Find(const std::string& section) const {
   const auto it = names_.find(Lower(section));
   return it == names_.end() ? nullptr : &sections_[it->second];

@@ -42,6 +42,8 @@ class IniFile {
   // non-blank line of the section, or adds the section and the key at the end.
   void Write(const std::string& section, const std::string& key, const std::string& value);
 
+  // The names of the sections, in the order of their first headers.
+  std::vector<std::string> Sections() const;
   // The whole text, every untouched line byte for byte as it was read.
   std::string Text() const;
 

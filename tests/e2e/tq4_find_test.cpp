@@ -2,6 +2,7 @@
 // addresses of their own, on kind and unkind lines.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,42 @@ TEST_F(Tq4ReadTest, FindHearsAnIntermittentAdapterOnAnEchoingLine) {
   EXPECT_EQ(none.out, "");
   EXPECT_NE(none.err.find("tq4-read: Nothing answers at any of 8 baud rates\n"), std::string::npos)
       << none.err;
+}
+
+// Scans, finds and readouts note each adapter in the roster beside the
+// settings file; --inventory writes it as CSV. A folder at the roster's path
+// is said, and the readout still succeeds.
+TEST_F(Tq4ReadTest, TheRosterKeepsWhatWasSeenAndTheInventoryListsIt) {
+  const std::string config = (dir_ / "tq4_cfg.ini").string();
+  std::ofstream(config) << "[LINK]\nBaudRate=9600\n";
+  StartSim({"--address", "77", "--serial", "0x1234", "--baud", "38400", "--add-adapter",
+            "5,0x5555,0xC000", "--quiet"});
+  const Result find = Read({"--config", config, "--port", link_, "--find", "--first"});
+  EXPECT_EQ(find.status, 0) << find.err;
+  const Result scan = Read({"--config", config, "--port", link_, "--baud", "38400", "--scan",
+                            "--to", "9", "--inventory", (dir_ / "inv.csv").string()});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  const std::string csv = ReadFile(dir_ / "inv.csv");
+  const std::vector<std::string> lines = Lines(csv);
+  ASSERT_EQ(lines.size(), 3U) << csv;
+  EXPECT_EQ(lines[0],
+            "serial,address,baud,port,port_name,label,location,note,first_seen,last_seen");
+  // Both at 38400: the find's broadcast garbled there, and it scanned.
+  EXPECT_EQ(lines[1].rfind("0x5555,5,38400," + link_ + ",,,,,", 0), 0U) << lines[1];
+  EXPECT_EQ(lines[2].rfind("0x1234,77,38400," + link_ + ",,,,,", 0), 0U) << lines[2];
+  const Result alone = Read({"--config", config, "--inventory", "-"});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.out, csv);
+
+  fs::remove(dir_ / "tq4_roster.ini");
+  fs::create_directory(dir_ / "tq4_roster.ini");
+  const Result readout =
+      Read({"--config", config, "--port", link_, "--baud", "38400", "--adapter", "5"});
+  EXPECT_EQ(readout.status, 0) << readout.err;
+  EXPECT_NE(readout.err.find("tq4-read: the roster " + (dir_ / "tq4_roster.ini").string() +
+                             " was not written: it is a folder\n"),
+            std::string::npos)
+      << readout.err;
 }
 
 // Ctrl+C in the middle of a find: SignalsDuringAScanRemoveThePortLock.

@@ -10,6 +10,7 @@
 
 #include "app/AppState.h"
 #include "app/IniFile.h"
+#include "app/Roster.h"
 #include "app/rcfile.h"
 #include "link/DeviceFind.h"
 #include "link/PortOpenFailure.h"
@@ -107,6 +108,38 @@ bool LoadChannels(Channels& channels) {
   return true;
 }
 
+void NoteSeen(const std::vector<RosterSighting>& seen) {
+  if (seen.empty()) {
+    return;
+  }
+  const std::string path = RosterPath(SettingsPath);
+  const std::string failure = NoteInRoster(path, seen, FormatIso8601(NowWithOffset()));
+  if (!failure.empty()) {
+    Err("tq4-read: the roster " + path + " was not written: " + failure + "\n");
+  }
+}
+
+int WriteInventory(const std::string& file) {
+  const std::string path = RosterPath(SettingsPath);
+  std::vector<RosterEntry> entries;
+  if (!ReadRoster(path, entries)) {
+    Err("tq4-read: cannot read the roster " + path + "\n");
+    return kExitConfigUnreadable;
+  }
+  const std::string csv = InventoryCsv(entries);
+  if (file == "-") {
+    Out(csv);
+    FlushOut();
+    return kExitOk;
+  }
+  if (!ReplaceFile(file, csv)) {
+    Err("tq4-read: cannot write the inventory " + file +
+        " (a folder, a FIFO or a device there, or no access)\n");
+    return kExitLogNotWritten;
+  }
+  return kExitOk;
+}
+
 int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o,
                 double interval, const Channels& channels) {
   int result = kExitOk;
@@ -158,6 +191,9 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
     FlushOut();
     if (r.outcome != TReadout::Ok) {
       result = portLocked ? kExitPortNotOpened : ExitCodeOf(r);
+    } else if (i == 0 || i + 1 == o.count) {
+      // The roster learns of the adapter at the first readout and the last.
+      NoteSeen({{r.serial, r.address, port.Settings().BaudRate(), port.Settings().PortName()}});
     }
   }
   return result;
@@ -180,6 +216,13 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
   if (progress) {
     Err("\r\x1b[K");
   }
+  std::vector<RosterSighting> seen;
+  for (const TProbe& p : r.answers) {
+    if (p.outcome == TProbe::Found) {
+      seen.push_back({p.serial, p.address, port.Settings().BaudRate(), port.Settings().PortName()});
+    }
+  }
+  NoteSeen(seen);
   // The answers once the doubtful addresses have been asked again.
   if (o.csv) {
     Out("address,outcome,serial,status\n");
@@ -240,10 +283,15 @@ int RunFind(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
   if (tty) {
     Err("\r\x1b[K");
   }
+  std::vector<RosterSighting> seen;
   for (const TFound& f : r.found) {
     Out(FindLine(f) + "\n");
+    if (f.probe.outcome == TProbe::Found) {
+      seen.push_back({f.probe.serial, f.probe.address, f.baud, port.Settings().PortName()});
+    }
   }
   FlushOut();
+  NoteSeen(seen);
   if (r.outcome == TFindResult::PortLocked || PortLocked(host)) {
     ReportPortLocked(port);
     return kExitPortNotOpened;

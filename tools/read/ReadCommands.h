@@ -68,6 +68,9 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
                 double interval, const Channels& channels);
 int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o);
 int RunFind(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o);
+// Writes the roster beside the settings file as CSV to `file` ("-": standard
+// output); kExitOk, or why not on stderr and its exit code.
+int WriteInventory(const std::string& file);
 int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o);
 
 // Says once on stderr that the data log could not be written; `said`

@@ -121,6 +121,12 @@ Finding adapters (instead of a readout):
                          Address 77 (0x4D) at 38400 baud: SN=1234 Status=C000
   --first              with --find: stop at the first rate where something
                        answers
+  --inventory FILE     write the roster of adapters seen (tq4_roster.ini
+                       beside the settings file, which every scan, find and
+                       readout updates) to FILE as CSV ("-": standard
+                       output): serial,address,baud,port,port_name,label,
+                       location,note,first_seen,last_seen. On its own, or
+                       after --scan or --find
   --from A, --to B     the range to scan (default 0 to 254)
   --wait MS            give each address MS milliseconds (1..5000) after its
                        request for the first byte of a reply, for slow
@@ -230,9 +236,9 @@ int ParseArguments(int argc, char** argv, Options& o) {
     CLI::Option* option = nullptr;
   };
   std::deque<Value> values;  // grows without moving what CLI11 writes to
-  for (const char* names :
-       {"--config", "--log", "--timeout", "-p,--port", "-b,--baud", "-a,--adapter", "--computer",
-        "--from", "--to", "--wait", "--count", "--interval", "--set-address", "--old-address"}) {
+  for (const char* names : {"--config", "--log", "--inventory", "--timeout", "-p,--port",
+                            "-b,--baud", "-a,--adapter", "--computer", "--from", "--to", "--wait",
+                            "--count", "--interval", "--set-address", "--old-address"}) {
     values.push_back({});
     values.back().option = cli::Text(app, names, values.back().text);
   }
@@ -271,11 +277,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
     long long n = 0;
     std::uint8_t b = 0;
     double s = 0;
-    if (arg == "--config" || arg == "--log") {
+    if (arg == "--config" || arg == "--log" || arg == "--inventory") {
       if (v.empty()) {
         return Usage(arg + " needs a file name");
       }
-      (arg == "--config" ? o.config : o.log) = std::string(v);
+      (arg == "--config" ? o.config : arg == "--log" ? o.log : o.inventory) = std::string(v);
     } else if (arg == "--timeout") {
       if (!ParseSeconds(v, s) || !(s >= 0.001) || s > 3600) {
         return Usage("--timeout needs a number of seconds (at least 0.001, at most 3600)");
@@ -332,6 +338,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
   }
   if (o.find && (o.scan || o.readAddress || o.setAddress)) {
     return Usage("--find, --scan and the address commands exclude each other");
+  }
+  if (o.inventory && !o.scan && !o.find &&
+      (o.readAddress || o.setAddress || o.csv || o.calc || o.rates || o.count != 1 || o.interval ||
+       o.timeout || o.log)) {
+    return Usage("--inventory goes on its own, or with --scan or --find");
   }
   if (o.first && !o.find) {
     return Usage("--first goes with --find");

@@ -45,6 +45,7 @@ struct Options {
   bool scan = false;
   bool find = false;
   bool first = false;
+  std::optional<std::string> inventory;
   std::optional<std::uint8_t> from;
   std::optional<std::uint8_t> to;
   std::optional<long> waitMs;

@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
     AppConfig.ComputerAddr = *o.computer;
   }
   const double interval = o.interval ? *o.interval : StoredInterval(o.count > 1);
+  if (o.inventory && !o.scan && !o.find) {
+    return WriteInventory(*o.inventory);  // from the roster alone: no port
+  }
   Channels channels;
   if (o.calc && !LoadChannels(channels)) {
     return kExitUsage;
@@ -202,5 +205,9 @@ int main(int argc, char** argv) {
     }
   }
   port.Close();
+  if (o.inventory && (o.scan || o.find)) {
+    const int written = WriteInventory(*o.inventory);
+    code = code == kExitOk ? written : code;
+  }
   return code;
 }

@@ -1,0 +1,160 @@
+// The roster of adapters seen: what a sighting writes and what it leaves
+// alone, two programs writing at once, and what may stand at its path.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/IniFile.h"
+#include "app/Roster.h"
+
+namespace tq4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RosterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() / ("tq4_roster_" + std::to_string(getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "tq4_roster.ini").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(RosterTest, ASightingKeepsWhatAPersonTypedAndTheFirstSighting) {
+  EXPECT_EQ(RosterPath("/etc/tq4/tq4_cfg.ini"), "/etc/tq4/tq4_roster.ini");
+  ASSERT_EQ(NoteInRoster(path_, {{0x1234, 77, 38400, "/dev/ttyUSB0"}}, "T1", dir_.string()), "");
+  EXPECT_EQ(Read(path_),
+            "[SN 1234]\nSerial=1234\nAddress=77\nBaud=38400\nPort=/dev/ttyUSB0\nFirstSeen=T1\n"
+            "LastSeen=T1\nLabel=\nLocation=\nNote=\n");
+  // A person labels it and adds a comment; then it is seen again elsewhere,
+  // and another adapter beside it.
+  std::string text = Read(path_);
+  text.replace(text.find("Label="), 6, "Label=Boiler room");
+  Write(path_, "; my bus\r\n" + text);
+  ASSERT_EQ(
+      NoteInRoster(path_, {{0x1234, 5, 9600, "/dev/ttyUSB1"}, {0xBEEF, 6, 9600, "/dev/ttyUSB1"}},
+                   "T2", dir_.string()),
+      "");
+  std::vector<RosterEntry> all;
+  ASSERT_TRUE(ReadRoster(path_, all));
+  ASSERT_EQ(all.size(), 2U);
+  EXPECT_EQ(all[0].serial, "1234");
+  EXPECT_EQ(all[0].address, "5");
+  EXPECT_EQ(all[0].baud, "9600");
+  EXPECT_EQ(all[0].port, "/dev/ttyUSB1");
+  EXPECT_EQ(all[0].label, "Boiler room");
+  EXPECT_EQ(all[0].firstSeen, "T1");
+  EXPECT_EQ(all[0].lastSeen, "T2");
+  EXPECT_EQ(all[1].serial, "BEEF");
+  EXPECT_EQ(Read(path_).rfind("; my bus\r\n", 0), 0U);
+  all[1].note = "says \"hi\", twice";
+  EXPECT_EQ(InventoryCsv(all),
+            "serial,address,baud,port,port_name,label,location,note,first_seen,last_seen\n"
+            "0x1234,5,9600,/dev/ttyUSB1,,Boiler room,,,T1,T2\n"
+            "0xBEEF,6,9600,/dev/ttyUSB1,,,,\"says \"\"hi\"\", twice\",T2,T2\n");
+}
+
+// The port's stable name: the by-id link, else the by-path one, that leads
+// to the same device.
+TEST_F(RosterTest, PortsAreNamedByTheirStableLinks) {
+  const fs::path device = dir_ / "ttyUSB0";
+  Write(device.string(), "");
+  fs::create_directories(dir_ / "by-path");
+  fs::create_symlink(device, dir_ / "by-path" / "pci-0000:00:14.0-usb-0:2:1.0-port0");
+  EXPECT_EQ(StablePortName(device.string(), dir_.string()),
+            (dir_ / "by-path" / "pci-0000:00:14.0-usb-0:2:1.0-port0").string());
+  fs::create_directories(dir_ / "by-id");
+  fs::create_symlink(device, dir_ / "by-id" / "usb-FTDI_FT232R_A1B2-if00-port0");
+  EXPECT_EQ(StablePortName(device.string(), dir_.string()),
+            (dir_ / "by-id" / "usb-FTDI_FT232R_A1B2-if00-port0").string());
+  EXPECT_EQ(StablePortName((dir_ / "missing").string(), dir_.string()), "");
+  ASSERT_EQ(NoteInRoster(path_, {{1, 1, 9600, device.string()}}, "T", dir_.string()), "");
+  std::vector<RosterEntry> all;
+  ASSERT_TRUE(ReadRoster(path_, all));
+  ASSERT_EQ(all.size(), 1U);
+  EXPECT_EQ(all[0].portName, (dir_ / "by-id" / "usb-FTDI_FT232R_A1B2-if00-port0").string());
+}
+
+// Two programs noting adapters at the same time: every sighting of both is
+// in the file afterwards.
+TEST_F(RosterTest, TwoProgramsWritingAtOnceLoseNothing) {
+  constexpr int kEach = 40;
+  std::vector<pid_t> children;
+  for (int program = 0; program < 2; ++program) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int k = 0; k < kEach; ++k) {
+        const auto serial = static_cast<std::uint16_t>(program * 0x1000 + k);
+        ok = ok &&
+             NoteInRoster(path_, {{serial, 1, 9600, "/dev/ttyUSB0"}}, "T", "/nonexistent").empty();
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::vector<RosterEntry> all;
+  ASSERT_TRUE(ReadRoster(path_, all));
+  EXPECT_EQ(all.size(), 2U * kEach);
+  EXPECT_FALSE(fs::exists(path_ + ".lock"));
+}
+
+// What may stand at the roster's path: a folder or a FIFO is said and left
+// alone (the FIFO's open never waits); a symbolic link is followed, as the
+// settings file's is, and stays a link.
+TEST_F(RosterTest, AFolderOrFifoIsRefusedAndALinkFollowed) {
+  const std::vector<RosterSighting> seen = {{0x1234, 77, 38400, "/dev/ttyUSB0"}};
+  fs::create_directory(path_);
+  EXPECT_EQ(NoteInRoster(path_, seen, "T", dir_.string()), "it is a folder");
+  std::vector<RosterEntry> all;
+  EXPECT_FALSE(ReadRoster(path_, all));
+  fs::remove(path_);
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(NoteInRoster(path_, seen, "T", dir_.string()), "it is not a regular file");
+  EXPECT_FALSE(ReadRoster(path_, all));
+  EXPECT_TRUE(fs::is_fifo(path_));
+  fs::remove(path_);
+  const fs::path target = dir_ / "elsewhere.ini";
+  Write(target.string(), "; kept\n");
+  fs::create_symlink(target, path_);
+  EXPECT_EQ(NoteInRoster(path_, seen, "T", dir_.string()), "");
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_NE(Read(target.string()).find("[SN 1234]"), std::string::npos);
+  EXPECT_EQ(Read(target.string()).rfind("; kept\n", 0), 0U);
+  // A roster that is not there is an empty one.
+  EXPECT_TRUE(ReadRoster((dir_ / "none.ini").string(), all));
+  EXPECT_TRUE(all.empty());
+}
+
+}  // namespace
+}  // namespace tq4
