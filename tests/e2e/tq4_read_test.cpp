@@ -196,8 +196,9 @@ TEST_F(Tq4ReadTest, ReadsTheSettingsBesideItAndNeverWritesThem) {
     names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"tq4-read",
-                                             "tq4_cfg.ini"}));  // the link went with the simulator
+  // The link went with the simulator; the roster beside the settings notes
+  // the adapter that answered.
+  EXPECT_EQ(names, (std::vector<std::string>{"tq4-read", "tq4_cfg.ini", "tq4_roster.ini"}));
 }
 
 // The set command names the device's old address. When the read gets no
