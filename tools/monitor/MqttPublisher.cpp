@@ -8,9 +8,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -362,6 +364,21 @@ MqttPublisher::~MqttPublisher() {
   }
 }
 
+std::string MqttPublisher::ClientId(const std::string& host, const std::string& line,
+                                    const std::string& prefix) {
+  std::uint32_t hash = 2166136261U;  // FNV-1a
+  for (const char c : line + '\n' + prefix) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  }
+  std::string name;
+  for (const char c : host.substr(0, 40)) {
+    name += std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' ? c : '_';
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", hash);
+  return "tq4-monitor-" + name + "-" + hex;
+}
+
 bool MqttPublisher::Start(std::string& error) {
   mosquitto_lib_init();
   shared_->say = OnMessage;
@@ -372,8 +389,8 @@ bool MqttPublisher::Start(std::string& error) {
   }
   char host[256] = {};
   (void)::gethostname(host, sizeof host - 1);
-  const std::string id = "tq4-monitor-" + std::string(host) + "-" + std::to_string(::getpid());
-  shared_->mosq = mosquitto_new(id.c_str(), true, shared_.get());
+  const std::string id = ClientId(host, line_, target_.prefix);
+  shared_->mosq = mosquitto_new(id.c_str(), false, shared_.get());
   if (shared_->mosq == nullptr) {
     error = "cannot set up the MQTT client";
     return false;
@@ -404,6 +421,7 @@ bool MqttPublisher::Start(std::string& error) {
 }
 
 void MqttPublisher::SetInstance(const std::string& port, const std::string& host) {
+  line_ = port;
   std::string name = host;
   if (name.empty()) {
     char buffer[256] = {};

@@ -15,7 +15,11 @@
 // the broker is unreachable the thread tries again after 1, 2, 4 ... seconds
 // (at most 60); only the latest message of each topic is kept meanwhile, and
 // all of them are sent again on every (re)connection, so a broker that lost
-// its retained messages gets them back. QoS 1 throughout.
+// its retained messages gets them back. QoS 1 throughout, in a persistent
+// session (clean_session false) under a client id that is the same at every
+// start of the monitor of one line (ClientId): the broker keeps the
+// monitor's subscription, and what it sends there meanwhile, across restarts
+// of either.
 //
 // Two adapters with the same serial number (a cloned configuration) would
 // share one set of topics: the first address that answers with a serial keeps
@@ -64,11 +68,16 @@ class MqttPublisher : public MonitorSink {
   // The topic of the monitor's own availability:
   // PREFIX/monitor/<host>_<line>/availability, the line being `port`'s.
   std::string MonitorTopic() const { return monitorTopic_; }
-  // Before Start: the port whose monitor this is (MonitorTopic); `host`
-  // empty for this machine's name.
+  // Before Start: the port whose monitor this is (MonitorTopic, and with
+  // the prefix the MQTT session's ClientId); `host` empty for this
+  // machine's name.
   void SetInstance(const std::string& port, const std::string& host = "");
   const std::string& Prefix() const { return target_.prefix; }
 
+  // "tq4-monitor-<host>-<8 hex digits of the line and the prefix>": stable
+  // for one monitor, different for two lines or two prefixes.
+  static std::string ClientId(const std::string& host, const std::string& line,
+                              const std::string& prefix);
   // Before Start: the TLS files of an mqtts:// target.
   void SetTls(MqttTlsFiles files) { tls_ = std::move(files); }
   // Before Start: subscribes to `statusTopic`; when it says "online", every
@@ -92,6 +101,7 @@ class MqttPublisher : public MonitorSink {
   void Put(const std::string& topic, const std::string& payload);
 
   MqttTarget target_;
+  std::string line_;
   MqttTlsFiles tls_;
   std::string monitorTopic_;
   std::shared_ptr<Shared> shared_;
