@@ -23,11 +23,14 @@ fail() {
 [ "$(id -u)" = 0 ] || { say "SKIPPED: needs root to run the programs as the user nobody"; exit 77; }
 setpriv --reuid 65534 --regid 65534 --clear-groups true 2>/dev/null ||
   { say "SKIPPED: cannot switch to the user nobody (65534)"; exit 77; }
-# Not a function: a function started with & is a subshell, and $! its id.
-as_nobody="setpriv --reuid 65534 --regid 65534 --clear-groups"
-
 work=$(mktemp -d)
 chmod 755 "$work"
+# The user has a home of its own, where the monitor keeps its totals by default.
+mkdir -m 700 "$work/home"
+chown 65534:65534 "$work/home"
+# Not a function: a function started with & is a subshell, and $! its id (setpriv
+# and env exec the program in turn).
+as_nobody="setpriv --reuid 65534 --regid 65534 --clear-groups env HOME=$work/home"
 sim_pid="" mon_pid="" xvfb_pid="" app_pid=""
 cleanup() {
   for p in $app_pid $mon_pid $sim_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
