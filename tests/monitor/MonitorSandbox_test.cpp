@@ -227,6 +227,40 @@ TEST_F(MonitorSandbox, TheServiceFilterLetsThroughEveryCallOfTheMonitor) {
   EXPECT_TRUE(watcher.WaitForPayload("sb/1234/state", "", kSettle, after));
   EXPECT_TRUE(monitor_->Running()) << "killed by the filter: " << monitor_->Output();
   EXPECT_EQ(monitor_->Stop(), 0) << monitor_->Output();
+
+  // The metrics over HTTPS with a password (libmicrohttpd, GnuTLS, bcrypt)
+  // under the filter: a scrape, a wrong password, a plain HTTP request.
+  if (::access("/usr/bin/curl", X_OK) != 0 || ::access("/usr/bin/htpasswd", X_OK) != 0) {
+    GTEST_SKIP() << "curl or htpasswd is not installed (scripts/setup installs them)";
+  }
+  Child hash({"/usr/bin/htpasswd", "-nbBC", "10", "prom", "pw"}, dir_ / "htpasswd.log");
+  ASSERT_EQ(hash.WaitExit(30s), 0);
+  std::string line = hash.Output();
+  line = line.substr(line.find(':') + 1);
+  std::ofstream(dir_ / "web.yml") << "tls_server_config:\n  cert_file: server.pem\n"
+                                  << "  key_file: server.key\nbasic_auth_users:\n  prom: "
+                                  << line.substr(0, line.find('\n')) << "\n";
+  monitor_ = std::make_unique<Child>(
+      filtered({TQ4_MONITOR_EXE, "--config", (dir_ / "tq4_cfg.ini").string(), "--interval", "0.1",
+                "--no-state", "--listen", "127.0.0.1:" + std::to_string(metricsPort),
+                "--web-config", (dir_ / "web.yml").string()}),
+      dir_ / "monitor.log",
+      std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
+  const auto curl = [&](const std::string& user) {
+    Child c({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
+             "--cacert", (dir_ / "ca.pem").string(), "--resolve",
+             "localhost:" + std::to_string(metricsPort) + ":127.0.0.1", "-u", user,
+             "https://localhost:" + std::to_string(metricsPort) + "/metrics"},
+            dir_ / "curl.log");
+    return c.WaitExit(60s) == 0 ? std::atoi(c.Output().c_str()) : 0;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return curl("prom:pw") == 200 || !monitor_->Running(); }, kSettle))
+      << monitor_->Output();
+  EXPECT_EQ(curl("prom:wrong"), 401);
+  EXPECT_EQ(HttpGet(metricsPort, "/metrics").status, 0);
+  EXPECT_EQ(curl("prom:pw"), 200);
+  EXPECT_TRUE(monitor_->Running()) << "killed by the filter: " << monitor_->Output();
+  EXPECT_EQ(monitor_->Stop(), 0) << monitor_->Output();
 }
 #endif
 
