@@ -325,6 +325,17 @@ TEST(MonitorProgram, BadSettingsEndTheRunWithTheReason) {
        "[Monitor] Timeout needs a number of seconds (at least 0.001"},
       {link + "[Monitor]\nAdapters=5\nMqtt=mqtt://127.0.0.1/$SYS/tq4\n",
        "[Monitor] Mqtt has a topic prefix beginning with $"},
+      // Home Assistant would drop these entities without a word.
+      {link + "[Monitor]\nAdapters=5\nChannel3=Water;m3;water;total_increasing\n",
+       "[Monitor] Channel3: Home Assistant takes m³, L, ft³, CCF, MCF, gal for device_class "
+       "water, not \"m3\""},
+      {link + "[Monitor]\nAdapters=5\nChannel1=Heat;kWh;heat;total\n",
+       "[Monitor] Channel1: Home Assistant knows no device_class \"heat\""},
+      // Written by the window in code page 1251: still the unit power takes not.
+      {link + "[Monitor]\nAdapters=5\nChannel2=\xCC\xEE\xF9\xED\xEE\xF1\xF2\xFC;"
+              "\xEA\xC2\xF2;power;measurement\n",
+       "[Monitor] Channel2: Home Assistant takes mW, W, kW, MW, GW, TW for device_class power, "
+       "not \"кВт\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);

@@ -24,6 +24,7 @@
 #include "app/rcfile.h"
 #include "monitor/CsvDayLog.h"
 #include "monitor/HaDiscovery.h"
+#include "monitor/HaSensorRules.h"
 #include "monitor/MetricsServer.h"
 #include "monitor/Monitor.h"
 #include "monitor/MonitorOptions.h"
@@ -173,7 +174,11 @@ where an expression fails) and to the CSV columns channel1..channel5. An
 expression that fails is said once, with the evaluator's message and the
 position. [Monitor] ChannelN=Name;unit;device_class;state_class names a
 channel for Home Assistant, and for Prometheus in the labels name and unit
-(Channel1=Energy;kWh;energy;total_increasing).
+(Channel1=Energy;kWh;energy;total_increasing). It is checked at start
+against Home Assistant's sensor rules: a unit that its device_class does not
+take (m3 for water: Home Assistant takes m³) or a device_class it does not
+know stops the start with status 64, naming the key and the units the class
+takes; a state_class unlikely for the class is warned about.
 
 As a service (Debian package): tq4-monitor@NAME.service runs
 "tq4-monitor --config /etc/tq4-monitor/NAME.ini" as a user of its own in the
@@ -336,6 +341,19 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ReadChannelInfos(ini, channelInfos, error)) {
       return Usage(SettingsPath + ": " + error);
+    }
+    // Home Assistant drops an entity whose unit its device_class does not
+    // take: such a description stops the start here instead.
+    for (std::size_t k = 0; k < kChannelCount; ++k) {
+      const ChannelInfo& c = channelInfos[k];
+      const SensorVerdict v = CheckSensor("[Monitor] Channel" + std::to_string(k + 1),
+                                          SettingsUtf8(c.unit), c.deviceClass, c.stateClass);
+      if (!v.error.empty()) {
+        return Usage(SettingsPath + ": " + v.error);
+      }
+      if (!v.warning.empty()) {
+        Log(SettingsPath + ": " + v.warning);
+      }
     }
   }
   if ((o.mqttCaFile || o.mqttCert || o.mqttKey) && !(o.mqtt && o.mqtt->tls)) {
