@@ -412,6 +412,28 @@ run_pass() {
     tq4_wait 5 focus_on 201 || fail "Tab from the report pane did not go on to Request: $(probe focus)"
     say "the report pane: editable, Ctrl+C and File > Copy report copy it, Tab passes on"
 
+    # A data log that cannot be written is said in status panel 2, its
+    # tooltip naming the file: the log file name typed (in a folder that
+    # does not exist), Enable Log checked with Space, Alt+R; Space again
+    # switches the log off.
+    key Tab Tab Tab
+    tq4_wait 5 focus_on 204 || fail "three Tabs from Request did not reach the log file name: $(probe focus)"
+    key End shift+Home
+    xdotool type --delay 40 'z:\no-such-folder\tq4.log'
+    key Tab
+    tq4_wait 5 focus_on 205 || fail "Tab did not reach Enable Log"
+    key space
+    key alt+r
+    not_written() { probe status 2 | grep -q 'Data log not written'; }
+    tq4_wait 10 not_written || fail "an unwritable data log is not said in status panel 2: $(probe status 2)"
+    tip=$(probe tip 2) || true
+    case "$tip" in *no-such-folder*) ;; *) fail "the tooltip does not name the data log that failed: $tip" ;; esac
+    say "the unwritable data log: \"$(probe status 2)\", its tooltip: \"$tip\""
+    shot log-failed
+    tq4_wait 10 no_receive || fail "\"Receive\" still shows after the report"
+    key space
+    until_main_focus
+
     # The line is lost and comes back: the simulator stops (its terminal
     # goes away, as a USB adapter pulled out does) and starts again on the
     # same COM port. The window lets go of the port it lost, and the next
@@ -524,7 +546,7 @@ run_pass() {
       sleep 0.2
     done
     wide="$(focus_id)"
-    for _ in 1 2 3 4 5 6; do
+    for _ in 1 2 3 4 5 6 7; do
       key Tab
       wide="$wide $(focus_id)"
     done
