@@ -222,6 +222,23 @@ TEST_F(MonitorWeb, PrometheusScrapesOverTlsWithAPassword) {
       kSettle))
       << test::HttpGet(promPort_, "/api/v1/targets").body;
 
+  // Clients that finish the TLS handshake and then say nothing are shown
+  // the door, and hold no request up meanwhile.
+  {
+    std::vector<std::unique_ptr<Child>> idle;
+    for (int i = 0; i < 20; ++i) {
+      idle.push_back(std::make_unique<Child>(
+          std::vector<std::string>{test::kOpenssl, "s_client", "-quiet", "-ign_eof", "-connect",
+                                   "127.0.0.1:" + std::to_string(port_), "-CAfile",
+                                   (dir_ / "ca.pem").string()},
+          dir_ / ("idle" + std::to_string(i) + ".log")));
+    }
+    EXPECT_EQ(Curl("/metrics", "prom:s3cret word"), 200);
+    for (auto& c : idle) {
+      EXPECT_TRUE(c->WaitExit(kSettle).has_value()) << "an idle TLS client is still connected";
+    }
+  }
+
   // 50 slow clients: the scrapes go on, each within its second.
   test::SlowClients slow(port_, 50, 100ms);
   const auto scrapes = [&] {
