@@ -179,6 +179,9 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
   std::map<int, TProbe> answers;
   std::vector<int> doubtful;         // to ask again, in the order found
   std::array<bool, 256> fullWait{};  // ask again with the readout's whole time-out
+  // A suspect of garbled bytes: how long after its request they came, at
+  // the most. Its reply, if they were one, started no later than that.
+  std::array<Clock::duration, 256> lateBy{};
 
   const auto doubt = [&](int a, bool full) {
     if (certain[a] || again[a]) {
@@ -232,6 +235,7 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
     for (int a = r.from; a <= r.to; ++a) {
       if (asked[a] && a != at && sentAt[a] + late >= h.firstStray) {
         doubt(a, false);
+        lateBy[a] = std::max<Clock::duration>(lateBy[a], h.firstStray - sentAt[a]);
       }
     }
   };
@@ -307,8 +311,9 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
     }
   }
   // The doubtful addresses, one by one, with the readout's time-out; a
-  // suspect that was only asked shortly before a garbled reply is given the
-  // late span for its first byte. Each is asked again once at most.
+  // suspect that was only asked shortly before a garbled reply is given as
+  // long for its first byte as that reply came after its request (and the
+  // quiet gap; the late span at most). Each is asked again once at most.
   std::sort(doubtful.begin(), doubtful.end());
   for (std::size_t i = 0; !ended && i < doubtful.size(); ++i) {
     const int a = doubtful[i];
@@ -324,7 +329,11 @@ TScanResult DeviceCommands::ScanAdapters(const TScanRequest& request) {
     send(a);
     Heard h;
     const auto sent = sentAt[a];
-    const auto first = fullWait[a] ? sent + readoutTimeout : sent + requestTime + late;
+    // A suspect is given as long for its first byte as the garbled bytes
+    // came after its request, and the quiet gap more; the late span at most.
+    const auto first =
+        fullWait[a] ? sent + readoutTimeout
+                    : sent + requestTime + std::min<Clock::duration>(late, lateBy[a] + quiet);
     if (!listen(Turn{first, sent + readoutTimeout, std::max(quiet, late), a}, h, -1)) {
       ended = true;
       break;
