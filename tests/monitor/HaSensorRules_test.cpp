@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/IniFile.h"
+#include "monitor/HaDiscovery.h"
+
 namespace tq4::monitor {
 namespace {
 
@@ -51,6 +54,40 @@ TEST(HaSensorRules, UnitsAndStateClassesAsHomeAssistantTakesThem) {
     } else {
       EXPECT_NE(v.warning.find(c.warning), std::string::npos) << v.warning;
     }
+  }
+}
+
+TEST(HaSensorRules, CountersAreDescribedLikeChannelsWithAScale) {
+  CounterInfos infos;
+  std::string error;
+  ASSERT_TRUE(
+      ReadCounterInfos(IniFile("[Monitor]\nCounter1=Energy;kWh;energy;total_increasing;1000\n"
+                               "Counter3=Gas;m³;gas\nCounter8=Pulses\n"),
+                       infos, error))
+      << error;
+  EXPECT_EQ(infos[0], (CounterInfo{{"Energy", "kWh", "energy", "total_increasing"}, 1000, true}));
+  EXPECT_EQ(infos[2], (CounterInfo{{"Gas", "m³", "gas", ""}, 1, true}));
+  EXPECT_EQ(infos[7], (CounterInfo{{"Pulses", "", "", ""}, 1, true}));
+  EXPECT_FALSE(infos[1].described);
+  EXPECT_EQ(infos[1].info.name, "Counter 2");
+
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"Counter2=E;kWh;energy;total;0", "[Monitor] Counter2 needs a scale above 0"},
+      {"Counter2=E;kWh;energy;total;-5", "needs a scale above 0"},
+      {"Counter2=E;kWh;energy;total;1k", "needs a scale above 0"},
+      {"Counter2=E;kWh;energy;total;nan", "needs a scale above 0"},
+      {"Counter2=;kWh", "[Monitor] Counter2 needs a name"},
+      {"Counter2=E;kWh;energy;rising", "[Monitor] Counter2 has a state_class other than"},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(
+        ReadCounterInfos(IniFile(std::string("[Monitor]\n") + b.text + "\n"), infos, error))
+        << b.text;
+    EXPECT_NE(error.find(b.error), std::string::npos) << error;
   }
 }
 

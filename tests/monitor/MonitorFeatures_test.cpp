@@ -124,7 +124,8 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
                    "[Calculation]\nExpr1=(X1 * 5000) /0xFFFF\nExpr2=T2 * 2\nExpr3=\nExpr4=\n"
                    "Expr5=X1 / (X3 - 0)\n"
                    "[Monitor]\nAdapters=5@0.5\nDiscovery=homeassistant\n"
-                   "Channel1=Energy;kWh;energy;total_increasing\nChannel5=Ratio\n",
+                   "Channel1=Energy;kWh;energy;total_increasing\nChannel5=Ratio\n"
+                   "Counter2=Water;m³;water;total_increasing;100\n",
                {"--interval", "0.2", "--timeout", "0.3", "--listen",
                 "127.0.0.1:" + std::to_string(metricsPort), "--mqtt",
                 "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/site"});
@@ -145,7 +146,11 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
        R"("availability_mode":"all")", R"("state_topic":"site/1234/state")",
        R"("tq4_1234_total1":{"platform":"sensor","name":"Counter 1","unique_id":"tq4_1234_total1",)"
        R"("value_template":"{{ value_json.totals[0] }}","state_class":"total_increasing",)"
-       R"("expire_after":2})",
+       R"("enabled_by_default":false,"expire_after":2})",
+       // A described counter: a meter Home Assistant's Energy dashboard takes.
+       R"("tq4_1234_total2":{"platform":"sensor","name":"Water","unique_id":"tq4_1234_total2",)"
+       R"("value_template":"{{ value_json.totals[1] / 100 }}","unit_of_measurement":"m³",)"
+       R"("device_class":"water","state_class":"total_increasing","expire_after":2})",
        R"("unique_id":"tq4_1234_total8")", R"("unique_id":"tq4_1234_status")",
        R"("tq4_1234_channel1":{"platform":"sensor","name":"Energy","unique_id":"tq4_1234_channel1",)"
        R"("value_template":"{{ value_json.channels[0] }}","unit_of_measurement":"kWh",)"

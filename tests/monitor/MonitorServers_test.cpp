@@ -329,6 +329,8 @@ TEST(MonitorProgram, BadSettingsEndTheRunWithTheReason) {
       {link + "[Monitor]\nAdapters=5\nChannel3=Water;m3;water;total_increasing\n",
        "[Monitor] Channel3: Home Assistant takes m³, L, ft³, CCF, MCF, gal for device_class "
        "water, not \"m3\""},
+      {link + "[Monitor]\nAdapters=5\nCounter4=Energy;kW;energy;total_increasing;1000\n",
+       "[Monitor] Counter4: Home Assistant takes J, kJ, MJ"},
       {link + "[Monitor]\nAdapters=5\nChannel1=Heat;kWh;heat;total\n",
        "[Monitor] Channel1: Home Assistant knows no device_class \"heat\""},
       // Written by the window in code page 1251: still the unit power takes not.

@@ -2,7 +2,10 @@
 #include "monitor/HaDiscovery.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+
+#include "app/IniFile.h"
 
 #include "monitor/Formats.h"
 #include "monitor/MqttPublisher.h"
@@ -19,15 +22,78 @@ std::string Component(const std::string& id, const std::string& name, const std:
          ",\"value_template\":" + JsonQuoted("{{ value_json." + value + " }}") + extra + "}";
 }
 
+// The entity's options from a description: unit, device_class, state_class.
+std::string SensorOptions(const ChannelInfo& c) {
+  std::string extra;
+  if (!c.unit.empty()) {
+    extra += ",\"unit_of_measurement\":" + JsonQuoted(c.unit);
+  }
+  if (!c.deviceClass.empty()) {
+    extra += ",\"device_class\":" + JsonQuoted(c.deviceClass);
+  }
+  if (!c.stateClass.empty()) {
+    extra += ",\"state_class\":" + JsonQuoted(c.stateClass);
+  }
+  return extra;
+}
+
+// The shortest text that reads back as `v`.
+std::string Shortest(double v) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  return std::string(buffer, end);
+}
+
 }  // namespace
 
+bool ReadCounterInfos(const IniFile& ini, CounterInfos& out, std::string& error) {
+  CounterInfos infos;
+  for (std::size_t k = 0; k < kCounterCount; ++k) {
+    const std::string key = "Counter" + std::to_string(k + 1);
+    CounterInfo& c = infos[k];
+    c.info.name = "Counter " + std::to_string(k + 1);
+    std::string v;
+    if (!ini.Read("Monitor", key, v) || TrimBlanks(v).empty()) {
+      continue;
+    }
+    // The fifth part, after the fourth ";", is the scale.
+    std::size_t semi = v.find(';');
+    for (int n = 1; n < 4 && semi != std::string::npos; ++n) {
+      semi = v.find(';', semi + 1);
+    }
+    if (semi != std::string::npos) {
+      const std::string_view scale = TrimBlanks(std::string_view(v).substr(semi + 1));
+      double s = 1;
+      const auto res = std::from_chars(scale.data(), scale.data() + scale.size(), s);
+      if (!scale.empty() && (res.ec != std::errc() || res.ptr != scale.data() + scale.size() ||
+                             !std::isfinite(s) || s <= 0)) {
+        error = "[Monitor] " + key + " needs a scale above 0 (pulses per unit) as its fifth part";
+        return false;
+      }
+      c.scale = s;
+      v.erase(semi);
+    }
+    std::string why;
+    if (!ParseChannelInfo(v, c.info, why)) {
+      error = "[Monitor] " + key + " " + why +
+              (why.find("four parts") != std::string::npos ? std::string(" and a scale")
+                                                           : std::string());
+      return false;
+    }
+    c.described = true;
+  }
+  out = infos;
+  return true;
+}
+
 HaDiscovery::HaDiscovery(MqttPublisher& publisher, std::string prefix, ChannelInfos channels,
-                         std::array<bool, kChannelCount> definedChannels,
+                         std::array<bool, kChannelCount> definedChannels, CounterInfos counters,
                          std::map<std::uint8_t, double> intervals, double roundInterval)
     : publisher_(publisher),
       prefix_(std::move(prefix)),
       channels_(std::move(channels)),
       defined_(definedChannels),
+      counters_(counters),
       intervals_(std::move(intervals)),
       roundInterval_(roundInterval) {
   publisher_.ResendOnStatus(prefix_ + "/status", prefix_ + "/");
@@ -70,10 +136,23 @@ std::string HaDiscovery::ConfigPayload(std::uint16_t serial, std::uint8_t addres
     const double seconds = std::max(own->second, roundInterval_);
     expire = ",\"expire_after\":" + std::to_string(static_cast<long long>(std::ceil(3 * seconds)));
   }
-  for (int k = 0; k < 8; ++k) {
-    const std::string n = std::to_string(k + 1);
-    j += Component(id + "_total" + n, "Counter " + n, "totals[" + std::to_string(k) + "]",
-                   ",\"state_class\":\"total_increasing\"" + expire) +
+  for (std::size_t k = 0; k < kCounterCount; ++k) {
+    const CounterInfo& c = counters_[k];
+    ChannelInfo info = c.info;
+    if (info.name.empty()) {
+      info.name = "Counter " + std::to_string(k + 1);
+    }
+    if (info.stateClass.empty()) {
+      info.stateClass = "total_increasing";  // a total never goes down
+    }
+    std::string value = "totals[" + std::to_string(k) + "]";
+    if (c.scale != 1) {
+      value += " / " + Shortest(c.scale);
+    }
+    // A counter nobody described is there, but off until the user wants it.
+    j += Component(id + "_total" + std::to_string(k + 1), info.name, value,
+                   SensorOptions(info) +
+                       (c.described ? std::string() : ",\"enabled_by_default\":false") + expire) +
          ",";
   }
   j += Component(id + "_status", "Status word", "status",
@@ -83,18 +162,8 @@ std::string HaDiscovery::ConfigPayload(std::uint16_t serial, std::uint8_t addres
       continue;
     }
     const ChannelInfo& c = channels_[k];
-    std::string extra;
-    if (!c.unit.empty()) {
-      extra += ",\"unit_of_measurement\":" + JsonQuoted(c.unit);
-    }
-    if (!c.deviceClass.empty()) {
-      extra += ",\"device_class\":" + JsonQuoted(c.deviceClass);
-    }
-    if (!c.stateClass.empty()) {
-      extra += ",\"state_class\":" + JsonQuoted(c.stateClass);
-    }
     j += "," + Component(id + "_channel" + std::to_string(k + 1), c.name,
-                         "channels[" + std::to_string(k) + "]", extra + expire);
+                         "channels[" + std::to_string(k) + "]", SensorOptions(c) + expire);
   }
   return j + "}}";
 }

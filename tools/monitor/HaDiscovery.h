@@ -4,7 +4,12 @@
 // device (name, model, serial number) and its entities, all sensors read
 // from the adapter's retained state message:
 //
-//   <id>_total1..8   the counter totals (state_class total_increasing)
+//   <id>_total1..8   the counter totals (state_class total_increasing); a
+//                    counter described in [Monitor] CounterN (CounterInfo)
+//                    with its name, unit, classes and the total divided by
+//                    its scale, so that a meter in kWh goes into Home
+//                    Assistant's Energy dashboard; one not described is
+//                    there too, disabled until the user enables it
 //   <id>_status      the status word (diagnostic)
 //   <id>_channelN    each calculated channel that has an expression, with the
 //                    name, unit, device_class and state_class of [Monitor]
@@ -42,9 +47,31 @@
 #include "monitor/Monitor.h"
 #include "read/Calculation.h"
 
+namespace tq4 {
+class IniFile;
+}
+
 namespace tq4::monitor {
 
 class MqttPublisher;
+
+inline constexpr std::size_t kCounterCount = 8;
+
+// What [Monitor] CounterN says of counter N:
+// Name;unit;device_class;state_class;scale (Energy;kWh;energy;total_increasing;1000),
+// the scale being the pulses per unit (default 1); `described` when the key
+// is given.
+struct CounterInfo {
+  ChannelInfo info;
+  double scale = 1;
+  bool described = false;
+  bool operator==(const CounterInfo&) const = default;
+};
+using CounterInfos = std::array<CounterInfo, kCounterCount>;
+
+// Counter1..Counter8 of [Monitor] in `ini`. False with `error`
+// ("[Monitor] Counter2 ...") on a bad value.
+bool ReadCounterInfos(const IniFile& ini, CounterInfos& out, std::string& error);
 
 class HaDiscovery : public MonitorSink {
  public:
@@ -52,7 +79,7 @@ class HaDiscovery : public MonitorSink {
   // `intervals`: the adapters' own intervals (address -> seconds), and
   // `roundInterval` the rounds'.
   HaDiscovery(MqttPublisher& publisher, std::string prefix, ChannelInfos channels,
-              std::array<bool, kChannelCount> definedChannels,
+              std::array<bool, kChannelCount> definedChannels, CounterInfos counters = {},
               std::map<std::uint8_t, double> intervals = {}, double roundInterval = 0);
 
   void Readout(const Sample& sample) override;
@@ -69,6 +96,7 @@ class HaDiscovery : public MonitorSink {
   std::string prefix_;
   ChannelInfos channels_;
   std::array<bool, kChannelCount> defined_;
+  CounterInfos counters_;
   std::map<std::uint8_t, double> intervals_;
   double roundInterval_;
   std::map<std::uint8_t, std::string> announced_;  // address -> config topic sent

@@ -7,8 +7,8 @@
 // and the interval as they do for tq4-read, and its [Monitor] section may hold
 // the monitor's own options under the names Adapters, Timeout, Listen, Mqtt,
 // CsvDir, MqttCredentials, MqttCaFile, MqttCert, MqttKey, Discovery,
-// StateDir and WebConfig (and Channel1..Channel5, read/Calculation.h). Options on the
-// command line win over the file.
+// StateDir and WebConfig (and Channel1..Channel5, read/Calculation.h; Counter1..Counter8,
+// HaDiscovery.h). Options on the command line win over the file.
 //
 // Plain functions and value types; no threads.
 #pragma once

@@ -56,10 +56,10 @@ BaudRate, ComputerAddr, Request/Interval), or from the file named by
 --config; its [Monitor] section may hold Adapters=, Timeout=, Listen=,
 Mqtt=, CsvDir=, MqttCredentials=, MqttCaFile=, MqttCert=, MqttKey=,
 Discovery= and StateDir= with the values of the options below, and
-Channel1= .. Channel5= (see "Calculated channels"). The file is never
-written. Options win over the file. An option's value follows it or an "="
-(--port /dev/ttyUSB0, --port=/dev/ttyUSB0, -p/dev/ttyUSB0); "--" ends the
-options.
+Channel1= .. Channel5= and Counter1= .. Counter8= (see "Calculated
+channels"). The file is never written. Options win over the file. An
+option's value follows it or an "=" (--port /dev/ttyUSB0,
+--port=/dev/ttyUSB0, -p/dev/ttyUSB0); "--" ends the options.
 
   --config FILE        read the settings from FILE (the service's
                        /etc/tq4-monitor/NAME.ini)
@@ -178,7 +178,11 @@ channel for Home Assistant, and for Prometheus in the labels name and unit
 against Home Assistant's sensor rules: a unit that its device_class does not
 take (m3 for water: Home Assistant takes m³) or a device_class it does not
 know stops the start with status 64, naming the key and the units the class
-takes; a state_class unlikely for the class is warned about.
+takes; a state_class unlikely for the class is warned about. [Monitor]
+CounterN=Name;unit;device_class;state_class;scale describes counter N for
+Home Assistant, its total divided by the scale (pulses per unit), so that
+Counter1=Energy;kWh;energy;total_increasing;1000 is a meter for the Energy
+dashboard; counters not described are disabled by default there.
 
 As a service (Debian package): tq4-monitor@NAME.service runs
 "tq4-monitor --config /etc/tq4-monitor/NAME.ini" as a user of its own in the
@@ -322,6 +326,7 @@ int main(int argc, char** argv) {
                  ": the baud rate must be above 0 (or give --baud)");
   }
   ChannelInfos channelInfos;
+  CounterInfos counterInfos;
   {
     std::string text;
     (void)ReadWholeFile(SettingsPath, text);
@@ -339,15 +344,22 @@ int main(int argc, char** argv) {
       }
     }
     std::string error;
-    if (!ReadChannelInfos(ini, channelInfos, error)) {
+    if (!ReadChannelInfos(ini, channelInfos, error) ||
+        !ReadCounterInfos(ini, counterInfos, error)) {
       return Usage(SettingsPath + ": " + error);
     }
     // Home Assistant drops an entity whose unit its device_class does not
     // take: such a description stops the start here instead.
+    std::vector<std::pair<std::string, ChannelInfo>> described;
     for (std::size_t k = 0; k < kChannelCount; ++k) {
-      const ChannelInfo& c = channelInfos[k];
-      const SensorVerdict v = CheckSensor("[Monitor] Channel" + std::to_string(k + 1),
-                                          SettingsUtf8(c.unit), c.deviceClass, c.stateClass);
+      described.emplace_back("Channel" + std::to_string(k + 1), channelInfos[k]);
+    }
+    for (std::size_t k = 0; k < kCounterCount; ++k) {
+      described.emplace_back("Counter" + std::to_string(k + 1), counterInfos[k].info);
+    }
+    for (const auto& [key, c] : described) {
+      const SensorVerdict v =
+          CheckSensor("[Monitor] " + key, SettingsUtf8(c.unit), c.deviceClass, c.stateClass);
       if (!v.error.empty()) {
         return Usage(SettingsPath + ": " + v.error);
       }
@@ -470,8 +482,9 @@ int main(int argc, char** argv) {
       for (std::size_t k = 0; k < kChannelCount; ++k) {
         defined[k] = settings.expressions[k].find_first_not_of(" \t\r") != std::string::npos;
       }
-      discovery = std::make_unique<HaDiscovery>(*mqtt, *o.discovery, channelInfos, defined,
-                                                settings.adapters.intervals, settings.interval);
+      discovery =
+          std::make_unique<HaDiscovery>(*mqtt, *o.discovery, channelInfos, defined, counterInfos,
+                                        settings.adapters.intervals, settings.interval);
     }
     if (!settings.stateFile.empty()) {
       // Who had which serial: two adapters with one keep their own topics.
