@@ -124,8 +124,8 @@ class MonitorWeb : public MonitorServers {
   }
   // curl's status code for `path` over HTTPS (the test CA trusted), with
   // `user` (NAME:PASSWORD) unless empty; 0 when no HTTP reply came.
-  int Curl(const std::string& path, const std::string& user = "",
-           const std::string& method = "GET") {
+  int Curl(const std::string& path, const std::string& user = "", const std::string& method = "GET",
+           const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {
         kCurl,        "-s",
         "-o",         (dir_ / "curl.body").string(),
@@ -141,6 +141,7 @@ class MonitorWeb : public MonitorServers {
     if (!user.empty()) {
       args.insert(args.end(), {"-u", user});
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("https://localhost:" + std::to_string(port_) + path);
     return std::atoi(Output(dir_, args).second.c_str());
   }
@@ -183,6 +184,11 @@ TEST_F(MonitorWeb, PrometheusScrapesOverTlsWithAPassword) {
   EXPECT_EQ(Curl("/metrics", "prom:s3cret word", "HEAD"), 200);
   EXPECT_EQ(Curl("/nothing", "prom:s3cret word"), 404);
   EXPECT_EQ(Curl("/metrics", "prom:s3cret word", "POST"), 405);
+  EXPECT_EQ(Curl("/metrics?name=x", "prom:s3cret word"), 200);
+  // A request head of 40 kB is refused, and the server goes on.
+  EXPECT_EQ(
+      Curl("/metrics", "prom:s3cret word", "GET", {"-H", "X-Big: " + std::string(40000, 'x')}),
+      431);
   // Plain HTTP on the TLS port gets no reply.
   EXPECT_EQ(test::HttpGet(port_, "/metrics").status, 0);
 
