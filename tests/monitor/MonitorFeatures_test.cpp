@@ -232,6 +232,24 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
     }
     last = totals;
   }
+  // The adapter that left comes back: its device is announced again, with
+  // the same ids, and the one that had the address is removed.
+  const std::size_t back = watcher.Messages().size();
+  sim_->SetSerial(0x1234);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto l = watcher.Last(config);
+        return l && l->payload == p;
+      },
+      kSettle));
+  EXPECT_TRUE(watcher.WaitForPayload("site/1234/availability", "online", kSettle, back));
+  EXPECT_TRUE(watcher.WaitForPayload("site/1234/state", "", kSettle, back));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto l = watcher.Last("homeassistant/device/tq4_4321/config");
+        return l && l->payload.empty();
+      },
+      kSettle));
   const std::string log = monitor.Output();
   // The failing expression is said once.
   const std::string said = "[Calculation] Expr5 \"X1 / (X3 - 0)\": at position";

@@ -178,7 +178,7 @@ TEST_F(MonitorServers, ABrokerThatIsDownNeitherStallsPollingNorIsForgotten) {
   StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n",
                {"--adapters", "5", "--interval", "0.2", "--listen",
                 "127.0.0.1:" + std::to_string(metricsPort), "--mqtt",
-                "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/b"},
+                "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/b", "--discovery", "ha"},
                {std::string("TQ4_MQTT_CREDENTIALS=") + credentials.string()});
   // Readouts go on while nothing answers at the broker's address.
   const auto okReadouts = [&] {
@@ -191,11 +191,28 @@ TEST_F(MonitorServers, ABrokerThatIsDownNeitherStallsPollingNorIsForgotten) {
 
   // The broker comes, and wants a password: the monitor connects on its own.
   StartBroker(mqttPort, "tq4", secret);
-  MqttWatcher watcher(mqttPort, "b/#", "tq4", secret);
+  {
+    MqttWatcher watcher(mqttPort, "#", "tq4", secret);
+    ASSERT_TRUE(watcher.Connected());
+    ASSERT_TRUE(watcher.WaitForPayload("b/1234/state", "", 90s)) << monitor_->Output();
+    EXPECT_TRUE(watcher.WaitForPayload(test::MonitorAvailability("b", link_), "online", 10s));
+    EXPECT_TRUE(watcher.WaitForPayload("b/1234/availability", "online", 10s));
+    EXPECT_TRUE(watcher.WaitForPayload("ha/device/tq4_1234/config", "", 10s));
+  }
+
+  // The broker restarts and has lost every retained message: polling goes
+  // on meanwhile, and the monitor connects again and gives the broker the
+  // state, the availability and the discovery message again.
+  broker_.reset();
+  const int okBefore = okReadouts();
+  ASSERT_TRUE(WaitUntil([&] { return okReadouts() >= okBefore + 5; }, 30s)) << monitor_->Output();
+  StartBroker(mqttPort, "tq4", secret);
+  MqttWatcher watcher(mqttPort, "#", "tq4", secret);
   ASSERT_TRUE(watcher.Connected());
-  ASSERT_TRUE(watcher.WaitForPayload("b/1234/state", "", 90s)) << monitor_->Output();
-  EXPECT_TRUE(watcher.WaitForPayload(test::MonitorAvailability("b", link_), "online", 10s));
-  EXPECT_TRUE(watcher.WaitForPayload("b/1234/availability", "online", 10s));
+  EXPECT_TRUE(watcher.WaitForPayload("b/1234/state", "", 90s)) << monitor_->Output();
+  EXPECT_TRUE(watcher.WaitForPayload("b/1234/availability", "online", 30s));
+  EXPECT_TRUE(watcher.WaitForPayload(test::MonitorAvailability("b", link_), "online", 30s));
+  EXPECT_TRUE(watcher.WaitForPayload("ha/device/tq4_1234/config", "", 30s));
 
   // Killed outright: the broker's last will says the monitor is offline.
   const std::size_t before = watcher.Messages().size();
@@ -207,6 +224,9 @@ TEST_F(MonitorServers, ABrokerThatIsDownNeitherStallsPollingNorIsForgotten) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("MQTT: connected"), std::string::npos) << log;
+  EXPECT_NE(log.find("MQTT: connection to 127.0.0.1:" + std::to_string(mqttPort) + " lost"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find(secret), std::string::npos) << "the password was logged";
 }
 
