@@ -257,5 +257,43 @@ TEST_F(MonitorWeb, PrometheusScrapesOverTlsWithAPassword) {
   EXPECT_EQ(Curl("/metrics", "prom:s3cret word"), 200);
 }
 
+// More slow TLS clients than the server keeps, under a low descriptor
+// limit: the oldest make way, and a scrape still gets its reply.
+TEST_F(MonitorWeb, ACrowdOverTlsShutsNoScrapeOut) {
+  ASSERT_TRUE(test::MakeCertificate(dir_, "server", "localhost"));
+  std::ofstream(dir_ / "web.yml") << "tls_server_config:\n  cert_file: server.pem\n"
+                                  << "  key_file: server.key\n";
+  std::ofstream(dir_ / "tq4.ini") << "[LINK]\nComPort=" << link_ << "\n[Monitor]\nAdapters=5\n";
+  port_ = test::FreePort();
+  monitor_ = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/prlimit", "--nofile=48", TQ4_MONITOR_EXE, "--config",
+                               (dir_ / "tq4.ini").string(), "--no-state", "--listen",
+                               "127.0.0.1:" + std::to_string(port_), "--web-config",
+                               (dir_ / "web.yml").string()},
+      dir_ / "monitor.log");
+  ASSERT_TRUE(WaitUntil([&] { return Curl("/metrics") == 200; }, kSettle)) << monitor_->Output();
+  // Each sends a line of a request head every second, never idle long
+  // enough to be closed for it, never done.
+  std::vector<std::unique_ptr<Child>> crowd;
+  const std::string trickle =
+      "(echo 'GET /metrics HTTP/1.1'; while sleep 1; do echo 'X-Slow: 1'; done) | exec " +
+      std::string(test::kOpenssl) +
+      " s_client -quiet -ign_eof -connect 127.0.0.1:" + std::to_string(port_) + " -CAfile " +
+      (dir_ / "ca.pem").string();
+  for (int i = 0; i < 30; ++i) {
+    crowd.push_back(std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", trickle},
+                                            dir_ / ("crowd" + std::to_string(i) + ".log")));
+  }
+  // Each one connected (its handshake done) or gone.
+  for (auto& c : crowd) {
+    EXPECT_TRUE(WaitUntil(
+        [&] { return c->Output().find("verify return:1") != std::string::npos || !c->Running(); },
+        kSettle));
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Curl("/metrics"), 200) << "scrape " << i;
+  }
+}
+
 }  // namespace
 }  // namespace tq4::monitor

@@ -4,20 +4,25 @@
 // landing page, 404 and 405. Used when a web configuration is given.
 //
 // Limits against slow or crowding clients: a connection idle for
-// kRequestTimeout is closed (a TLS handshake included); at most as many
-// connections as the descriptors allow after kFdReserve, at most
-// kMaxConnections; a request head larger than the connection's memory
-// (kMaxHead and room for the reply's head) is refused. A password is checked
+// kRequestTimeout is closed (a TLS handshake included); a request head larger
+// than the connection's memory (kMaxHead and room for the reply's head) is
+// answered 431; each reply closes its connection. libmicrohttpd takes as many
+// connections as the descriptors allow after kFdReserve (at most
+// kMaxConnections), and half as many are kept: when more come, the oldest
+// one that has its reply goes first, else the oldest, as in the plain loop,
+// so that a crowd that keeps connecting cannot shut a scrape out. A password is checked
 // with bcrypt once; an accepted one is remembered by its SHA-256 digest, so
 // that a scrape every few seconds does not cost a bcrypt each.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <list>
 #include <set>
 
 #include "app/IniFile.h"
@@ -74,6 +79,48 @@ struct MetricsServer::Secure {
   std::set<std::string> accepted;  // digests of user, password and hash let in
   std::shared_ptr<const std::string> landing;
   std::size_t landingHead = 0;
+  // The open connections, oldest first (on libmicrohttpd's thread).
+  struct Conn {
+    int fd = -1;
+    bool answered = false;
+    bool closing = false;
+  };
+  std::list<Conn> conns;
+  std::size_t keep = 1;
+
+  // Room for one more connection: the oldest answered one is shut down
+  // first, else the oldest; libmicrohttpd then sees it end.
+  void MakeRoom() {
+    std::size_t open = 0;
+    for (const Conn& c : conns) {
+      open += c.closing ? 0 : 1;
+    }
+    while (open >= keep) {
+      auto victim = std::find_if(conns.begin(), conns.end(),
+                                 [](const Conn& c) { return !c.closing && c.answered; });
+      if (victim == conns.end()) {
+        victim = std::find_if(conns.begin(), conns.end(), [](const Conn& c) { return !c.closing; });
+      }
+      ::shutdown(victim->fd, SHUT_RDWR);
+      victim->closing = true;
+      --open;
+    }
+  }
+
+  static void Notify(void* cls, MHD_Connection* c, void** context,
+                     MHD_ConnectionNotificationCode code) {
+    auto& s = *static_cast<Secure*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      s.MakeRoom();
+      s.conns.push_back({info != nullptr ? info->connect_fd : -1});
+      *context = &s.conns.back();
+    } else {
+      const Conn* gone = static_cast<Conn*>(*context);
+      s.conns.remove_if([gone](const Conn& x) { return &x == gone; });
+    }
+  }
 
   ~Secure() {
     if (daemon != nullptr) {
@@ -127,14 +174,24 @@ struct MetricsServer::Secure {
                            const char* /*version*/, const char* /*upload*/,
                            std::size_t* /*uploadSize*/, void** /*state*/) {
     auto& s = *static_cast<Secure*>(cls);
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        info != nullptr && info->socket_context != nullptr) {
+      static_cast<Conn*>(info->socket_context)->answered = true;
+    }
     const bool headOnly = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
     MHD_Response* r = nullptr;
     MHD_Result queued = MHD_NO;
+    // Each reply closes its connection, as the plain loop's do.
+    const auto close = [](MHD_Response* response) {
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+      return response;
+    };
     if (!s.Authorised(c)) {
-      r = TextResponse("Unauthorized\n");
+      r = close(TextResponse("Unauthorized\n"));
       queued = MHD_queue_basic_auth_fail_response(c, "tq4-monitor", r);
     } else if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && !headOnly) {
-      r = TextResponse("Method not allowed\n");
+      r = close(TextResponse("Method not allowed\n"));
       MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
       queued = MHD_queue_response(c, MHD_HTTP_METHOD_NOT_ALLOWED, r);
     } else if (std::strcmp(url, "/metrics") == 0 || std::strcmp(url, "/") == 0) {
@@ -142,13 +199,13 @@ struct MetricsServer::Secure {
       std::size_t head = s.landingHead;
       auto text = metrics ? s.server->reply_.Get(head) : s.landing;
       const std::size_t size = text->size() - head;
-      r = MHD_create_response_from_callback(size, 16 * 1024, ReadBody,
-                                            new Body{std::move(text), head}, FreeBody);
+      r = close(MHD_create_response_from_callback(size, 16 * 1024, ReadBody,
+                                                  new Body{std::move(text), head}, FreeBody));
       MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE,
                               metrics ? kMetricsType : "text/html; charset=utf-8");
       queued = MHD_queue_response(c, MHD_HTTP_OK, r);
     } else {
-      r = TextResponse("Not found; see /metrics\n");
+      r = close(TextResponse("Not found; see /metrics\n"));
       queued = MHD_queue_response(c, MHD_HTTP_NOT_FOUND, r);
     }
     MHD_destroy_response(r);
@@ -186,7 +243,9 @@ bool MetricsServer::StartSecure(const ListenAddress& listen, std::string& error)
     }
     flags |= MHD_USE_TLS;
   }
-  maxConnections_ = ConnectionRoom();
+  const std::size_t room = ConnectionRoom();
+  s->keep = std::max<std::size_t>(1, room / 2);
+  maxConnections_ = s->keep;
   const unsigned int timeout =
       static_cast<unsigned int>(std::chrono::seconds(kRequestTimeout).count());
   const std::size_t memory = kMaxHead + 16 * 1024;
@@ -195,13 +254,14 @@ bool MetricsServer::StartSecure(const ListenAddress& listen, std::string& error)
                                 {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(priorities)},
                                 {MHD_OPTION_END, 0, nullptr}};
   const MHD_OptionItem none[] = {{MHD_OPTION_END, 0, nullptr}};
-  s->daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Secure::Answer, s.get(), MHD_OPTION_EXTERNAL_LOGGER,
-      &Secure::Logger, s.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
-      MHD_OPTION_CONNECTION_TIMEOUT, timeout, MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned int>(maxConnections_), MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned int>(SOMAXCONN), MHD_OPTION_ARRAY,
-      s->config.Tls() ? tls : none, MHD_OPTION_END);
+  s->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Secure::Answer, s.get(),
+                               MHD_OPTION_EXTERNAL_LOGGER, &Secure::Logger, s.get(),
+                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
+                               MHD_OPTION_CONNECTION_TIMEOUT, timeout, MHD_OPTION_CONNECTION_LIMIT,
+                               static_cast<unsigned int>(room), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                               memory, MHD_OPTION_NOTIFY_CONNECTION, &Secure::Notify, s.get(),
+                               MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned int>(SOMAXCONN),
+                               MHD_OPTION_ARRAY, s->config.Tls() ? tls : none, MHD_OPTION_END);
   if (s->daemon == nullptr) {
     error = s->config.Tls()
                 ? "cannot serve HTTPS with " + s->config.certFile + " and " + s->config.keyFile +
