@@ -10,6 +10,7 @@
 
 #include "platform/os/WinText.h"
 #include "ui/FormDesign.h"
+#include "ui/win32/CountersWindowView.h"
 #include "ui/win32/MainWindowParts.h"
 #include "ui/win32/Messages.h"
 #include "ui/win32/Screen.h"
@@ -73,6 +74,7 @@ MainWindowView::MainWindowView(TAppState& state) : layer_(state, *this) {
   SetLamp(TLamp::RX, kLampOff);
   SetMainAccelerators(window, accelerators);
 
+  AddCountersWindow(window, layer_);
   layer_.FormCreate();
   SetTimer(window, kTimer1, kTimerMs, nullptr);
 }
@@ -81,6 +83,7 @@ MainWindowView::~MainWindowView() {
   // No more events reach the MainWindow, which goes next; the controls go
   // after it (MainWindowControls).
   KillTimer(window, kTimer1);
+  RemoveCountersWindow();
   SetMainAccelerators(nullptr, nullptr);
   SetWindowLongPtrW(window, GWLP_USERDATA, 0);
 }
@@ -120,6 +123,9 @@ LRESULT MainWindowView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
         case IDM_COPYREPORT:
           CopyCommand(code == 1);
+          return 0;
+        case IDM_COUNTERS:
+          OpenCountersWindow();
           return 0;
         case IDC_REQUEST:
           if (code == BN_CLICKED) layer_.btnRQClick();

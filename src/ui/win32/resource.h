@@ -12,6 +12,7 @@
 #define IDM_COMPORT 113
 #define IDM_FINDADAPTERS 114
 #define IDM_COPYREPORT 115
+#define IDM_COUNTERS 116
 
 // Main window controls.
 #define IDC_MEMO 200
