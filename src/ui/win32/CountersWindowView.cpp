@@ -185,7 +185,7 @@ CountersWindow::CountersWindow(HWND owner, CountersFeed& feed) : model_(feed.mod
       Make(L"STATIC", L"Marker: click the chart for A, Shift+click for B (keys: Left, Right, A, B)",
            WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, kMarker);
   for (HWND c : {show_, period_, span_, pause_, table_, marker_, labels_[0], labels_[1], labels_[2],
-                 buttons_[1], buttons_[2], buttons_[3]}) {
+                 buttons_[1], buttons_[2], buttons_[3], rowsLabel_}) {
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
   chart_.font = font_;
