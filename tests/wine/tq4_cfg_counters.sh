@@ -10,6 +10,8 @@
 # channel Energy (Expr1=X1 * 2) is twice counter 1, the totals go on across
 # 2^32 and counter 1's total is 100 a second of the time it covers. Paused
 # (Alt+A), an export holds no readout more, however long the polling goes on.
+# At 96 dpi "Open day file..." (Alt+O) shows a day file of tq4-monitor and
+# follows the lines added to it; "Live" (Alt+L) goes back.
 # At 96 and 144 dpi (the prefix's wineserver restarted between them) the
 # windows lie on the 800 x 600 screen; pictures go to OUTDIR
 # (counters-*.png).
@@ -67,10 +69,9 @@ window() {
 }
 requests() { grep -c '^request ' "$work/sim.log" || true; }
 more_requests_than() { [ "$(requests)" -gt "$1" ]; }
-# Exports through the save box of button Alt+$1 (title $2) to the Linux file $3.
-export_to() {
+# Picks the Linux file $3 in the file box of button Alt+$1 (title $2).
+pick_file() {
   xdotool windowfocus --sync "$counters" 2>/dev/null || true
-  rm -f "$3"
   key "alt+$1"
   dialog=$(window 20 "^$2\$") || fail "Alt+$1 opened no \"$2\" box"
   xdotool windowfocus --sync "$dialog" 2>/dev/null || true
@@ -78,8 +79,13 @@ export_to() {
   key ctrl+a
   xdotool type --delay 30 "Z:$(printf '%s' "$3" | tr / '\\')"
   key Return
-  tq4_wait 20 test -s "$3" || fail "\"$2\" wrote nothing to $3"
   tq4_wait 10 tq4_no_window "^$2\$" || fail "the \"$2\" box stayed"
+}
+# Exports through the save box of button Alt+$1 (title $2) to the Linux file $3.
+export_to() {
+  rm -f "$3"
+  pick_file "$@"
+  tq4_wait 20 test -s "$3" || fail "\"$2\" wrote nothing to $3"
 }
 
 tq4_start_xvfb "$work" -screen 0 800x600x24 >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
@@ -178,6 +184,30 @@ run_pass() {
   export_to c "Export CSV" "$work/resumed.csv"
   [ "$(wc -l <"$work/resumed.csv")" -gt "$(wc -l <"$work/paused1.csv")" ] || fail "resuming showed no new readout"
   shot resumed
+  if [ "$dpi" = 96 ]; then
+    # A day file of tq4-monitor (Alt+O), followed as lines come; Alt+L goes back.
+    mkdir -p "$work/day"
+    day="$work/day/tq4-2027-01-05.csv"
+    printf 'time,port,address,outcome,serial,counter1,counter2,counter3,counter4,counter5,counter6,counter7,counter8,total1,total2,total3,total4,total5,total6,total7,total8,status,io_time,channel1,channel2,channel3,channel4,channel5\n' >"$day"
+    day_line() { printf '2027-01-05T02:00:0%s.000+00:00,/dev/ttyUSB0,7,OK,0x1234,%s,0,0,0,0,0,0,0,%s,0,0,0,0,0,0,0,0xC000,0.050,,,,,\n' "$1" "$2" "$2" >>"$day"; }
+    day_line 1 4100
+    day_line 2 4200
+    day_line 3 4300
+    pick_file o "Open day file" "$day"
+    export_to c "Export CSV" "$work/history1.csv"
+    [ "$(tr -d '\r' <"$work/history1.csv" | sed 1d | cut -d, -f3 | tr '\n' ' ')" = "4100 4200 4300 " ] ||
+      fail "the day file's counter 1 is not shown: $(cat "$work/history1.csv")"
+    day_line 4 4400
+    more_rows() {
+      export_to c "Export CSV" "$work/history2.csv"
+      [ "$(tr -d '\r' <"$work/history2.csv" | sed 1d | cut -d, -f3 | tr '\n' ' ')" = "4100 4200 4300 4400 " ]
+    }
+    tq4_wait 20 more_rows || fail "the day file was not followed: $(cat "$work/history2.csv")"
+    shot history
+    key alt+l
+    export_to c "Export CSV" "$work/live.csv"
+    [ "$(wc -l <"$work/live.csv")" -gt "$(wc -l <"$work/resumed.csv")" ] || fail "Live did not show the window's readouts again"
+  fi
   # Escape hides the window; Ctrl+T from the main window shows it again.
   key Escape
   tq4_wait 10 tq4_no_window '^Counters$' || fail "Escape did not close the Counters window"

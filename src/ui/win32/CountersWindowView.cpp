@@ -16,6 +16,7 @@
 #include "app/rcfile.h"
 #include "platform/os/WinText.h"
 #include "ui/MainWindow.h"
+#include "ui/MonitorHistory.h"
 #include "ui/win32/CountersPicture.h"
 #include "ui/win32/Messages.h"
 #include "ui/win32/Screen.h"
@@ -36,6 +37,8 @@ enum : int {
   kStart,
   kCsv,
   kPng,
+  kOpen,
+  kLive,
   kTable,
   kChart,
   kMarker,
@@ -85,6 +88,12 @@ class CountersWindow {
   void Refresh();
   void ExportCsv();
   void ExportPng();
+  // A day file of tq4-monitor instead of the window's readouts, followed as
+  // the monitor writes it; Live goes back.
+  void OpenDayFile();
+  void ShowLive();
+  void PollHistory();
+  CountersModel& Shown() { return history_ ? historyModel_ : model_; }
   std::vector<std::size_t> Ticked() const;
   // Acts on Alt+`letter` as the control whose text marks it; false for none.
   bool Mnemonic(int letter);
@@ -96,8 +105,12 @@ class CountersWindow {
        marker_ = nullptr;
   std::array<HWND, 3> labels_{};
   HWND rowsLabel_ = nullptr;
-  HWND focus_ = nullptr;           // the control that had the focus when the window was left
-  std::array<HWND, 4> buttons_{};  // Pause, Start here, Export CSV, Export PNG
+  HWND focus_ = nullptr;  // the control that had the focus when the window was left
+  // Pause, Start here, Export CSV, Export PNG, Open day file, Live.
+  std::array<HWND, 6> buttons_{};
+  std::unique_ptr<MonitorHistory> history_;  // while a day file is shown
+  CountersModel historyModel_;
+  std::string shownFile_;  // what the line below the chart says of the day file
   CountersChart chart_;
   HFONT font_ = nullptr;
   int dpi_ = 96;
@@ -145,6 +158,9 @@ CountersWindow::CountersWindow(HWND owner, CountersFeed& feed) : model_(feed.mod
   buttons_[1] = Make(L"BUTTON", L"&Start here", button, kStart);
   buttons_[2] = Make(L"BUTTON", L"Export &CSV...", button, kCsv);
   buttons_[3] = Make(L"BUTTON", L"Export P&NG...", button, kPng);
+  buttons_[4] = Make(L"BUTTON", L"&Open day file...", button, kOpen);
+  buttons_[5] = Make(L"BUTTON", L"&Live", button, kLive);
+  EnableWindow(buttons_[5], FALSE);
 
   // Alt+R reaches the rows, where Space ticks one for the chart.
   rowsLabel_ =
@@ -185,7 +201,7 @@ CountersWindow::CountersWindow(HWND owner, CountersFeed& feed) : model_(feed.mod
       Make(L"STATIC", L"Marker: click the chart for A, Shift+click for B (keys: Left, Right, A, B)",
            WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, kMarker);
   for (HWND c : {show_, period_, span_, pause_, table_, marker_, labels_[0], labels_[1], labels_[2],
-                 buttons_[1], buttons_[2], buttons_[3], rowsLabel_}) {
+                 buttons_[1], buttons_[2], buttons_[3], buttons_[4], buttons_[5], rowsLabel_}) {
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
   chart_.font = font_;
@@ -238,8 +254,13 @@ void CountersWindow::Layout() {
   }
   y += rowH + m;
   x = m;
+  // The buttons in rows as wide as the window lets them be.
   for (HWND b : buttons_) {
     const int w = Scale(95) + ButtonTextOverflow(b);
+    if (x > m && x + w > client.right - m) {
+      x = m;
+      y += rowH + Scale(6);
+    }
     MoveWindow(b, x, y, w, rowH, TRUE);
     x += w + Scale(6);
   }
@@ -287,7 +308,7 @@ void CountersWindow::ApplyChoices() {
 void CountersWindow::Refresh() {
   if (!dirty_ || IsWindowVisible(window_) == FALSE) return;
   dirty_ = false;
-  const std::vector<CountersRow> rows = model_.Rows();
+  const std::vector<CountersRow> rows = Shown().Rows();
   quiet_ = true;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const RowTexts t = MakeRowTexts(rows[k], chart_.request.period);
@@ -322,13 +343,15 @@ bool CountersWindow::Mnemonic(int letter) {
       return true;
     }
   }
-  const std::array<std::pair<wchar_t, HWND>, 5> press{{{model_.Paused() ? L'u' : L'a', pause_},
+  const std::array<std::pair<wchar_t, HWND>, 6> press{{{Shown().Paused() ? L'u' : L'a', pause_},
                                                        {L's', buttons_[1]},
                                                        {L'c', buttons_[2]},
-                                                       {L'n', buttons_[3]}}};
+                                                       {L'n', buttons_[3]},
+                                                       {L'o', buttons_[4]},
+                                                       {L'l', buttons_[5]}}};
   for (const auto& [key, control] : press) {
     if (key == c && control != nullptr) {
-      SendMessageW(control, BM_CLICK, 0, 0);
+      if (IsWindowEnabled(control) != FALSE) SendMessageW(control, BM_CLICK, 0, 0);
       return true;
     }
   }
@@ -358,7 +381,7 @@ void CountersWindow::ExportCsv() {
                                 L"CSV files (*.csv)\0*.csv\0All files\0*.*\0", L"csv");
   if (!path) return;
   const ChartRequest& req = chart_.request;
-  const std::string text = model_.ExportCsv(req.series, chart_.frame.t0, req.period);
+  const std::string text = Shown().ExportCsv(req.series, chart_.frame.t0, req.period);
   const HANDLE file = CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
@@ -389,6 +412,58 @@ void CountersWindow::ExportPng() {
   }
 }
 
+void CountersWindow::OpenDayFile() {
+  std::array<wchar_t, MAX_PATH> path{};
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = window_;
+  ofn.lpstrFilter = L"tq4-monitor day files (tq4-*.csv)\0tq4-*.csv\0CSV files (*.csv)\0*.csv\0";
+  ofn.lpstrFile = path.data();
+  ofn.nMaxFile = static_cast<DWORD>(path.size());
+  ofn.lpstrTitle = L"Open day file";
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  if (GetOpenFileNameW(&ofn) == FALSE) return;
+  historyModel_ = CountersModel();
+  for (std::size_t k = 0; k < kSeriesCount; ++k) historyModel_.SetInfo(k, model_.Info(k));
+  // The first line's adapter: the port names of the monitor need not be the window's.
+  history_ = std::make_unique<MonitorHistory>(AnsiFromWide(path.data()), "", std::nullopt);
+  if (model_.Paused()) model_.Resume();
+  SetWindowTextW(pause_, L"P&ause");
+  chart_.model = &historyModel_;
+  chart_.ClearMarker();
+  EnableWindow(buttons_[5], TRUE);
+  PollHistory();
+}
+
+void CountersWindow::ShowLive() {
+  if (GetFocus() == buttons_[5]) SetFocus(buttons_[4]);
+  history_.reset();
+  shownFile_.clear();
+  SetWindowTextW(pause_, model_.Paused() ? L"Res&ume" : L"P&ause");
+  chart_.model = &model_;
+  chart_.ClearMarker();
+  EnableWindow(buttons_[5], FALSE);
+  SetWindowTextW(marker_, L"");
+  dirty_ = true;
+  Refresh();
+}
+
+void CountersWindow::PollHistory() {
+  bool readable = true;
+  if (history_->Poll(historyModel_, &readable) > 0) dirty_ = true;
+  const std::optional<int> address = history_->Address();
+  const std::string port = history_->Port();
+  const std::string text =
+      (readable ? "Showing " : "Not readable: ") + history_->File() +
+      (port.empty() ? std::string()
+                    : " (" + port + (address ? ", address " + std::to_string(*address) : "") + ")");
+  if (text != shownFile_) {
+    shownFile_ = text;
+    SetWindowTextW(marker_, WideFromAnsi(text).c_str());
+  }
+  Refresh();
+}
+
 LRESULT CALLBACK CountersWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
@@ -413,17 +488,17 @@ LRESULT CountersWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           if (code == CBN_SELCHANGE) ApplyChoices();
           return 0;
         case kPause:
-          if (model_.Paused()) {
-            model_.Resume();
+          if (Shown().Paused()) {
+            Shown().Resume();
           } else {
-            model_.Pause();
+            Shown().Pause();
           }
-          SetWindowTextW(pause_, model_.Paused() ? L"Res&ume" : L"P&ause");
+          SetWindowTextW(pause_, Shown().Paused() ? L"Res&ume" : L"P&ause");
           dirty_ = true;
           Refresh();
           return 0;
         case kStart:
-          model_.StartHere();
+          Shown().StartHere();
           dirty_ = true;
           Refresh();
           return 0;
@@ -432,6 +507,12 @@ LRESULT CountersWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
         case kPng:
           ExportPng();
+          return 0;
+        case kOpen:
+          OpenDayFile();
+          return 0;
+        case kLive:
+          ShowLive();
           return 0;
         case kChart: {
           const MarkerReading m = chart_.Marker();
@@ -458,7 +539,13 @@ LRESULT CountersWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     }
     case WM_TIMER:
-      if (wParam == kRedrawTimer) Refresh();
+      if (wParam == kRedrawTimer) {
+        if (history_) {
+          PollHistory();  // the monitor's new lines
+        } else {
+          Refresh();
+        }
+      }
       return 0;
     case WM_SIZE:
       Layout();
@@ -476,8 +563,9 @@ LRESULT CountersWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wParam);
       MakeFont();
-      for (HWND c : {show_, period_, span_, table_, marker_, labels_[0], labels_[1], labels_[2],
-                     buttons_[0], buttons_[1], buttons_[2], buttons_[3], rowsLabel_}) {
+      for (HWND c :
+           {show_, period_, span_, table_, marker_, labels_[0], labels_[1], labels_[2], buttons_[0],
+            buttons_[1], buttons_[2], buttons_[3], buttons_[4], buttons_[5], rowsLabel_}) {
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
       }
       chart_.font = font_;
