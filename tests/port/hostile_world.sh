@@ -30,7 +30,7 @@ mkdir -m 700 "$work/home"
 chown 65534:65534 "$work/home"
 # Not a function: a function started with & is a subshell, and $! its id (setpriv
 # and env exec the program in turn).
-as_nobody="setpriv --reuid 65534 --regid 65534 --clear-groups env HOME=$work/home"
+as_nobody="setpriv --reuid 65534 --regid 65534 --clear-groups env -u XDG_STATE_HOME HOME=$work/home"
 sim_pid="" mon_pid="" xvfb_pid="" app_pid=""
 cleanup() {
   for p in $app_pid $mon_pid $sim_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
