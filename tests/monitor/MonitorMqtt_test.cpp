@@ -381,18 +381,23 @@ TEST_F(MonitorMqtt, TlsFilesThatCanNeverWorkStopTheStart) {
 
   // The same certificate, trusted, seen from three days on: it has expired
   // (faketime moves the monitor's calendar, not its steady clock).
-  if (::access("/usr/bin/faketime", X_OK) != 0) {
+  // faketime's library is preloaded into the monitor itself rather than through
+  // the faketime program, which runs it as a child: a SIGTERM to that program
+  // would leave the monitor running after the test.
+  const char* const kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (::access(kFaketimeLibrary, R_OK) != 0) {
     GTEST_SKIP() << "faketime is not installed (scripts/setup installs it); the expired "
                     "certificate is not tried";
   }
   const fs::path iniPath = dir_ / "expired.ini";
   std::ofstream(iniPath) << ini;
   Child expired(
-      {"/usr/bin/faketime", "-f", "+3d", TQ4_MONITOR_EXE, "--config", iniPath.string(), "--mqtt",
+      {TQ4_MONITOR_EXE, "--config", iniPath.string(), "--mqtt",
        "mqtts://localhost:" + std::to_string(tls) + "/x", "--mqtt-cafile", at("self.pem")},
       dir_ / "monitor3.log",
       // A sanitizer build takes faketime's library loaded before its own.
-      {"FAKETIME_DONT_FAKE_MONOTONIC=1",
+      {std::string("LD_PRELOAD=") + kFaketimeLibrary, "FAKETIME=+3d",
+       "FAKETIME_DONT_FAKE_MONOTONIC=1",
        "ASAN_OPTIONS=" +
            std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") +
            ":verify_asan_link_order=0"});

@@ -307,6 +307,10 @@ void MqttPublisher::Shared::Run() {
       continue;
     }
     const bool wasConnected = connected;
+    // A socket the broker hung up on stays so: poll() would report it again at
+    // once, so the connection counts as failed even when the library (in the
+    // middle of a TLS handshake, say) has not closed it yet.
+    const bool hungUp = (fds[1].revents & (POLLHUP | POLLERR)) != 0;
     int rc = MOSQ_ERR_SUCCESS;
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       rc = mosquitto_loop_read(mosq, 1);
@@ -317,10 +321,13 @@ void MqttPublisher::Shared::Run() {
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0) {
       rc = mosquitto_loop_misc(mosq);
     }
-    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) < 0) {
-      // The connection failed or ended; the library has closed the socket.
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) < 0 || hungUp) {
+      // The connection failed or ended; the library has closed the socket, or
+      // is told to here.
       if (!wasConnected && !stop && rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
         ConnectFailed(Why(rc));
+      } else if (!wasConnected && !stop && rc == MOSQ_ERR_SUCCESS && hungUp) {
+        ConnectFailed(Why(MOSQ_ERR_CONN_LOST));
       }
       if (mosquitto_socket(mosq) >= 0) {
         mosquitto_disconnect(mosq);
