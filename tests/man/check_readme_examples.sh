@@ -6,7 +6,8 @@
 #  - the build line is left out (the programs are built), and build/dev/ is
 #    the build folder under test;
 #  - /tmp/ is a folder of the test's own, the metrics port 10474 and the MQTT
-#    port 1883 are free ports (mosquitto and mosquitto_sub are told so);
+#    port 1883 are free ports (mosquitto and mosquitto_sub are told so), and
+#    mosquitto_sub gives up after a minute;
 #  - after a line that starts a program in the background, the test waits, as
 #    the user does, until it is ready: the simulator's "ready" line, the
 #    broker's port, the monitor's first readouts.
@@ -55,13 +56,15 @@ script=$work/examples.sh
   for block in "$work"/block*; do
     echo "echo '--- block $(basename "$block")'"
     while IFS= read -r line; do
-      line=${line//build\/dev\//$build/}
+      # /tmp/ first: the build folder under test may itself lie in /tmp.
       line=${line//\/tmp\//$work/}
+      line=${line//build\/dev\//$build/}
       line=${line//localhost:10474/127.0.0.1:$http}
       line=${line//127.0.0.1:10474/127.0.0.1:$http}
       line=${line//mqtt:\/\/localhost\//mqtt:\/\/127.0.0.1:$mqtt\/}
       line=${line/#mosquitto /mosquitto -p $mqtt }
-      line=${line/#mosquitto_sub /mosquitto_sub -p $mqtt }
+      # A subscriber that would wait for ever fails instead.
+      line=${line/#mosquitto_sub /mosquitto_sub -p $mqtt -W $(tq4_scaled 60) }
       printf 'echo %q\n' "\$ $line"
       printf '%s\n' "$line"
       # A program started in the background: wait until it is ready.
