@@ -81,3 +81,17 @@ tq4_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 
 
 # Succeeds when no visible X window is named $1.
 tq4_no_window() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+
+# Prints a TCP port of the loopback that nothing listens on, taken below the
+# kernel's own range for ports it hands out (bind to port 0, a connection's own
+# end), so that no server or client of another test running at the same time
+# can be given it after it was found free.
+tq4_free_port() {
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  [ "$low" -gt 11000 ] 2>/dev/null || low=61000
+  while :; do
+    p=$(shuf -i 10000-$((low - 1)) -n 1)
+    [ -n "$(ss -Hltn "sport = :$p")" ] || break
+  done
+  echo "$p"
+}

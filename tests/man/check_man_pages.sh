@@ -60,14 +60,7 @@ tty=$work/tty
 has_line() { grep -q -- "$2" $1 2>/dev/null; }
 wait_for() { tq4_wait "$3" has_line "$1" "$2"; }
 
-# A TCP port of the loopback that nothing listens on.
-free_port() {
-  while :; do
-    p=$(shuf -i 20000-60999 -n 1)
-    [ -n "$(ss -Hltn "sport = :$p")" ] || break
-  done
-  echo "$p"
-}
+free_port() { tq4_free_port; }
 # A program's output file is removed before the program starts: its shell makes it
 # anew only once it runs, and until then a wait would read the last program's lines.
 start_sim() {

@@ -28,13 +28,7 @@ command -v mosquitto >/dev/null && command -v mosquitto_sub >/dev/null && comman
   exit 77
 }
 
-free_port() {
-  while :; do
-    p=$(shuf -i 20000-60999 -n 1)
-    [ -n "$(ss -Hltn "sport = :$p")" ] || break
-  done
-  echo "$p"
-}
+free_port() { tq4_free_port; }
 http=$(free_port)
 mqtt=$(free_port)
 [ "$mqtt" != "$http" ] || mqtt=$((http + 1))
