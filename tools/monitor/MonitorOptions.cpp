@@ -404,7 +404,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string DefaultStateDir(const char* xdgStateHome, const char* home) {
-  // The base directory specification: a relative path there is to be ignored.
+  // XDG_STATE_HOME counts only as an absolute path; a relative one is ignored.
   if (xdgStateHome != nullptr && xdgStateHome[0] == '/') {
     return std::string(xdgStateHome) + "/tq4-monitor";
   }

@@ -232,7 +232,7 @@ void TakeOverLegacyStateFile(const std::string& dir, const std::string& port) {
 }
 
 // Makes `dir` and the folders above it that are missing, each readable by its
-// owner only (0700), as the base directory specification asks.
+// owner only (0700), as XDG folders are made.
 bool MakePrivateDirs(const std::string& dir, std::string& why) {
   std::filesystem::path sofar;
   for (const auto& part : std::filesystem::path(dir)) {
