@@ -76,10 +76,19 @@ pick_file() {
   dialog=$(window 20 "^$2\$") || fail "Alt+$1 opened no \"$2\" box"
   xdotool windowfocus --sync "$dialog" 2>/dev/null || true
   sleep 0.5
-  key ctrl+a
-  xdotool type --delay 30 "Z:$(printf '%s' "$3" | tr / '\\')"
-  key Return
-  tq4_wait 10 tq4_no_window "^$2\$" || fail "the \"$2\" box stayed"
+  type_name() {
+    key ctrl+a
+    xdotool type --delay 30 "Z:$(printf '%s' "$3" | tr / '\\')"
+    key Return
+  }
+  type_name "$@"
+  # Keys typed before Wine's file box took the keyboard are lost; a person
+  # sees the box still open and types the name again.
+  if ! tq4_wait 10 tq4_no_window "^$2\$"; then
+    xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+    type_name "$@"
+    tq4_wait 10 tq4_no_window "^$2\$" || fail "the \"$2\" box stayed"
+  fi
 }
 # Exports through the save box of button Alt+$1 (title $2) to the Linux file $3.
 export_to() {
