@@ -114,15 +114,20 @@ std::string HaDiscovery::ConfigTopic(const std::string& deviceId) const {
 }
 
 std::string HaDiscovery::ConfigPayload(std::uint16_t serial, std::uint8_t address,
-                                       const std::string& port) {
+                                       const std::string& port, const std::string& label,
+                                       const std::string& location) {
   const std::string sn = SerialHex(serial);
   const std::string id = DeviceId(serial, address, port);
   const std::string base = publisher_.TopicBase(serial, address);
-  const std::string name =
+  std::string name =
       id == "tq4_" + sn ? "TQ4 " + sn : "TQ4 " + sn + " (" + std::to_string(address) + ")";
+  if (!label.empty()) {
+    name = label;
+  }
   std::string j =
       "{\"device\":{\"identifiers\":[" + JsonQuoted(id) + "],\"name\":" + JsonQuoted(name) +
       ",\"model\":\"TQ4\",\"serial_number\":" + JsonQuoted(sn) +
+      (location.empty() ? std::string() : ",\"suggested_area\":" + JsonQuoted(location)) +
       "},\"origin\":{\"name\":\"tq4-monitor\",\"sw_version\":" + JsonQuoted(TQ4_VERSION) +
       ",\"support_url\":" + JsonQuoted(TQ4_SUPPORT_URL) + "}" +
       ",\"availability\":[{\"topic\":" + JsonQuoted(publisher_.MonitorTopic()) +
@@ -177,19 +182,22 @@ void HaDiscovery::Readout(const Sample& s) {
   if (had == announced_.end() && s.newSeries && s.previousSerial &&
       *s.previousSerial != *s.serial) {
     // The adapter this address had before a restart left it.
-    had = announced_.emplace(s.address, ConfigTopic(DeviceId(*s.previousSerial, s.address, s.port)))
+    had = announced_
+              .emplace(s.address,
+                       Announced{ConfigTopic(DeviceId(*s.previousSerial, s.address, s.port)), ""})
               .first;
   }
-  if (had != announced_.end() && had->second == topic) {
-    return;
-  }
-  if (had != announced_.end()) {
+  if (had != announced_.end() && had->second.topic != topic) {
     // That adapter left this address: Home Assistant forgets its device, and
     // only its own.
-    publisher_.Publish(had->second, "");
+    publisher_.Publish(had->second.topic, "");
   }
-  announced_[s.address] = topic;
-  publisher_.Publish(topic, ConfigPayload(*s.serial, s.address, s.port));
+  std::string payload = ConfigPayload(*s.serial, s.address, s.port, s.label, s.location);
+  if (had != announced_.end() && had->second.topic == topic && had->second.payload == payload) {
+    return;
+  }
+  publisher_.Publish(topic, payload);
+  announced_[s.address] = {topic, std::move(payload)};
 }
 
 }  // namespace tq4::monitor

@@ -15,6 +15,11 @@
 //                    name, unit, device_class and state_class of [Monitor]
 //                    ChannelN
 //
+// The device's name is the adapter's label in the roster (MonitorRoster.h),
+// "TQ4 <serial>" when it has none, and its location there is the device's
+// suggested_area; a label or location changed in the roster sends the
+// message again, under the same ids.
+//
 // The id is tq4_<serial>. Two adapters with one serial (a cloned
 // configuration) are two devices: the one that publishes under
 // PREFIX/<serial>-<address>/ (MqttPublisher.h) has the id
@@ -88,8 +93,10 @@ class HaDiscovery : public MonitorSink {
   // its discovery topic.
   std::string DeviceId(std::uint16_t serial, std::uint8_t address, const std::string& port);
   std::string ConfigTopic(const std::string& deviceId) const;
-  // The discovery message of that adapter, with the topics of the publisher.
-  std::string ConfigPayload(std::uint16_t serial, std::uint8_t address, const std::string& port);
+  // The discovery message of that adapter, with the topics of the publisher,
+  // named `label` (when not empty) in the area `location`.
+  std::string ConfigPayload(std::uint16_t serial, std::uint8_t address, const std::string& port,
+                            const std::string& label = "", const std::string& location = "");
 
  private:
   MqttPublisher& publisher_;
@@ -99,7 +106,11 @@ class HaDiscovery : public MonitorSink {
   CounterInfos counters_;
   std::map<std::uint8_t, double> intervals_;
   double roundInterval_;
-  std::map<std::uint8_t, std::string> announced_;  // address -> config topic sent
+  struct Announced {
+    std::string topic;
+    std::string payload;
+  };
+  std::map<std::uint8_t, Announced> announced_;  // address -> the message sent
 };
 
 }  // namespace tq4::monitor

@@ -297,6 +297,13 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
     KeepState(a, s.time);
   }
   s.serial = a.serial;
+  if (roster_ && s.serial) {
+    s.label = roster_->Label(*s.serial);
+    s.location = roster_->Location(*s.serial);
+    if (s.outcome == Outcome::Ok) {
+      roster_->Seen(*s.serial, s.address, Clock::now());
+    }
+  }
   Report(s);
   return s.outcome;
 }
@@ -449,6 +456,11 @@ bool Monitor::IdleUntil(Clock::time_point until) {
 
 void Monitor::Run() {
   LoadStateFile();
+  if (!settings_.rosterFile.empty()) {
+    roster_ = std::make_unique<MonitorRoster>(settings_.rosterFile, settings_.port, settings_.baud,
+                                              settings_.rosterWrite);
+    roster_->OnMessage = [this](const std::string& text) { Say(text); };
+  }
   if (!settings_.adapters.scan) {
     for (const std::uint8_t address : settings_.adapters.addresses) {
       AddAdapter(address);
@@ -459,6 +471,9 @@ void Monitor::Run() {
   while (!stop_.load()) {
     const auto start = Clock::now();
     RoundInfo round;
+    if (roster_) {
+      roster_->Refresh();
+    }
     if (!OpenPort()) {
       // Nothing reaches the line: every adapter misses this round.
       for (const Adapter& a : adapters_) {
@@ -538,6 +553,7 @@ void Monitor::Run() {
     sink->Stopping();
   }
   impl_->port.Close();
+  roster_.reset();  // the last sightings written
 }
 
 }  // namespace tq4::monitor

@@ -39,6 +39,10 @@
 //     stored one applies the wrap and reset rule against the stored raw
 //     value, over the time since the stored value was read (the file's
 //     clock time); another serial there is a new series.
+//   - With a roster, each readout carries the label and location the roster
+//     gives the adapter's serial (read again when the file changes, looked at
+//     once a round), and the adapters that answer are noted in it
+//     (MonitorRoster.h).
 //   - The readouts of a round reach the sinks together at the round's end
 //     (in their order), and on stop.
 //
@@ -61,6 +65,7 @@
 
 #include "counter/CounterTotal.h"
 #include "monitor/MonitorOptions.h"
+#include "monitor/MonitorRoster.h"
 #include "monitor/StateFile.h"
 #include "read/Calculation.h"
 
@@ -97,6 +102,9 @@ struct Sample {
   // BadFormat); 0 otherwise.
   double ioTime = 0;
   std::uint8_t errorCode = 0;  // DeviceError
+  // What the roster says of the adapter with `serial` (UTF-8; "" for none).
+  std::string label;
+  std::string location;
   bool Replied() const {
     return outcome == Outcome::Ok || outcome == Outcome::DeviceError ||
            outcome == Outcome::BadFormat;
@@ -138,6 +146,11 @@ struct MonitorSettings {
   std::array<std::string, kChannelCount> expressions{};
   // The state file of the totals (StateFile.h); empty: none.
   std::string stateFile;
+  // The roster (MonitorRoster.h): its labels name the adapters, and the
+  // adapters that answer are noted in it unless `rosterWrite` is false.
+  // Empty: none.
+  std::string rosterFile;
+  bool rosterWrite = true;
 };
 
 class Monitor {
@@ -229,6 +242,7 @@ class Monitor {
   bool stateDirty_ = false;
   bool stateSaveFailing_ = false;
   std::vector<Sample> pending_;  // readouts not yet handed to the sinks
+  std::unique_ptr<MonitorRoster> roster_;
 };
 
 }  // namespace tq4::monitor

@@ -81,7 +81,7 @@ void PromMetrics::AdapterAdded(const std::string& /*port*/, std::uint8_t address
     a.readouts[i] = &readouts_.Add(labels);
   }
   a.duration = &duration_.Add(Base(address), kDurationBuckets);
-  StartSeries(address, a.series, "");
+  StartSeries(address, a.series, "", "");
   Changed();
 }
 
@@ -111,11 +111,16 @@ void PromMetrics::Remove(Series& s) {
   s = Series{};
 }
 
-void PromMetrics::StartSeries(std::uint8_t address, Series& s, const std::string& serial) {
+void PromMetrics::StartSeries(std::uint8_t address, Series& s, const std::string& serial,
+                              const std::string& label) {
   Remove(s);
   s.serial = serial;
+  s.label = label;
   prometheus::Labels labels = Base(address);
   labels["serial"] = serial;
+  if (!label.empty()) {
+    labels["label"] = label;
+  }
   s.up = &up_.Add(labels);
   if (serial.empty()) {
     return;  // not known yet: only "up", at 0
@@ -144,8 +149,8 @@ void PromMetrics::Readout(const Sample& sample) {
     return;
   }
   const std::string serial = SerialHex(*sample.serial);
-  if (sample.newSeries || a.series.serial != serial) {
-    StartSeries(sample.address, a.series, serial);
+  if (sample.newSeries || a.series.serial != serial || a.series.label != sample.label) {
+    StartSeries(sample.address, a.series, serial, sample.label);
   }
   Series& s = a.series;
   for (std::size_t k = 0; k < s.raw.size(); ++k) {
@@ -169,7 +174,7 @@ void PromMetrics::Readout(const Sample& sample) {
 void PromMetrics::ChannelReadout(const Sample& sample) {
   ChannelSeries& c = channelSeries_[sample.address];
   const std::string serial = SerialHex(*sample.serial);
-  if (c.serial != serial) {
+  if (c.serial != serial || c.label != sample.label) {
     for (prometheus::Gauge*& g : c.value) {
       if (g != nullptr) {
         channel_->Remove(g);
@@ -177,6 +182,7 @@ void PromMetrics::ChannelReadout(const Sample& sample) {
       }
     }
     c.serial = serial;
+    c.label = sample.label;
   }
   for (std::size_t k = 0; k < kChannelCount; ++k) {
     prometheus::Gauge*& g = c.value[k];
@@ -190,6 +196,9 @@ void PromMetrics::ChannelReadout(const Sample& sample) {
     if (g == nullptr) {
       prometheus::Labels labels = Base(sample.address);
       labels["serial"] = serial;
+      if (!sample.label.empty()) {
+        labels["label"] = sample.label;
+      }
       labels["channel"] = std::to_string(k + 1);
       // A name that was never given is the one Home Assistant shows too.
       const ChannelInfo& info = channelInfos_[k];

@@ -25,6 +25,13 @@
 // The address is decimal, the serial four upper-case hexadecimal digits, empty
 // until the adapter has answered once. Label values are UTF-8 (PromText.h). A changed serial at an
 // address removes the old serial's series and starts new ones.
+//
+// An adapter the roster gives a label has it on every series with its serial,
+// as label="Boiler room" (tq4_pulses_total{...,serial="1234",label="Boiler
+// room",channel="1"}), for a dashboard's legend and for queries that pick an
+// adapter by what a person calls it; one without a label has no such label.
+// A label changed in the roster moves the adapter's series to the new label
+// (the old ones go, the new ones start from the same totals).
 #pragma once
 
 #include <prometheus/counter.h>
@@ -61,6 +68,7 @@ class PromMetrics : public MonitorSink {
   // The series of one serial number at one address.
   struct Series {
     std::string serial;
+    std::string label;
     prometheus::Gauge* up = nullptr;
     prometheus::Gauge* status = nullptr;
     prometheus::Gauge* lastSuccess = nullptr;
@@ -82,7 +90,8 @@ class PromMetrics : public MonitorSink {
   void Remove(Series& s);
   // The calculated channels of an answered readout.
   void ChannelReadout(const Sample& sample);
-  void StartSeries(std::uint8_t address, Series& s, const std::string& serial);
+  void StartSeries(std::uint8_t address, Series& s, const std::string& serial,
+                   const std::string& label);
 
   std::string port_;
   prometheus::Family<prometheus::Gauge>& up_;
@@ -98,6 +107,7 @@ class PromMetrics : public MonitorSink {
 
   struct ChannelSeries {
     std::string serial;
+    std::string label;
     std::array<prometheus::Gauge*, kChannelCount> value{};
   };
   prometheus::Family<prometheus::Gauge>* channel_ = nullptr;

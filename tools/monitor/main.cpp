@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/IniFile.h"
+#include "app/Roster.h"
 #include "app/SettingsLocation.h"
 #include "app/rcfile.h"
 #include "monitor/CsvDayLog.h"
@@ -183,6 +184,14 @@ CounterN=Name;unit;device_class;state_class;scale describes counter N for
 Home Assistant, its total divided by the scale (pulses per unit), so that
 Counter1=Energy;kWh;energy;total_increasing;1000 is a meter for the Energy
 dashboard; counters not described are disabled by default there.
+
+Roster: tq4_roster.ini beside the settings file (as tq4-read keeps it) is
+read at start and again when it changes. An adapter's Label there names its
+Home Assistant device (its Location is the device's suggested_area; the ids
+stay the serial's) and is the label "label" on its Prometheus series
+(tq4_up{...,label="Boiler room"}). The adapters that answer are noted in it
+(address, rate, port, last seen) when first seen in a run, when their address
+changes and once an hour; not with --no-state.
 
 As a service (Debian package): tq4-monitor@NAME.service runs
 "tq4-monitor --config /etc/tq4-monitor/NAME.ini" as a user of its own in the
@@ -401,6 +410,8 @@ int main(int argc, char** argv) {
     settings.stateFile = StateFilePath(*o.stateDir, settings.port);
     TakeOverLegacyStateFile(*o.stateDir, settings.port);
   }
+  settings.rosterFile = RosterPath(SettingsPath);
+  settings.rosterWrite = !o.noState;
 
   std::optional<MqttCredentials> credentials;
   if (o.mqttCredentials) {
@@ -542,7 +553,8 @@ int main(int argc, char** argv) {
               : std::string()) +
       (o.csvDir ? "; CSV in " + *o.csvDir : std::string()) +
       (o.discovery ? "; Home Assistant discovery under " + *o.discovery + "/" : std::string()) +
-      (o.stateDir ? "; totals kept in " + settings.stateFile : std::string()));
+      (o.stateDir ? "; totals kept in " + settings.stateFile : std::string()) + "; roster " +
+      settings.rosterFile + (settings.rosterWrite ? "" : " (read only)"));
 
   monitor.Run();
   signals.join();

@@ -1,0 +1,185 @@
+// tq4-monitor and the roster of adapters (tq4_roster.ini beside its settings
+// file), seen by the receivers: a real Prometheus scraping the monitor, a
+// real mosquitto carrying the Home Assistant discovery messages, promtool's
+// lint of a scrape, and the roster file as ReadRoster reads it back.
+//
+// Skipped with a note when mosquitto, prometheus, promtool or jq is not
+// installed (scripts/setup installs them).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "MonitorServers.h"
+#include "app/Roster.h"
+#include "devsim/Simulator.h"
+
+namespace tq4::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Child;
+using test::HttpGet;
+using test::MqttWatcher;
+using test::WaitUntil;
+using namespace std::chrono_literals;
+
+constexpr const char* kJq = "/usr/bin/jq";
+constexpr const char* kPromtool = "/usr/bin/promtool";
+
+class MonitorRosterTest : public MonitorServers {
+ protected:
+  void SetUp() override {
+    for (const char* program : {kJq, kPromtool}) {
+      if (::access(program, X_OK) != 0) {
+        GTEST_SKIP() << program << " is not installed (scripts/setup installs jq and "
+                     << "prometheus); the roster's tests against real servers are skipped";
+      }
+    }
+    MonitorServers::SetUp();
+  }
+
+  fs::path Roster() const { return dir_ / "tq4_roster.ini"; }
+  // Replaces the roster in one step, as an editor that saves by renaming does.
+  void WriteRoster(const std::string& text) {
+    std::ofstream(dir_ / "roster.new", std::ios::binary) << text;
+    fs::rename(dir_ / "roster.new", Roster());
+  }
+  std::optional<RosterEntry> Entry(const std::string& serial) const {
+    std::vector<RosterEntry> entries;
+    if (ReadRoster(Roster().string(), entries)) {
+      for (const RosterEntry& e : entries) {
+        if (e.serial == serial) {
+          return e;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // `filter` of jq applied to `json`: its output, or "invalid".
+  std::string Jq(const std::string& json, const std::string& filter) {
+    std::ofstream(dir_ / "in.json", std::ios::binary) << json;
+    Child run({"/bin/sh", "-c", std::string("exec ") + kJq + " -j \"$0\" < \"$1\"", filter,
+               (dir_ / "in.json").string()},
+              dir_ / "jq.out");
+    return run.WaitExit(60s) == 0 ? run.Output() : std::string("invalid");
+  }
+
+  // The answered readouts of `address` so far, as the monitor serves them.
+  int OkReadouts(int metricsPort, int address) {
+    const std::string body = HttpGet(metricsPort, "/metrics").body;
+    const std::regex ok("tq4_readouts_total\\{address=\"" + std::to_string(address) +
+                        "\",outcome=\"ok\"[^}]*\\} (\\d+)");
+    std::smatch m;
+    return std::regex_search(body, m, ok) ? std::stoi(m[1]) : 0;
+  }
+};
+
+// A label a person gave an adapter names its Home Assistant device and is a
+// label on its Prometheus series; the unique ids stay those of the serial.
+// The monitor notes what it sees in the roster once, not every round, and
+// follows the roster when it changes.
+TEST_F(MonitorRosterTest, LabelsNameTheDeviceAndTheSeries) {
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  sim.counterRate = 50;
+  sim.others.push_back({7, 0x2222, 0xC000, 0});
+  StartSim(sim);
+  // A label with a quote, a backslash and letters beyond ASCII, and what
+  // another program keeps in the file.
+  const std::string label = "Heizraum \"Süd\" \\ 1";
+  WriteRoster("; the bus in the cellar\n[SN 1234]\nSerial=1234\nLabel=" + label +
+              "\nLocation=Keller\nNote=by the door\n");
+  const int mqttPort = test::FreePort();
+  StartBroker(mqttPort);
+  MqttWatcher watcher(mqttPort, "#");
+  ASSERT_TRUE(watcher.Connected());
+  const int metricsPort = test::FreePort();
+  StartMonitor("[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n[Monitor]\nAdapters=5,7\n",
+               {"--interval", "0.2", "--listen", "127.0.0.1:" + std::to_string(metricsPort),
+                "--mqtt", "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/site", "--discovery",
+                "homeassistant", "--state-dir", (dir_ / "state").string()});
+  ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
+      << monitor_->Output();
+  StartPrometheus({metricsPort});
+
+  // Prometheus has the label on the labelled adapter's series, as written.
+  const std::string inQuery = R"(label="Heizraum \"Süd\" \\ 1")";
+  EXPECT_TRUE(
+      WaitForValue("tq4_up{serial=\"1234\"," + inQuery + "}", [](double v) { return v == 1; }));
+  EXPECT_TRUE(WaitForValue("tq4_pulses_total{channel=\"1\"," + inQuery + "}",
+                           [](double v) { return v >= 0; }));
+  EXPECT_TRUE(WaitForValue("tq4_status_word{" + inQuery + "}", [](double v) { return v > 0; }));
+  // The other adapter has none.
+  ASSERT_TRUE(WaitForValue(R"(tq4_up{serial="2222"})", [](double v) { return v == 1; }));
+  EXPECT_EQ(Query(R"(tq4_up{serial="2222"})")[0].first.find("\"label\""), std::string::npos);
+  // promtool's lint has nothing to say about the scrape.
+  std::ofstream(dir_ / "scrape.txt") << HttpGet(metricsPort, "/metrics").body;
+  Child lint({"/bin/sh", "-c", std::string("exec ") + kPromtool + " check metrics < \"$0\"",
+              (dir_ / "scrape.txt").string()},
+             dir_ / "promtool.log");
+  EXPECT_EQ(lint.WaitExit(kServerStart), 0) << lint.Output();
+  EXPECT_EQ(lint.Output(), "");
+
+  // Home Assistant: the device is named by the label, in the area of its
+  // location; the ids are the serial's.
+  const std::string config = "homeassistant/device/tq4_1234/config";
+  ASSERT_TRUE(watcher.WaitForPayload(config, "", kSettle)) << monitor_->Output();
+  const std::string named = watcher.Last(config)->payload;
+  EXPECT_EQ(Jq(named, ".device.name"), label) << named;
+  EXPECT_EQ(Jq(named, ".device.suggested_area"), "Keller");
+  EXPECT_EQ(Jq(named, ".device.identifiers[0] + \" \" + .components.tq4_1234_total1.unique_id"),
+            "tq4_1234 tq4_1234_total1");
+  ASSERT_TRUE(watcher.WaitForPayload("homeassistant/device/tq4_2222/config", "", kSettle));
+  const std::string plain = watcher.Last("homeassistant/device/tq4_2222/config")->payload;
+  EXPECT_EQ(Jq(plain, ".device.name + \" \" + (.device.suggested_area | tostring)"),
+            "TQ4 2222 null");
+
+  // Both adapters are in the roster, with what the monitor saw; what the
+  // person typed and the file's comment stay.
+  ASSERT_TRUE(WaitUntil([&] { return Entry("2222").has_value(); }, kSettle)) << monitor_->Output();
+  const auto boiler = Entry("1234");
+  ASSERT_TRUE(boiler);
+  EXPECT_EQ(boiler->address + " " + boiler->baud + " " + boiler->port, "5 19200 " + link_);
+  EXPECT_EQ(boiler->label + "|" + boiler->location + "|" + boiler->note,
+            label + "|Keller|by the door");
+  EXPECT_FALSE(boiler->lastSeen.empty());
+  EXPECT_EQ(Entry("2222")->address, "7");
+  EXPECT_EQ(test::ReadText(Roster()).rfind("; the bus in the cellar\n", 0), 0U);
+
+  // Rounds go on; the roster is not written again.
+  const std::string noted = test::ReadText(Roster());
+  const int before = OkReadouts(metricsPort, 5);
+  ASSERT_TRUE(WaitUntil([&] { return OkReadouts(metricsPort, 5) >= before + 10; }, kSettle));
+  EXPECT_EQ(test::ReadText(Roster()), noted);
+
+  // The label is changed: the series follow, their totals go on; Home
+  // Assistant's device is renamed under the same ids, never removed.
+  const auto total = Query("tq4_pulses_total{channel=\"1\"," + inQuery + "}");
+  ASSERT_EQ(total.size(), 1U);
+  const double was = std::stod(total[0].second);
+  std::string renamed = noted;
+  renamed.replace(renamed.find("Label=" + label), 6 + label.size(), "Label=Boiler room");
+  const std::size_t sent = watcher.Messages().size();
+  WriteRoster(renamed);
+  EXPECT_TRUE(WaitForValue(R"(tq4_pulses_total{channel="1",label="Boiler room"})",
+                           [&](double v) { return v >= was; }));
+  EXPECT_TRUE(WaitForNone("tq4_up{" + inQuery + "}"));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto last = watcher.Last(config);
+        return last && Jq(last->payload, ".device.name") == "Boiler room";
+      },
+      kSettle));
+  EXPECT_EQ(Jq(watcher.Last(config)->payload, ".components.tq4_1234_total1.unique_id"),
+            "tq4_1234_total1");
+  const auto all = watcher.Messages();
+  for (std::size_t i = sent; i < all.size(); ++i) {
+    EXPECT_FALSE(all[i].topic == config && all[i].payload.empty()) << "the device was removed";
+  }
+}
+
+}  // namespace
+}  // namespace tq4::monitor
