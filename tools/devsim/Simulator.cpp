@@ -220,6 +220,13 @@ void Simulator::ResetCounters() {
   resetAt_ = Clock::now();
 }
 
+void Simulator::ReplaceAdapter(std::uint16_t serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_.serial = serial;
+  countersReset_ = true;
+  resetAt_ = Clock::now();
+}
+
 void Simulator::SetReplyDelayMs(int ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   options_.replyDelayMs = ms;

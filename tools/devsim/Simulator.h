@@ -143,6 +143,9 @@ class Simulator {
   // Puts every counter back to 0, from where it grows at the counter rate, as
   // a reset adapter's counters do.
   void ResetCounters();
+  // Another adapter in this one's place, in one step: `serial`, and its
+  // counters from 0 (as ResetCounters), at the same address.
+  void ReplaceAdapter(std::uint16_t serial);
 
   // Every valid request payload received since Start (or ClearRequests), in order.
   std::vector<std::string> Requests() const;

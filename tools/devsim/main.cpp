@@ -4,7 +4,8 @@
 //
 // Makes PATH a symbolic link to a new pseudo-terminal, prints "ready PATH", prints
 // every request it receives in hex, and answers like a device until SIGINT or
-// SIGTERM, when it removes the link and exits. SIGUSR1 resets the counters.
+// SIGTERM, when it removes the link and exits. SIGUSR1 resets the counters;
+// SIGUSR2 puts another adapter in the first one's place (--replace-serial).
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -44,6 +45,8 @@ const char kUsage[] =
     "                           seconds after start (instead of --counters)\n"
     "  --reset-every S          put the counters back to 0 every S seconds, as a\n"
     "                           reset adapter does; SIGUSR1 resets them at once\n"
+    "  --replace-serial N       on SIGUSR2, another adapter takes this one's place:\n"
+    "                           serial number N (default 0xBEEF), counters from 0\n"
     "line:\n"
     "  --add-adapter A[,S[,T[,D[,N[,G[,B]]]]]]\n"
     "                           one more adapter on the same line, at address A with\n"
@@ -170,6 +173,7 @@ int main(int argc, char** argv) {
   tq4::devsim::Options opts;
   opts.counterRate = 1;
   bool quiet = false;
+  std::uint16_t replaceSerial = 0xBEEF;
   CLI::App app("", "tq4-devsim");
   tq4::cli::Prepare(app, TQ4_VERSION);
   tq4::cli::Text(app, "--link", opts.link);
@@ -208,6 +212,7 @@ int main(int argc, char** argv) {
          [&](N n) { opts.wrapInSeconds = static_cast<std::uint32_t>(n); });
   number("--reset-every", 0xFFFFFFFFUL,
          [&](N n) { opts.resetEverySeconds = static_cast<std::uint32_t>(n); });
+  number("--replace-serial", 0xFFFF, [&](N n) { replaceSerial = static_cast<std::uint16_t>(n); });
   number("--status", 0xFFFF, [&](N n) { opts.status = static_cast<std::uint16_t>(n); });
   number("--error", 0xFF, [&](N n) { opts.errorCode = static_cast<std::uint8_t>(n); });
   number("--delay", 600000, [&](N n) { opts.replyDelayMs = static_cast<int>(n); });
@@ -273,6 +278,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGUSR1);  // not a stop: resets the counters
+  sigaddset(&stopSignals, SIGUSR2);  // not a stop: replaces the adapter
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   tq4::devsim::Simulator sim(opts);
@@ -291,8 +297,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   int signal = 0;
-  while (sigwait(&stopSignals, &signal) == 0 && signal == SIGUSR1) {
-    sim.ResetCounters();
+  while (sigwait(&stopSignals, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2)) {
+    if (signal == SIGUSR1) {
+      sim.ResetCounters();
+    } else {
+      sim.ReplaceAdapter(replaceSerial);
+    }
   }
   sim.Stop();
   return 0;
