@@ -197,7 +197,8 @@ TReadout DeviceCommands::Readout() {
   return r;
 }
 
-TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
+TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld,
+                                       std::optional<std::uint8_t> to) {
   TAddrChange c;
   if (state_.IoBusy) {
     host_.Beep();
@@ -214,7 +215,7 @@ TAddrChange DeviceCommands::SetNetAddr(std::optional<std::uint8_t> knownOld) {
   }
   host_.SetStatusText(2, "");
 
-  c.requested = host_.ExecuteSetAddr(c.current);
+  c.requested = to ? *to : host_.ExecuteSetAddr(c.current);
   if (c.requested > 255) {
     c.outcome = TAddrChange::Cancelled;
     return c;

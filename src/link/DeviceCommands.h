@@ -94,6 +94,9 @@ struct TProbe {
   std::uint16_t status = 0;  // Found
   std::uint8_t errorCode = 0;
   std::string reply;  // the decoded payload, when a valid frame came
+  // Seconds from the end of the request to the reply, when a valid frame
+  // came in an exchange of its own (Probe, ReadAddressBroadcast); 0 else.
+  long double elapsed = 0;
   bool Answers() const { return outcome == Found || outcome == DeviceError || outcome == Damaged; }
 };
 
@@ -245,7 +248,10 @@ class DeviceCommands {
   //     with the readout's time-out (TargetInUse when any is answered);
   //   - after "O.K.", a readout at the new address must show the serial
   //     number read at the old address before the set (NotConfirmed).
-  TAddrChange SetNetAddr(std::optional<std::uint8_t> knownOld = std::nullopt);
+  // With `to`, the new address is `to` and the dialog is not shown
+  // (commissioning picks the address itself).
+  TAddrChange SetNetAddr(std::optional<std::uint8_t> knownOld = std::nullopt,
+                         std::optional<std::uint8_t> to = std::nullopt);
 
   // A readout (0x80) sent to `address`, whatever AdapterAddr says, waiting up
   // to `wait` for the reply. Bytes that arrive without forming a valid frame

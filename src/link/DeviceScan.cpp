@@ -112,6 +112,7 @@ bool DeviceCommands::ProbeExchange(std::uint8_t address, std::uint8_t command,
     case Ended::Reply:
       break;
   }
+  p.elapsed = elapsed;
   return true;
 }
 

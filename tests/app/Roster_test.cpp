@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,10 +73,13 @@ TEST_F(RosterTest, ASightingKeepsWhatAPersonTypedAndTheFirstSighting) {
   EXPECT_EQ(all[1].serial, "BEEF");
   EXPECT_EQ(Read(path_).rfind("; my bus\r\n", 0), 0U);
   all[1].note = "says \"hi\", twice";
+  all[1].status = "C081";
+  all[1].replyMs = "42";
   EXPECT_EQ(InventoryCsv(all),
-            "serial,address,baud,port,port_name,label,location,note,first_seen,last_seen\n"
-            "0x1234,5,9600,/dev/ttyUSB1,,Boiler room,,,T1,T2\n"
-            "0xBEEF,6,9600,/dev/ttyUSB1,,,,\"says \"\"hi\"\", twice\",T2,T2\n");
+            "serial,address,baud,port,port_name,label,location,note,first_seen,last_seen,status,"
+            "reply_ms\n"
+            "0x1234,5,9600,/dev/ttyUSB1,,Boiler room,,,T1,T2,,\n"
+            "0xBEEF,6,9600,/dev/ttyUSB1,,,,\"says \"\"hi\"\", twice\",T2,T2,0xC081,42\n");
 }
 
 // The port's stable name: the by-id link, else the by-path one, that leads
@@ -97,6 +101,78 @@ TEST_F(RosterTest, PortsAreNamedByTheirStableLinks) {
   ASSERT_TRUE(ReadRoster(path_, all));
   ASSERT_EQ(all.size(), 1U);
   EXPECT_EQ(all[0].portName, (dir_ / "by-id" / "usb-FTDI_FT232R_A1B2-if00-port0").string());
+}
+
+// A readout's status word and reply time are kept; a later sighting that
+// does not tell them leaves them as they were.
+TEST_F(RosterTest, TheLastStatusWordAndReplyTimeAreKept) {
+  ASSERT_EQ(NoteInRoster(path_, {{0x1234, 5, 9600, "/dev/ttyUSB0", 0xC081, 42}}, "T1", "/none"),
+            "");
+  ASSERT_EQ(NoteInRoster(path_, {{0x1234, 5, 9600, "/dev/ttyUSB0"}}, "T2", "/none"), "");
+  std::vector<RosterEntry> all;
+  ASSERT_TRUE(ReadRoster(path_, all));
+  ASSERT_EQ(all.size(), 1U);
+  EXPECT_EQ(all[0].status, "C081");
+  EXPECT_EQ(all[0].replyMs, "42");
+  EXPECT_EQ(all[0].lastSeen, "T2");
+}
+
+// A new serial at a known address on a known port: the old entry is found,
+// before and after the new one is noted, on the port's other name too; not
+// at another address, on another port, for the same serial, nor once it has
+// been replaced. The carry-over keeps what was typed for the new one.
+TEST_F(RosterTest, AReplacementIsFoundAndTheTextsCarriedOver) {
+  const fs::path device = dir_ / "ttyUSB0";
+  Write(device.string(), "");
+  fs::create_directories(dir_ / "by-id");
+  const std::string byId = (dir_ / "by-id" / "usb-FTDI_A1-if00-port0").string();
+  fs::create_symlink(device, byId);
+  ASSERT_EQ(NoteInRoster(path_, {{0x1234, 5, 9600, device.string()}, {0x7777, 6, 9600, "/x"}}, "T1",
+                         dir_.string()),
+            "");
+  ASSERT_EQ(WriteRosterTexts(path_, 0x1234, {"Boiler room", "Basement", "line 1\nline 2 "}), "");
+  std::vector<RosterEntry> all;
+  ASSERT_TRUE(ReadRoster(path_, all));
+  const std::optional<RosterEntry> old = FindReplacement(all, byId, 5, 0xABCD);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->serial, "1234");
+  EXPECT_EQ(old->note, "line 1 line 2");
+  EXPECT_EQ(ReplacementQuestion(*old, 0xABCD),
+            "SN=ABCD answers at 5 on " + device.string() +
+                ", where SN=1234 (Boiler room) was: this replaces SN=1234?");
+  EXPECT_FALSE(FindReplacement(all, device.string(), 6, 0xABCD).has_value());
+  EXPECT_FALSE(FindReplacement(all, "/dev/ttyUSB9", 5, 0xABCD).has_value());
+  EXPECT_FALSE(FindReplacement(all, device.string(), 5, 0x1234).has_value());
+  // Noted first, then asked: the same answer.
+  ASSERT_EQ(NoteInRoster(path_, {{0xABCD, 5, 9600, device.string()}}, "T2", dir_.string()), "");
+  ASSERT_EQ(WriteRosterTexts(path_, 0xABCD, {std::nullopt, "Shelf 2", std::nullopt}), "");
+  ASSERT_TRUE(ReadRoster(path_, all));
+  ASSERT_TRUE(FindReplacement(all, device.string(), 5, 0xABCD).has_value());
+
+  ASSERT_EQ(CarryOver(path_, "1234", 0xABCD, "T3"), "");
+  ASSERT_TRUE(ReadRoster(path_, all));
+  ASSERT_EQ(all.size(), 3U);
+  EXPECT_EQ(all[0].replacedBy, "ABCD");
+  EXPECT_EQ(all[0].replaced, "T3");
+  EXPECT_EQ(all[2].serial, "ABCD");
+  EXPECT_EQ(all[2].label, "Boiler room");
+  EXPECT_EQ(all[2].location, "Shelf 2");  // typed for the new one: kept
+  EXPECT_EQ(all[2].note, "line 1 line 2");
+  EXPECT_EQ(all[2].replaces, "1234");
+  EXPECT_FALSE(FindReplacement(all, device.string(), 5, 0xABCD).has_value());
+  // The next one at 5 replaces the one that replaced it.
+  ASSERT_TRUE(FindReplacement(all, device.string(), 5, 0x4444).has_value());
+  EXPECT_EQ(FindReplacement(all, device.string(), 5, 0x4444)->serial, "ABCD");
+
+  // A new serial not seen yet gets the old one's place.
+  ASSERT_EQ(CarryOver(path_, "7777", 0x8888, "T4"), "");
+  ASSERT_TRUE(ReadRoster(path_, all));
+  ASSERT_EQ(all.size(), 4U);
+  EXPECT_EQ(all[3].serial, "8888");
+  EXPECT_EQ(all[3].address, "6");
+  EXPECT_EQ(all[3].port, "/x");
+  EXPECT_EQ(all[3].firstSeen, "T4");
+  EXPECT_EQ(CarryOver(path_, "9999", 0x8888, "T5"), "SN 9999 is not in the roster");
 }
 
 // Two programs noting adapters at the same time: every sighting of both is

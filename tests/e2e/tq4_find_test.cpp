@@ -80,7 +80,8 @@ TEST_F(Tq4ReadTest, TheRosterKeepsWhatWasSeenAndTheInventoryListsIt) {
   const std::vector<std::string> lines = Lines(csv);
   ASSERT_EQ(lines.size(), 3U) << csv;
   EXPECT_EQ(lines[0],
-            "serial,address,baud,port,port_name,label,location,note,first_seen,last_seen");
+            "serial,address,baud,port,port_name,label,location,note,first_seen,last_seen,status,"
+            "reply_ms");
   // Both at 38400: the find's broadcast garbled there, and it scanned.
   EXPECT_EQ(lines[1].rfind("0x5555,5,38400," + link_ + ",,,,,", 0), 0U) << lines[1];
   EXPECT_EQ(lines[2].rfind("0x1234,77,38400," + link_ + ",,,,,", 0), 0U) << lines[2];
