@@ -273,10 +273,18 @@ void MainWindow::COMPort1Click() {
 }
 
 void MainWindow::MenuItemFindAdaptersClick() {
-  const int chosen = view_.RunFindAdapters(*commands_);
-  if (chosen < 0 || chosen > 255) return;
-  AppConfig.AdapterAddr = static_cast<std::uint8_t>(chosen);
+  const TFindChoice chosen = view_.RunFindAdapters({*commands_, *Port1, {}, {}});
+  if (chosen.address < 0 || chosen.address > 255) return;
+  AppConfig.AdapterAddr = static_cast<std::uint8_t>(chosen.address);
+  // An adapter found at another rate: the port goes over to it (the next
+  // readout opens it there).
+  if (chosen.baud > 0 && chosen.baud != Port1->Settings().BaudRate()) {
+    Port1->SetActive(false);
+    Port1->Settings().SetBaudRate(chosen.baud);
+    AppConfig.BaudRate = chosen.baud;
+  }
   SaveSettingsOrReport();
+  ShowLink();
 }
 
 void MainWindow::EditRQIntervalChange() {

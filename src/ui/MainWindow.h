@@ -37,6 +37,7 @@
 #include "link/DeviceHost.h"
 #include "platform/Component.h"
 #include "platform/DateTime.h"
+#include "ui/FindAdaptersDialog.h"
 #include "ui/FormDesign.h"
 #include "ui/WindowPlace.h"
 
@@ -130,9 +131,9 @@ class MainWindowView {
   // A yes/no question (code page 1251) whose default answer (Enter) is yes;
   // true for yes, false for no and for a box closed without an answer.
   virtual bool AskYesNoDefaultYes(const std::string& question) = 0;
-  // Runs the "Find adapters" dialog (FindAdaptersDialog) on the device
-  // commands; the address of the adapter the user chose, or -1.
-  virtual int RunFindAdapters(DeviceCommands& commands) = 0;
+  // Runs the "Find adapters" dialog (FindAdaptersDialog) on `setup`; the
+  // adapter the user chose (address -1: none).
+  virtual TFindChoice RunFindAdapters(const FindAdaptersSetup& setup) = 0;
 
   // The report pane's Copy command: puts the pane's whole text, every line,
   // on the clipboard as plain text (whatever part of it is selected).
@@ -196,7 +197,8 @@ class MainWindow final : public DeviceHost {
   void CancelProgressClick();
   void Help1Click() { view_.ShowHelpBox(HelpBoxText()); }
   void COMPort1Click();
-  // Finds the adapters on the line; the one chosen becomes AdapterAddr (saved).
+  // Finds the adapters on the line; the one chosen becomes AdapterAddr, and
+  // the rate it answered at BaudRate (saved).
   void MenuItemFindAdaptersClick();
   void EditRQIntervalChange();
   void EditLogFileNameChange();

@@ -6,8 +6,10 @@
 # the dialog; the range 0..12 typed and Enter scan it; once the summary
 # shows (read from the screen by OCR) Down, Down (onto the damaged reply),
 # Up and Enter must use the adapter at 7: the settings file then holds it
-# and Alt+R asks it. Pictures go to OUTDIR
-# (qt-find-*.png).
+# and Alt+R asks it. Then "All baud rates" (Alt+A) and Enter find, besides
+# those at 19200, one more adapter that answers only at 38400: End and Enter
+# use it, the settings file holds its address and rate, and Alt+R asks it
+# there. Pictures go to OUTDIR (qt-find-*.png).
 # Usage: find_adapters_keys_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
 set -eu
 . "$(dirname "$0")/../test_helpers.sh"
@@ -55,8 +57,9 @@ key() { xdotool key --delay 80 "$@"; }
 tq4_start_xvfb "$work" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
 export QT_QPA_PLATFORM=xcb
 
-"$devsim" --link "$work/tty" --address 5 --counter-rate 0 --add-adapter 7,0x2222 \
-  --add-adapter 9,0x3333 --add-adapter 9,0x4444 >"$work/sim.log" 2>&1 &
+"$devsim" --link "$work/tty" --address 5 --counter-rate 0 --baud 19200 --add-adapter 7,0x2222 \
+  --add-adapter 9,0x3333 --add-adapter 9,0x4444 --add-adapter 77,0x1234,,,,,38400 \
+  >"$work/sim.log" 2>&1 &
 sim_pid=$!
 tq4_wait 10 grep -q '^ready ' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
 
@@ -108,5 +111,40 @@ key alt+r
 asked() { grep '^request ' "$work/sim.log" | tail -n +$((before + 1)) | grep -q '^request 07 '; }
 tq4_wait 10 asked || fail "Alt+R after the choice sent no request to 7"
 shot chosen
+
+# Every baud rate: Alt+A checks the box, and the dialog says beforehand what
+# it will do and how long it may take; Enter starts.
+key alt+s
+key f
+tq4_wait 10 tq4_window '^Find adapters$' >/dev/null || fail "Alt+S, F did not open Find adapters again"
+dialog=$(tq4_window '^Find adapters$')
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+key alt+a
+tq4_wait 10 ocr_holds "$dialog" 'Looking at 8 baud rates' ||
+  fail "Alt+A did not say what the find does: $(cat "$work/ocr.txt")"
+shot all-rates-plan
+before=$(grep -c '^request ' "$work/sim.log" || true)
+key Return
+tq4_wait 60 ocr_holds "$dialog" 'answers at 2 of 8 baud rates' ||
+  fail "the find did not end with its summary: $(cat "$work/ocr.txt")"
+say "the dialog shows: $(tr -s '\n' ' ' <"$work/ocr.txt")"
+shot all-rates
+grep -q 'Address 77 (0x4D) at 38400 baud: SN=1234 Status=C000' "$work/ocr.txt" ||
+  fail "the adapter at 38400 baud is not listed"
+grep -q 'Address 7 (0x07) at 19200 baud' "$work/ocr.txt" || fail "the adapter at 7 is not listed at 19200"
+# The find began with the broadcast read of the address.
+grep '^request ' "$work/sim.log" | tail -n +$((before + 1)) | head -n 1 | grep -q '^request FF .* 0A' ||
+  fail "the find did not begin with a broadcast: $(grep '^request ' "$work/sim.log" | tail -n +$((before + 1)) | head -n 3)"
+key End Return
+tq4_wait 10 grep -q '^BaudRate=38400' "$work/tq4_cfg.ini" ||
+  fail "End and Enter did not take the rate 38400: $(cat "$work/tq4_cfg.ini")"
+grep -q '^AdapterAddr=0x4D' "$work/tq4_cfg.ini" || fail "the address 77 was not taken: $(cat "$work/tq4_cfg.ini")"
+before=$(grep -c '^request ' "$work/sim.log" || true)
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+key alt+r
+asked() { grep '^request ' "$work/sim.log" | tail -n +$((before + 1)) | grep -q '^request 4D '; }
+tq4_wait 10 asked || fail "Alt+R after the find sent no request to 77"
+tq4_wait 10 ocr_holds "$main" 'SN=1234 Addr=0x4D' || fail "the readout at 38400 baud does not show SN=1234: $(cat "$work/ocr.txt")"
+shot all-rates-chosen
 say "pictures in $out (qt-find-*.png)"
 say "passed"

@@ -17,11 +17,14 @@ namespace {
 
 class FakeFindDialog : public FindAdaptersDialogView {
  public:
-  explicit FakeFindDialog(FindAdaptersDialog::Scanner scan) : Dialog(*this, std::move(scan)) {}
+  explicit FakeFindDialog(FindAdaptersDialog::Scanner scan, FindAdaptersDialog::Finder find = {})
+      : Dialog(*this, std::move(scan), std::move(find), 19200, {19200, 9600, 115200}) {}
 
   // Controls.
   int From = kFindFromDefault;
   int To = kFindToDefault;
+  bool All = false;
+  bool RangeEnabled = true;
   int Selected = -1;
   bool StartEnabled = true;
   bool UseEnabled = false;
@@ -49,6 +52,8 @@ class FakeFindDialog : public FindAdaptersDialogView {
   void EnableUse(bool on) override { UseEnabled = on; }
   int RangeFrom() const override { return From; }
   int RangeTo() const override { return To; }
+  bool AllRates() const override { return All; }
+  void EnableRange(bool on) override { RangeEnabled = on; }
   int SelectedEntry() const override { return Selected; }
   void SelectEntry(int index) override { Selected = index; }
   void OfferUse(bool use) override { Offered = use ? "use" : "start"; }
@@ -109,6 +114,136 @@ struct FakeLine {
     };
   }
 };
+
+// A line of adapters at several rates for the find over every rate: each
+// rate's answers, told after the rate as the device link's find tells them;
+// `user[baud]` runs after that rate's step, as a click during the find would.
+struct FakeRates {
+  std::map<std::int32_t, std::vector<TProbe>> at;
+  std::map<std::int32_t, std::function<void()>> user;
+  std::vector<TFindRequest> requests;
+  std::vector<std::int32_t> asked;  // the rates looked at
+  bool locked = false;
+
+  FindAdaptersDialog::Finder Finder() {
+    return [this](const TFindRequest& request) {
+      requests.push_back(request);
+      TFindResult result;
+      result.outcome = locked ? TFindResult::PortLocked : TFindResult::Done;
+      TFindStep step;
+      step.total = static_cast<int>(request.rates.size());
+      for (const std::int32_t baud : request.rates) {
+        if (locked) break;
+        if (request.Cancelled()) {
+          result.outcome = TFindResult::Cancelled;
+          break;
+        }
+        asked.push_back(baud);
+        for (const TProbe& p : at[baud]) result.found.push_back({baud, p});
+        step.baud = baud;
+        step.done = ++result.ratesDone;
+        step.found = result.Found();
+        request.OnStep(step);
+        if (const auto u = user.find(baud); u != user.end()) u->second();
+      }
+      return result;
+    };
+  }
+};
+
+// With "All baud rates" the range is not used: it is disabled, and the line
+// under the list says beforehand what the find does and how long it may
+// take. Start runs the find over the dialog's rates and lists each answer
+// with its rate; the adapter chosen comes with the rate it answered at, and
+// a known adapter shows its label.
+TEST(FindAdaptersDialog, AllBaudRatesFindsTheRateToo) {
+  FakeLine line;
+  FakeRates rates;
+  rates.at[9600] = {Answer(77, TProbe::Found, 0x1234)};
+  rates.at[115200] = {Answer(3, TProbe::Found, 0x3333), Answer(4, TProbe::Damaged)};
+  FakeFindDialog dialog(line.Scanner(), rates.Finder());
+  std::vector<std::vector<TFound>> seen;
+  const std::string plan = FindPlanText({19200, 9600, 115200});
+  std::vector<std::string> progressSeen;
+  rates.user[9600] = [&] { progressSeen.push_back(dialog.Progress); };
+
+  dialog.All = true;
+  dialog.Dialog.AllRatesClick();
+  EXPECT_FALSE(dialog.RangeEnabled);
+  EXPECT_EQ(dialog.Progress, plan);
+  dialog.Dialog.BtnStartClick();
+
+  EXPECT_TRUE(line.requests.empty());
+  ASSERT_EQ(rates.requests.size(), 1U);
+  EXPECT_EQ(rates.requests[0].rates, (std::vector<std::int32_t>{19200, 9600, 115200}));
+  EXPECT_EQ(progressSeen, (std::vector<std::string>{"Baud rate 9600 (2 of 3), 1 found"}));
+  EXPECT_EQ(dialog.Entries,
+            (std::vector<std::string>{"Address 77 (0x4D) at 9600 baud: SN=1234 Status=C000",
+                                      "Address 3 (0x03) at 115200 baud: SN=3333 Status=C000",
+                                      "something answers at 4 at 115200 baud but the reply is "
+                                      "damaged"}));
+  EXPECT_EQ(dialog.Progress, "3 answers at 2 of 3 baud rates");
+  EXPECT_EQ(dialog.Selected, 0);
+  EXPECT_EQ(dialog.Offered, "use");
+  EXPECT_EQ(dialog.Dialog.EntryBaud(1), 115200);
+  EXPECT_EQ(dialog.Dialog.EntryAddress(2), -1);
+
+  dialog.Select(1);
+  dialog.Dialog.BtnUseClick();
+  EXPECT_TRUE(dialog.Accepted);
+  EXPECT_EQ(dialog.Dialog.Choice().address, 3);
+  EXPECT_EQ(dialog.Dialog.Choice().baud, 115200);
+
+  // Unchecked again, the range is back and Start scans it at the line's rate.
+  dialog.All = false;
+  dialog.Dialog.AllRatesClick();
+  EXPECT_TRUE(dialog.RangeEnabled);
+  EXPECT_EQ(dialog.Progress, "");
+}
+
+// Cancel during the find stops it at the next rate (the find is asked
+// nothing more) and leaves the dialog open; a port that did not open, and a
+// find with nothing on the line, are said under the list.
+TEST(FindAdaptersDialog, TheFindEndsAsTheLineAndTheUserSay) {
+  struct Case {
+    const char* name;
+    bool cancelAt9600;
+    bool locked;
+    std::vector<std::int32_t> asked;
+    std::string summary;
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"cancelled",
+       true,
+       false,
+       {19200, 9600},
+       "Cancelled after 2 of 3 baud rates: 1 found",
+       "use"},
+      {"locked", false, true, {}, "Port locked", "start"},
+      {"quiet", false, false, {19200, 9600, 115200}, "1 answer at 1 of 3 baud rates", "use"},
+  };
+  for (const Case& c : cases) {
+    FakeLine line;
+    FakeRates rates;
+    rates.locked = c.locked;
+    rates.at[19200] = {Answer(5, TProbe::Found, 0x5555)};
+    FakeFindDialog dialog(line.Scanner(), rates.Finder());
+    if (c.cancelAt9600) {
+      rates.user[9600] = [&] {
+        dialog.Dialog.BtnStartClick();  // no second find inside the first
+        dialog.Dialog.BtnCancelClick();
+      };
+    }
+    dialog.All = true;
+    dialog.Dialog.BtnStartClick();
+    EXPECT_EQ(rates.requests.size(), 1U) << c.name;
+    EXPECT_EQ(rates.asked, c.asked) << c.name;
+    EXPECT_EQ(dialog.Progress, c.summary) << c.name;
+    EXPECT_EQ(dialog.Offered, c.offered) << c.name;
+    EXPECT_EQ(dialog.Closes, 0) << c.name;
+  }
+}
 
 TEST(FindAdaptersDialog, ListsWhatAnswersAndOnlyAnAdapterCanBeChosen) {
   FakeLine line;

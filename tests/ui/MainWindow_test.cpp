@@ -88,7 +88,7 @@ class FakeWindow : public MainWindowView {
     Questions.push_back(question);
     return FollowAnswer;
   }
-  int RunFindAdapters(DeviceCommands&) override { return -1; }
+  TFindChoice RunFindAdapters(const FindAdaptersSetup&) override { return {}; }
   void CopyReport() override { ++Copies; }
   void ShowProgress(const std::string& text) override { Progress.push_back(text); }
   void HideProgress() override { Progress.emplace_back("(hidden)"); }

@@ -17,7 +17,9 @@
 #     the free check, whose progress shows in a box over the window; the
 #     window asks whether readouts follow the adapter to 6 (Yes, the
 #     default, and Alt+R asks 6); a check of 8 cancelled with Escape sends
-#     no set; the Russian texts have their glyphs; the windows lie on the
+#     no set; "Find adapters" with "All baud rates" (Alt+A) finds the adapter
+#     that answers only at 38400 besides the one at 19200, and End, Enter
+#     take its address and rate; the Russian texts have their glyphs; the windows lie on the
 #     screen; closed maximised, the window comes back maximised, and a place
 #     kept off the screen comes back on it at its kept size;
 #   120 and 144 dpi: the main window and the address dialog lie on the
@@ -336,7 +338,9 @@ run_pass() {
   link="$prefix/dosdevices/com24"
   # At 120 and 144 dpi two more adapters share the line: one at 7, and two at
   # 9 whose replies garble each other.
-  extra=""
+  # At 96 dpi the adapter answers only at 19200 baud, and one more at 77
+  # only at 38400 (the find over every rate).
+  extra="--baud 19200 --add-adapter 77,0x7777,,,,,38400"
   [ "$full" = 1 ] || extra="--add-adapter 7,0x2222 --add-adapter 9,0x3333 --add-adapter 9,0x4444"
   start_sim
   printf '[LINK]\r\nComPort=COM24\r\nBaudRate=19200\r\n' >"$work/app/tq4_cfg.ini"
@@ -534,6 +538,30 @@ run_pass() {
     tq4_has_line 'request .*7F 06' "$work/sim.log" && fail "the cancelled check sent a set: $(grep '7F 06' "$work/sim.log")"
     say "the check of 8 cancelled with Escape: no set sent"
     check_dialogs
+
+    # Every baud rate: Alt+A in Find adapters checks the box and the dialog
+    # says how long the find may take; Enter finds the adapter at 6 (19200)
+    # and the one at 77 (38400); End and Enter use 77 at its rate.
+    until_main_focus
+    key alt+s
+    key f
+    probe wait-dialog "Find adapters" "$(scaled 10)" >/dev/null || fail "Alt+S, F did not open Find adapters"
+    key alt+a
+    until_find 10 '^find: summary Looking at 8 baud rates' >/dev/null || fail "Alt+A did not say what the find does"
+    shot find-all-plan
+    probe fits "Find adapters" || fail "a control of Find adapters is cut with its plan shown"
+    key Return
+    until_find 60 '^find: summary 2 answers at 2 of 8 baud rates$' >/dev/null ||
+      fail "the find over every rate did not end with its summary: $(cat "$work/find.txt")"
+    grep -q '^find: entry 0\* Address 6 (0x06) at 19200 baud: SN=1234 Status=C000' "$work/find.txt" &&
+      grep -q '^find: entry 1 Address 77 (0x4D) at 38400 baud: SN=7777 Status=C000' "$work/find.txt" ||
+      fail "the find does not list 6 at 19200 and 77 at 38400: $(cat "$work/find.txt")"
+    shot find-all
+    key End
+    until_find 5 '^find: entry 1\* ' >/dev/null || fail "End did not select the adapter at 77"
+    key Return
+    check_chosen 0x4D
+    grep -q '^BaudRate=38400' "$work/app/tq4_cfg.ini" || fail "the rate 38400 was not taken: $(cat "$work/app/tq4_cfg.ini")"
 
     # Maximised (Alt+Space, X), Tab still reaches the log-file edit and
     # "Enable Log".

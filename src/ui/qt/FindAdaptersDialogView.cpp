@@ -13,8 +13,8 @@ QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1251
 
 }  // namespace
 
-FindAdaptersDialogView::FindAdaptersDialogView(DeviceCommands& commands, QWidget* parent)
-    : QDialog(parent), dialog_(*this, commands) {
+FindAdaptersDialogView::FindAdaptersDialogView(const FindAdaptersSetup& setup, QWidget* parent)
+    : QDialog(parent), dialog_(*this, setup) {
   setupUi(this);
   SpinEditFrom->setRange(kFindMin, kFindMax);
   SpinEditTo->setRange(kFindMin, kFindMax);
@@ -22,6 +22,7 @@ FindAdaptersDialogView::FindAdaptersDialogView(DeviceCommands& commands, QWidget
   SpinEditTo->setValue(kFindToDefault);
   connect(BtnStart, &QPushButton::clicked, this, [this] { dialog_.BtnStartClick(); });
   connect(BtnCancel, &QPushButton::clicked, this, [this] { dialog_.BtnCancelClick(); });
+  connect(CheckAllRates, &QCheckBox::toggled, this, [this] { dialog_.AllRatesClick(); });
   connect(BtnUse, &QPushButton::clicked, this, [this] { dialog_.BtnUseClick(); });
   // The current row is the entry selected: the keys move it, and Use
   // follows it.
@@ -36,10 +37,17 @@ FindAdaptersDialogView::FindAdaptersDialogView(DeviceCommands& commands, QWidget
                      "QListWidget::item:focus { outline: 1px dashed palette(highlighted-text); }"));
 }
 
-int FindAdaptersDialogView::Run(QWidget* parent, DeviceCommands& commands) {
-  FindAdaptersDialogView dialog(commands, parent);
+TFindChoice FindAdaptersDialogView::Run(QWidget* parent, const FindAdaptersSetup& setup) {
+  FindAdaptersDialogView dialog(setup, parent);
   dialog.exec();
-  return dialog.dialog_.Chosen();
+  return dialog.dialog_.Choice();
+}
+
+void FindAdaptersDialogView::EnableRange(bool on) {
+  for (QWidget* w : {static_cast<QWidget*>(LabelFrom), static_cast<QWidget*>(SpinEditFrom),
+                     static_cast<QWidget*>(LabelTo), static_cast<QWidget*>(SpinEditTo)}) {
+    w->setEnabled(on);
+  }
 }
 
 void FindAdaptersDialogView::ShowProgress(const std::string& text) {

@@ -17,11 +17,11 @@ class FindAdaptersDialogView : public QDialog,
   Q_OBJECT
 
  public:
-  FindAdaptersDialogView(DeviceCommands& commands, QWidget* parent = nullptr);
+  FindAdaptersDialogView(const FindAdaptersSetup& setup, QWidget* parent = nullptr);
 
-  // Shows the dialog until the user chooses an adapter (its address is
-  // returned) or closes it (-1).
-  static int Run(QWidget* parent, DeviceCommands& commands);
+  // Shows the dialog until the user chooses an adapter (returned) or closes
+  // it (address -1).
+  static TFindChoice Run(QWidget* parent, const FindAdaptersSetup& setup);
 
   // What the dialog does.
   FindAdaptersDialog& Dialog() { return dialog_; }
@@ -34,6 +34,8 @@ class FindAdaptersDialogView : public QDialog,
   void EnableUse(bool on) override { BtnUse->setEnabled(on); }
   int RangeFrom() const override { return SpinEditFrom->value(); }
   int RangeTo() const override { return SpinEditTo->value(); }
+  bool AllRates() const override { return CheckAllRates->isChecked(); }
+  void EnableRange(bool on) override;
   int SelectedEntry() const override { return ListAdapters->currentRow(); }
   void SelectEntry(int index) override;
   void OfferUse(bool use) override;

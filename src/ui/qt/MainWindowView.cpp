@@ -400,8 +400,8 @@ bool MainWindowView::AskYesNo(const std::string& question) {
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
-int MainWindowView::RunFindAdapters(DeviceCommands& commands) {
-  return FindAdaptersDialogView::Run(this, commands);
+TFindChoice MainWindowView::RunFindAdapters(const FindAdaptersSetup& setup) {
+  return FindAdaptersDialogView::Run(this, setup);
 }
 
 bool MainWindowView::AskYesNoDefaultYes(const std::string& question) {

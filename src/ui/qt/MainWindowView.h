@@ -68,7 +68,7 @@ class MainWindowView : public QMainWindow, public Ui::MainWindowView, public tq4
   void SoundBeep() override;
   void CloseWindow() override { close(); }
   bool AskYesNo(const std::string& question) override;
-  int RunFindAdapters(DeviceCommands& commands) override;
+  TFindChoice RunFindAdapters(const FindAdaptersSetup& setup) override;
   bool AskYesNoDefaultYes(const std::string& question) override;
   void CopyReport() override;
   void ShowProgress(const std::string& text) override;

@@ -14,11 +14,11 @@
 
 namespace tq4::win32 {
 
-int FindAdaptersDialogView::Run(HWND owner, DeviceCommands& commands) {
-  FindAdaptersDialogView dialog(commands);
+TFindChoice FindAdaptersDialogView::Run(HWND owner, const FindAdaptersSetup& setup) {
+  FindAdaptersDialogView dialog(setup);
   DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_FINDADAPTERS), owner,
                   &FindAdaptersDialogView::Proc, reinterpret_cast<LPARAM>(&dialog));
-  return dialog.dialog_.Chosen();
+  return dialog.dialog_.Choice();
 }
 
 INT_PTR CALLBACK FindAdaptersDialogView::Proc(HWND dialog, UINT message, WPARAM wParam,
@@ -90,6 +90,9 @@ void FindAdaptersDialogView::Command(int id, int code) {
     case IDC_FINDUSE:
       if (code == BN_CLICKED) dialog_.BtnUseClick();
       return;
+    case IDC_FINDALLRATES:
+      if (code == BN_CLICKED) dialog_.AllRatesClick();
+      return;
     case IDCANCEL:  // Escape
       dialog_.FormClose();
       return;
@@ -157,6 +160,17 @@ int FindAdaptersDialogView::RangeFrom() const {
 
 int FindAdaptersDialogView::RangeTo() const {
   return SpinEditValue(Utf8FromWide(WindowText(Item(IDC_FINDTO))), kFindMin, kFindMax);
+}
+
+bool FindAdaptersDialogView::AllRates() const {
+  return IsDlgButtonChecked(handle_, IDC_FINDALLRATES) == BST_CHECKED;
+}
+
+void FindAdaptersDialogView::EnableRange(bool on) {
+  for (const int id : {IDC_FINDFROMLABEL, IDC_FINDFROM, IDC_FINDFROMSPIN, IDC_FINDTOLABEL,
+                       IDC_FINDTO, IDC_FINDTOSPIN}) {
+    EnableWindow(Item(id), on ? TRUE : FALSE);
+  }
 }
 
 int FindAdaptersDialogView::SelectedEntry() const {

@@ -13,9 +13,9 @@ namespace tq4::win32 {
 
 class FindAdaptersDialogView : public tq4::FindAdaptersDialogView {
  public:
-  // Shows the dialog until the user chooses an adapter (its address is
-  // returned) or closes it (-1).
-  static int Run(HWND owner, DeviceCommands& commands);
+  // Shows the dialog until the user chooses an adapter (returned) or closes
+  // it (address -1).
+  static TFindChoice Run(HWND owner, const FindAdaptersSetup& setup);
 
   // tq4::FindAdaptersDialogView.
   void ShowProgress(const std::string& text) override;
@@ -25,13 +25,15 @@ class FindAdaptersDialogView : public tq4::FindAdaptersDialogView {
   void EnableUse(bool on) override;
   int RangeFrom() const override;
   int RangeTo() const override;
+  bool AllRates() const override;
+  void EnableRange(bool on) override;
   int SelectedEntry() const override;
   void SelectEntry(int index) override;
   void OfferUse(bool use) override;
   void CloseDialog(bool accepted) override;
 
  private:
-  explicit FindAdaptersDialogView(DeviceCommands& commands) : dialog_(*this, commands) {}
+  explicit FindAdaptersDialogView(const FindAdaptersSetup& setup) : dialog_(*this, setup) {}
   static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
   void Created(HWND dialog);
   void Command(int id, int code);

@@ -291,8 +291,8 @@ int MainWindowView::FirstShowCommand(int asked) const {
   return showMaximised_ && plain ? SW_SHOWMAXIMIZED : asked;
 }
 
-int MainWindowView::RunFindAdapters(DeviceCommands& commands) {
-  return FindAdaptersDialogView::Run(window, commands);
+TFindChoice MainWindowView::RunFindAdapters(const FindAdaptersSetup& setup) {
+  return FindAdaptersDialogView::Run(window, setup);
 }
 
 }  // namespace tq4::win32

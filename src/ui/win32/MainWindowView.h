@@ -81,7 +81,7 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   void SoundBeep() override;
   void CloseWindow() override;
   bool AskYesNo(const std::string& question) override;
-  int RunFindAdapters(DeviceCommands& commands) override;
+  TFindChoice RunFindAdapters(const FindAdaptersSetup& setup) override;
   bool AskYesNoDefaultYes(const std::string& question) override;
   void CopyReport() override;
   void ShowProgress(const std::string& text) override;

@@ -80,6 +80,9 @@
 #define IDC_FINDPROGRESS 607
 #define IDC_FINDUSE 608
 #define IDC_FINDCANCEL 609
+#define IDC_FINDALLRATES 610
+#define IDC_FINDFROMLABEL 611
+#define IDC_FINDTOLABEL 612
 
 // The progress box of a long check (the free check before an address set):
 // its text and Cancel (IDCANCEL, also Escape and the close box).
