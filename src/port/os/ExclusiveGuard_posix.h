@@ -42,8 +42,11 @@ class ExclusiveGuard {
   pid_t Pid() const { return pid_; }
 
  private:
+  void Reaped();  // forgets a helper that has been waited for
+
   pid_t pid_ = 0;
   int pipe_ = -1;
+  void* stack_ = nullptr;  // the helper's stack, where it shares this process's memory
 };
 
 }  // namespace tq4::os

@@ -17,8 +17,10 @@ namespace {
 
 // How many processes make it worth another thread for the walk, and the most threads
 // besides the one that waits.
-constexpr std::size_t kProcessesPerThread = 128;
-constexpr std::size_t kMostHelpers = 3;
+constexpr std::size_t kProcessesPerThread = 40;
+constexpr std::size_t kMostHelpers = 7;
+// Fewer processes than this cost less to look at than a thread to start.
+constexpr std::size_t kFewProcesses = 8;
 
 }  // namespace
 
@@ -67,14 +69,15 @@ void HolderCheck::Start(dev_t rdev, pid_t skip) {
   pid_ = 0;
   command_.clear();
   search_ = std::make_unique<TerminalHolderSearch>(rdev, ProcRoot(), skip);
-  search_->List();
   // One thread for each kProcessesPerThread processes, the waiting thread among them,
   // as far as the machine has processors: a thread costs less than the share of the
-  // walk it takes.
+  // walk it takes. A table of a few processes (a test's) is left to the waiting thread.
+  const std::size_t processes = search_->Processes();
   const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  const std::size_t helpers =
-      std::min({search_->Processes() / kProcessesPerThread, cores - 1, kMostHelpers});
-  for (std::size_t i = 0; i < std::max<std::size_t>(helpers, 1); ++i) {
+  const std::size_t helpers = std::min(
+      {std::max<std::size_t>(processes / kProcessesPerThread, processes >= kFewProcesses ? 1 : 0),
+       cores - 1, kMostHelpers});
+  for (std::size_t i = 0; i < helpers; ++i) {
     try {
       threads_.emplace_back([search = search_.get()] { search->Look(); });
     } catch (const std::system_error&) {

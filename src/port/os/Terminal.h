@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace tq4::os {
 
@@ -27,10 +26,10 @@ bool SetTerminalRaw(int fd);
 long FindTerminalHolder(dev_t rdev, const std::string& procRoot, std::string& command,
                         pid_t alsoSkip = 0);
 
-// The look of FindTerminalHolder, shared by threads: List reads the process table, on
-// one thread; then Look may run on any number of threads at once, each taking the
-// processes not yet looked at, until none is left or a holder has been found. Holder
-// gives the result once every Look has returned.
+// The look of FindTerminalHolder, shared by threads: Look may run on any number of
+// threads at once, each taking a few processes of the table at a time that no other
+// takes, until none is left or a holder has been found. Holder gives the result once
+// every Look has returned. A process that starts during the look may be seen or not.
 class TerminalHolderSearch {
  public:
   TerminalHolderSearch(dev_t rdev, const std::string& procRoot, pid_t alsoSkip = 0);
@@ -38,18 +37,20 @@ class TerminalHolderSearch {
   TerminalHolderSearch& operator=(const TerminalHolderSearch&) = delete;
   ~TerminalHolderSearch();
 
-  void List();
-  std::size_t Processes() const { return pids_.size(); }  // listed, once List has run
+  // About how many processes the table holds, before any Look (one call).
+  std::size_t Processes() const;
   void Look();
   long Holder(std::string& command) const;
 
  private:
+  // The bytes of the table a thread takes at a time: about 20 processes.
+  static constexpr std::size_t kChunk = 512;
+
   dev_t rdev_;
-  int proc_;  // the process table's folder
+  int proc_;  // the process table's folder, its read position shared by the threads
+  long self_;
   pid_t skip_;
   bool kernelThreadsReadable_;
-  std::vector<long> pids_;
-  std::atomic<std::size_t> next_{0};
   std::atomic<long> found_{0};
 };
 

@@ -118,6 +118,7 @@ bool Holds(int proc, const char* pid, dev_t rdev, bool passOverKernelThreads) {
 TerminalHolderSearch::TerminalHolderSearch(dev_t rdev, const std::string& procRoot, pid_t alsoSkip)
     : rdev_(rdev),
       proc_(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      self_(::getpid()),
       skip_(alsoSkip),
       // Only a user who may read every process's descriptors meets kernel threads
       // there: for anyone else they are closed like other users' processes, and the
@@ -128,37 +129,37 @@ TerminalHolderSearch::~TerminalHolderSearch() {
   if (proc_ >= 0) ::close(proc_);
 }
 
-void TerminalHolderSearch::List() {
-  if (proc_ < 0) {
-    return;
-  }
-  const long self = ::getpid();
-  (void)AnyEntry(proc_, [&](const char* name) {
-    long pid = 0;
-    for (const char* c = name; *c != '\0'; ++c) {
-      if (*c < '0' || *c > '9' || pid > 100000000) {
-        return false;
-      }
-      pid = pid * 10 + (*c - '0');
-    }
-    if (pid != 0 && pid != self && pid != skip_) {
-      pids_.push_back(pid);
-    }
-    return false;
-  });
+std::size_t TerminalHolderSearch::Processes() const {
+  // The process file system counts its processes among the links of its root folder
+  // (a folder's links are its subfolders and two more elsewhere).
+  struct stat st {};
+  return proc_ >= 0 && ::fstat(proc_, &st) == 0 && st.st_nlink > 2 ? st.st_nlink - 2 : 0;
 }
 
 void TerminalHolderSearch::Look() {
+  if (proc_ < 0) {
+    return;
+  }
+  // The threads share the folder's read position: each read hands a thread a few
+  // processes that no other thread gets, so the table is never listed first.
+  alignas(dirent64) char buf[kChunk];
   while (found_.load(std::memory_order_relaxed) == 0) {
-    const std::size_t at = next_.fetch_add(1, std::memory_order_relaxed);
-    if (at >= pids_.size()) {
+    const ssize_t n = ::getdents64(proc_, buf, sizeof buf);
+    if (n <= 0) {
       return;
     }
-    char name[24];
-    std::snprintf(name, sizeof name, "%ld", pids_[at]);
-    if (Holds(proc_, name, rdev_, kernelThreadsReadable_)) {
-      long none = 0;
-      (void)found_.compare_exchange_strong(none, pids_[at]);
+    for (ssize_t at = 0; at < n && found_.load(std::memory_order_relaxed) == 0;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+      at += d->d_reclen;
+      long pid = 0;
+      for (const char* c = d->d_name; *c != '\0' && pid >= 0; ++c) {
+        pid = *c >= '0' && *c <= '9' && pid <= 100000000 ? pid * 10 + (*c - '0') : -1;
+      }
+      if (pid > 0 && pid != self_ && pid != skip_ &&
+          Holds(proc_, d->d_name, rdev_, kernelThreadsReadable_)) {
+        long none = 0;
+        (void)found_.compare_exchange_strong(none, pid);
+      }
     }
   }
 }
@@ -182,7 +183,6 @@ long TerminalHolderSearch::Holder(std::string& command) const {
 long FindTerminalHolder(dev_t rdev, const std::string& procRoot, std::string& command,
                         pid_t alsoSkip) {
   TerminalHolderSearch search(rdev, procRoot, alsoSkip);
-  search.List();
   search.Look();
   return search.Holder(command);
 }
