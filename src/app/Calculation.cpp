@@ -102,6 +102,7 @@ Calculator::Calculator(const std::array<std::string, kChannelCount>& expressions
       const auto i = static_cast<std::size_t>(name[1] - '1');
       if (name[0] == 'X' && raw_ != nullptr) {
         value = static_cast<long double>((*raw_)[i]);
+        reads_[channel_] = static_cast<std::uint8_t>(reads_[channel_] | (1U << i));
         return;
       }
       if (name[0] == 'T' && withTotals_ && totals_ != nullptr) {
@@ -126,6 +127,8 @@ ChannelValues Calculator::Evaluate(const std::array<std::uint32_t, 8>& raw,
   raw_ = &raw;
   totals_ = &totals;
   for (std::size_t k = 0; k < kChannelCount; ++k) {
+    reads_[k] = 0;
+    channel_ = k;
     if (expressions_[k].empty()) {
       continue;
     }

@@ -82,6 +82,9 @@ class Calculator {
   ChannelValues Evaluate(const std::array<std::uint32_t, 8>& raw,
                          const std::array<std::uint64_t, 8>& totals);
 
+  // The raw counters the last Evaluate read for `channel` (bit k: Xk+1).
+  std::uint8_t Reads(std::size_t channel) const { return reads_[channel]; }
+
   bool Defined(std::size_t channel) const { return !expressions_[channel].empty(); }
   bool AnyDefined() const;
   const std::string& Expression(std::size_t channel) const { return expressions_[channel]; }
@@ -99,6 +102,8 @@ class Calculator {
   // The readout being evaluated, for the variable handler.
   const std::array<std::uint32_t, 8>* raw_ = nullptr;
   const std::array<std::uint64_t, 8>* totals_ = nullptr;
+  std::size_t channel_ = 0;  // the channel being evaluated
+  std::array<std::uint8_t, kChannelCount> reads_{};
 };
 
 }  // namespace tq4

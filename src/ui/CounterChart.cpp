@@ -61,6 +61,15 @@ std::string Trimmed(double v, int decimals) {
   return s == "-0" ? "0" : s;
 }
 
+// "Δ 1200 /s": a reading's Δvalue with the series' unit.
+std::string DeltaText(const CountersModel& model, std::size_t series, Quantity quantity,
+                      RatePeriod period, const MarkerReading& r) {
+  const std::string& unit = model.Info(series).unit;
+  const std::string valueUnit =
+      quantity == Quantity::Rate ? unit + std::string(PeriodUnit(period)) : unit;
+  return "\xCE\x94 " + Trimmed(r.dValue, 3) + (valueUnit.empty() ? std::string() : " " + valueUnit);
+}
+
 }  // namespace
 
 double WindowSeconds(ChartWindow window) {
@@ -308,12 +317,35 @@ MarkerReading ReadMarker(const CountersModel& model, std::size_t series, Quantit
   r.dt = r.tB - r.tA;
   r.dValue =
       ValueAt(model, series, *b, quantity, period) - ValueAt(model, series, *a, quantity, period);
-  const std::string& unit = model.Info(series).unit;
-  std::string valueUnit =
-      quantity == Quantity::Rate ? unit + std::string(PeriodUnit(period)) : unit;
-  r.text = "\xCE\x94t " + Trimmed(r.dt, 1) + " s  \xCE\x94 " + Trimmed(r.dValue, 3) +
-           (valueUnit.empty() ? std::string() : " " + valueUnit);
+  r.text = "\xCE\x94t " + Trimmed(r.dt, 1) + " s  " + DeltaText(model, series, quantity, period, r);
   return r;
+}
+
+MarkerReadings ReadMarkers(const CountersModel& model, const std::vector<std::size_t>& series,
+                           Quantity quantity, RatePeriod period, double tA, double tB) {
+  MarkerReadings out;
+  std::string each;
+  for (const std::size_t k : series) {
+    const MarkerReading r = ReadMarker(model, k, quantity, period, tA, tB);
+    if (!r.valid) {
+      continue;
+    }
+    if (!out.valid) {
+      out.valid = true;
+      out.tA = r.tA;
+      out.tB = r.tB;
+    }
+    each += (each.empty() ? "" : "; ") + model.Info(k).name + " " +
+            DeltaText(model, k, quantity, period, r);
+    if (r.tA != out.tA || r.tB != out.tB) {
+      each += " (\xCE\x94t " + Trimmed(r.dt, 1) + " s)";
+    }
+    out.series.emplace_back(k, r);
+  }
+  if (out.valid) {
+    out.text = "\xCE\x94t " + Trimmed(out.tB - out.tA, 1) + " s: " + each;
+  }
+  return out;
 }
 
 RowTexts MakeRowTexts(const CountersRow& row, RatePeriod period) {
@@ -324,7 +356,7 @@ RowTexts MakeRowTexts(const CountersRow& row, RatePeriod period) {
   t.name = row.info.unit.empty() ? row.info.name : row.info.name + " (" + row.info.unit + ")";
   t.raw = text(row.raw, 6);
   t.total = text(row.total, 6);
-  t.delta = row.reset ? text(row.delta, 6) + " (reset)" : text(row.delta, 6);
+  t.delta = text(row.delta, 6) + (row.reset ? " (reset)" : row.wrap ? " (wrap)" : "");
   t.rate = row.rate
                ? Trimmed(RatePer(*row.rate, period), 3) + " " +
                      (row.info.unit.empty() ? "" : row.info.unit) + std::string(PeriodUnit(period))

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/CountersModel.h"
@@ -96,6 +97,22 @@ struct MarkerReading {
 
 MarkerReading ReadMarker(const CountersModel& model, std::size_t series, Quantity quantity,
                          RatePeriod period, double tA, double tB);
+
+// What the marker reads for every ticked series: each series' reading (the
+// invalid ones left out), and one line for them all, "Δt 12 s: Counter 1
+// Δ 1200 /s; Energy Δ 2.5 kWh/s": Δt once, the first series' one, and a
+// series whose nearest readouts lie apart otherwise (a failed readout
+// beside A or B) with its own "(Δt 11 s)". Valid when any series is; tA and
+// tB are then the first valid series' readouts.
+struct MarkerReadings {
+  bool valid = false;
+  double tA = 0, tB = 0;
+  std::vector<std::pair<std::size_t, MarkerReading>> series;
+  std::string text;
+};
+
+MarkerReadings ReadMarkers(const CountersModel& model, const std::vector<std::size_t>& series,
+                           Quantity quantity, RatePeriod period, double tA, double tB);
 
 // The table's texts of a row: name (with its unit), raw, total, delta, rate
 // (with the period's unit); "-" where there is nothing.

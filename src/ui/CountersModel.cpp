@@ -67,6 +67,9 @@ void CountersModel::Take(const CountersReadout& readout) {
   }
   time_.push_back(readout.time);
   wall_.push_back(readout.wall);
+  // The counters that wrapped, and those that reset or jumped, in this readout.
+  std::uint8_t wrapped = 0;
+  std::uint8_t broken = 0;
   for (std::size_t k = 0; k < kCounterSeries; ++k) {
     const CounterReadout c = readout.counters
                                  ? tracks_[k].Read((*readout.counters)[k], readout.time)
@@ -79,6 +82,15 @@ void CountersModel::Take(const CountersReadout& readout) {
     row.rate = c.rate;
     row.resets = tracks_[k].Resets();
     row.reset = c.mark == CounterReadout::Mark::Reset;
+    const auto bit = static_cast<std::uint8_t>(1U << k);
+    if (c.mark == CounterReadout::Mark::Reset || c.mark == CounterReadout::Mark::Held) {
+      broken |= bit;
+    } else if (c.mark == CounterReadout::Mark::Counted && lastRaw_[k] && *c.raw < *lastRaw_[k]) {
+      wrapped |= bit;
+    }
+    if (c.raw) {
+      lastRaw_[k] = c.raw;
+    }
     raw_[k].push_back(Or(row.raw));
     total_[k].push_back(Or(row.total));
     rate_[k].push_back(Or(row.rate));
@@ -90,10 +102,16 @@ void CountersModel::Take(const CountersReadout& readout) {
     ChannelState& s = channels_[j];
     CountersRow& row = rows_[k];
     const std::optional<double>& v = readout.channels[j];
-    row = CountersRow{row.info, v, std::nullopt, std::nullopt, std::nullopt, 0, false};
+    row = CountersRow{row.info, v, std::nullopt, std::nullopt, std::nullopt, 0, false, false};
     if (v) {
+      row.reset = (broken & readout.reads[j]) != 0;
+      row.wrap = !row.reset && (wrapped & readout.reads[j]) != 0;
       if (!s.start) {
         s.start = *v;
+        row.reset = row.wrap = false;
+      } else if (row.reset || row.wrap) {
+        // A counter under it wrapped or reset: the step is no change of the
+        // channel's own.
       } else if (s.last) {
         row.delta = *v - *s.last;
         if (!s.afterGap && s.lastTime && readout.time > *s.lastTime) {
@@ -110,7 +128,7 @@ void CountersModel::Take(const CountersReadout& readout) {
     raw_[k].push_back(Or(row.raw));
     total_[k].push_back(Or(row.total));
     rate_[k].push_back(Or(row.rate));
-    reset_[k].push_back(0);
+    reset_[k].push_back(row.reset || row.wrap ? 1 : 0);
     gap_[k].push_back(v ? 0 : 1);
   }
   if (time_.size() > capacity_ + capacity_ / 8) {

@@ -5,6 +5,11 @@
 // CounterTrack's rules (wraps carried, resets marked, a missed readout a gap);
 // a calculated channel is a plain value: its total is its change since the
 // start, its rate the change over the time between readouts (it may fall).
+// A channel built on raw counters (X1 * 2) falls as steeply as a counter it
+// reads wraps or resets: in the readout where one did (or jumped, held for
+// the next readout to confirm it), the channel's delta and rate are none and
+// the readout is marked, as a counter's reset is, so a wrap never shows as a
+// steep negative rate that squashes the chart's scale.
 //
 // A paused view shows what it showed when it was paused (the table and the
 // chart) while the readouts go on being counted and stored; resuming shows
@@ -49,7 +54,8 @@ struct CountersRow {
   std::optional<double> delta;  // of the last readout
   std::optional<double> rate;   // per second, over the last readout
   std::uint64_t resets = 0;
-  bool reset = false;  // the last readout was a reset
+  bool reset = false;  // the last readout was a reset (a channel: a counter it reads reset)
+  bool wrap = false;   // a channel: a counter it reads wrapped in the last readout
 };
 
 // One readout as the window hands it over: the counters when answered, and
@@ -59,6 +65,9 @@ struct CountersReadout {
   TLocalDateTime wall;
   std::optional<std::array<std::uint32_t, kCounterSeries>> counters;
   std::array<std::optional<double>, kChannelSeries> channels{};
+  // The counters each channel's value was made of (bit k: counter k + 1);
+  // all of them when not known (a day file's channels).
+  std::array<std::uint8_t, kChannelSeries> reads{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 };
 
 class CountersModel {
@@ -115,6 +124,7 @@ class CountersModel {
   std::optional<double> origin_;  // the first readout's time: 0 s in the export
   std::array<SeriesInfo, kSeriesCount> infos_;
   std::array<CounterTrack, kCounterSeries> tracks_;
+  std::array<std::optional<std::uint32_t>, kCounterSeries> lastRaw_;  // the last answered
   std::array<ChannelState, kChannelSeries> channels_;
   std::vector<double> time_;
   std::vector<TLocalDateTime> wall_;

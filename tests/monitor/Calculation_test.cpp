@@ -19,19 +19,20 @@ TEST(Calculation, VariablesFollowTheWindowsNameRules) {
     const char* expression;
     bool withTotals;
     std::optional<double> value;
+    std::uint8_t reads;  // the raw counters read, bit k for Xk+1
   };
   const Case cases[] = {
-      {"(X1 * 5000) /0xFFFF", true, 5000},
-      {"x2 + X8", true, 2 + 4294967295.0},  // words are read upper-cased
-      {"[X3] * 2", true, 6},                // an extended name as written
-      {"[x3] * 2", true, std::nullopt},     // ... so not lower-cased
-      {"T8 - X8", true, 4294967296.0},      // totals past 2^32
-      {"T1", false, std::nullopt},          // no totals outside the monitor
-      {"X9", true, std::nullopt},
-      {"X0 + 1", true, std::nullopt},
-      {"X1 / (X2 - 2)", true, std::nullopt},  // division by zero
-      {"", true, std::nullopt},               // no channel
-      {"   ", true, std::nullopt},
+      {"(X1 * 5000) /0xFFFF", true, 5000, 0x01},
+      {"x2 + X8", true, 2 + 4294967295.0, 0x82},  // words are read upper-cased
+      {"[X3] * 2", true, 6, 0x04},                // an extended name as written
+      {"[x3] * 2", true, std::nullopt, 0},        // ... so not lower-cased
+      {"T8 - X8", true, 4294967296.0, 0x80},      // totals past 2^32
+      {"T1", false, std::nullopt, 0},             // no totals outside the monitor
+      {"X9", true, std::nullopt, 0},
+      {"X0 + 1", true, std::nullopt, 0},
+      {"X1 / (X2 - 2)", true, std::nullopt, 0x03},  // division by zero
+      {"", true, std::nullopt, 0},                  // no channel
+      {"   ", true, std::nullopt, 0},
   };
   for (const Case& c : cases) {
     Calculator calc({c.expression, "", "", "", ""}, c.withTotals);
@@ -39,6 +40,7 @@ TEST(Calculation, VariablesFollowTheWindowsNameRules) {
     calc.OnError = [&](const std::string& text) { told.push_back(text); };
     const ChannelValues v = calc.Evaluate(kRaw, kTotals);
     EXPECT_EQ(v[0], c.value) << c.expression;
+    EXPECT_EQ(calc.Reads(0), c.reads) << c.expression;
     for (std::size_t k = 1; k < kChannelCount; ++k) {
       EXPECT_FALSE(v[k]) << "an empty expression gives no value";
     }

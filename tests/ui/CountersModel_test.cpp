@@ -33,6 +33,12 @@ CountersReadout At(double time, std::optional<std::uint32_t> raw,
   return r;
 }
 
+// `r` with channel 1 made of the counters `reads` (bit k: counter k + 1).
+CountersReadout Reading(CountersReadout r, std::uint8_t reads) {
+  r.reads[0] = reads;
+  return r;
+}
+
 TEST(CountersModel, APausedViewShowsWhatItShowedAndCountsOn) {
   CountersModel m;
   m.Take(At(0, 100));
@@ -85,6 +91,23 @@ TEST(CountersModel, RowsOfCountersAndChannels) {
        {At(0, 1, 5.0), At(2, 2, std::nullopt), At(4, 3, 8.0)},
        kCounterSeries,
        {{}, 8.0, 3.0, 3.0, std::nullopt, 0, false}},
+      // X1 * 2 falls by 2^33 as counter 1 wraps: a mark, not a steep fall.
+      {"a channel on a counter that wraps: no delta or rate at the wrap, marked",
+       {At(0, 0xFFFFFF00U, 2.0 * 0xFFFFFF00U), At(1, 0x100, 512.0)},
+       kCounterSeries,
+       {{}, 512.0, 512.0 - 2.0 * 0xFFFFFF00U, std::nullopt, std::nullopt, 0, false, true}},
+      {"a channel's rate goes on after the wrap",
+       {At(0, 0xFFFFFF00U, 2.0 * 0xFFFFFF00U), At(1, 0x100, 512.0), At(2, 0x200, 1024.0)},
+       kCounterSeries,
+       {{}, 1024.0, 1024.0 - 2.0 * 0xFFFFFF00U, 512.0, 512.0, 0, false, false}},
+      {"a channel on a counter that resets: marked",
+       {At(0, 3000000000U, 3e9), At(1, 3000001000U, 3000001000.0), At(2, 5, 5.0)},
+       kCounterSeries,
+       {{}, 5.0, 5.0 - 3e9, std::nullopt, std::nullopt, 0, true, false}},
+      {"a channel on counter 1 only: counter 8's wrap is none of its business",
+       {Reading(At(0, 0x1FFFFFF0U, 1.0), 0x01), Reading(At(1, 0x20000010U, 3.0), 0x01)},
+       kCounterSeries,
+       {{}, 3.0, 2.0, 2.0, 2.0, 0, false, false}},
   };
   for (const Case& c : cases) {
     CountersModel m;
@@ -98,6 +121,7 @@ TEST(CountersModel, RowsOfCountersAndChannels) {
     EXPECT_EQ(got.rate, c.want.rate) << c.name;
     EXPECT_EQ(got.resets, c.want.resets) << c.name;
     EXPECT_EQ(got.reset, c.want.reset) << c.name;
+    EXPECT_EQ(got.wrap, c.want.wrap) << c.name;
   }
 }
 
@@ -133,6 +157,10 @@ TEST(CountersModel, TotalsFromAChosenStartAndTheTableTexts) {
   reset.Take(At(1, 20));
   EXPECT_EQ(MakeRowTexts(reset.Rows()[0], RatePeriod::Second).delta, "20 (reset)");
   EXPECT_EQ(MakeRowTexts(reset.Rows()[0], RatePeriod::Second).rate, "-");
+  CountersModel wrap;
+  wrap.Take(At(0, 0xFFFFFF00U, 1.0));
+  wrap.Take(At(1, 0x100, 2.0));
+  EXPECT_EQ(MakeRowTexts(wrap.Rows()[kCounterSeries], RatePeriod::Second).delta, "- (wrap)");
 }
 
 TEST(CountersModel, KeepsABoundedNumberOfReadouts) {
@@ -321,6 +349,37 @@ TEST(CounterChart, TheMarkerReadsDeltaTimeAndValue) {
     EXPECT_EQ(r.text, c.text);
   }
   EXPECT_FALSE(ReadMarker(CountersModel(), 0, Quantity::Total, RatePeriod::Second, 0, 1).valid);
+}
+
+TEST(CounterChart, TheMarkerReadsEveryTickedSeries) {
+  // Counters 1 and 2 at 10 and 20 a second; Energy failed at t=60.
+  CountersModel m;
+  m.SetInfo(kCounterSeries, {"Energy", "kWh"});
+  for (int t = 0; t <= 60; t += 10) {
+    m.Take(At(t, 1000 + 10 * t, t == 60 ? std::nullopt : std::optional<double>(t / 10.0)));
+  }
+  struct Case {
+    std::vector<std::size_t> series;
+    Quantity q;
+    std::size_t readings;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{{0, 1, kCounterSeries},
+             Quantity::Total,
+             3,
+             "\xCE\x94t 60 s: Counter 1 \xCE\x94 600; Counter 2 \xCE\x94 1200; "
+             "Energy \xCE\x94 5 kWh (\xCE\x94t 50 s)"},
+        Case{{kCounterSeries, 1},
+             Quantity::Rate,
+             2,
+             "\xCE\x94t 40 s: Energy \xCE\x94 0 kWh/s; Counter 2 \xCE\x94 0 /s (\xCE\x94t 50 s)"},
+        Case{{kCounterSeries + 1}, Quantity::Total, 0, ""}, Case{{}, Quantity::Total, 0, ""}}) {
+    const MarkerReadings r = ReadMarkers(m, c.series, c.q, RatePeriod::Second, 0, 60);
+    EXPECT_EQ(r.valid, c.readings > 0) << c.text;
+    EXPECT_EQ(r.series.size(), c.readings) << c.text;
+    EXPECT_EQ(r.text, c.text);
+  }
 }
 
 }  // namespace

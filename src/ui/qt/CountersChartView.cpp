@@ -30,6 +30,7 @@ void CountersChartView::SetModel(const CountersModel& model) {
 void CountersChartView::SetRequest(const ChartRequest& request) {
   request_ = request;
   update();
+  emit markerChanged();  // the ticked series are read
 }
 
 QRect CountersChartView::PlotArea() const {
@@ -42,12 +43,12 @@ QRect CountersChartView::PlotArea() const {
                std::max(1, height() - top - bottom));
 }
 
-MarkerReading CountersChartView::Marker() const {
+MarkerReadings CountersChartView::Marker() const {
   if (!pointA_ || !pointB_ || request_.series.empty()) {
     return {};
   }
-  return ReadMarker(*model_, request_.series.front(), request_.quantity, request_.period, *pointA_,
-                    *pointB_);
+  return ReadMarkers(*model_, request_.series, request_.quantity, request_.period, *pointA_,
+                     *pointB_);
 }
 
 void CountersChartView::SetPoint(bool b, double time) {
@@ -129,7 +130,7 @@ void CountersChartView::paintEvent(QPaintEvent*) {
   const auto xOf = [&](double t) {
     return static_cast<int>((t - frame_.t0) / (frame_.t1 - frame_.t0) * frame_.width);
   };
-  const MarkerReading m = Marker();
+  const MarkerReadings m = Marker();
   for (const auto& [time, name] : {std::pair{m.valid ? std::optional(m.tA) : pointA_, "A"},
                                    std::pair{m.valid ? std::optional(m.tB) : pointB_, "B"}}) {
     if (time && *time >= frame_.t0 && *time <= frame_.t1) {

@@ -25,7 +25,7 @@ class CountersChartView : public QWidget {
   // The frame last drawn (its window is what the export takes).
   const ChartFrame& Frame() const { return frame_; }
   // The marker's reading, for the label beside the chart.
-  MarkerReading Marker() const;
+  MarkerReadings Marker() const;
 
  signals:
   void markerChanged();

@@ -15,11 +15,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <chrono>
 
-#include "app/Calculation.h"
-#include "app/IniFile.h"
-#include "app/rcfile.h"
 #include "ui/CounterChart.h"
 #include "ui/MainWindow.h"
 #include "ui/MonitorHistory.h"
@@ -32,26 +28,6 @@ namespace tq4::qt {
 namespace {
 
 constexpr int kRedrawMs = 250;
-
-// The names and units of Expr1..Expr5 from [Monitor] ChannelN=Name;unit;...,
-// and the calculator of [Calculation] Expr1..Expr5.
-std::unique_ptr<Calculator> ReadChannels(CountersModel& model) {
-  std::string text;
-  (void)ReadWholeFile(SettingsPath, text);
-  ChannelInfos infos;
-  std::string error;
-  if (ReadChannelInfos(IniFile(text), infos, error)) {
-    for (std::size_t j = 0; j < kChannelSeries; ++j) {
-      model.SetInfo(kCounterSeries + j, {infos[j].name, infos[j].unit});
-    }
-  }
-  auto calculator = std::make_unique<Calculator>(
-      std::array<std::string, kChannelCount>{AppConfig.Expr1, AppConfig.Expr2, AppConfig.Expr3,
-                                             AppConfig.Expr4, AppConfig.Expr5},
-      false);
-  calculator->OnError = [](const std::string&) {};  // the row shows "-"
-  return calculator;
-}
 
 QComboBox* Choice(QWidget* parent, const char* name, std::initializer_list<const char*> items) {
   auto* box = new QComboBox(parent);
@@ -139,6 +115,7 @@ CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
   chart_ = new CountersChartView(model_, this);
   marker_ = new QLabel(this);
   marker_->setObjectName(QStringLiteral("Marker"));
+  marker_->setWordWrap(true);  // a reading of many ticked series
   marker_->setText(
       QStringLiteral("Marker: click the chart for A, Shift+click for B "
                      "(keys: Left, Right, A, B)"));
@@ -197,7 +174,7 @@ CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
   connect(csv, &QPushButton::clicked, this, [this] { ExportCsv(); });
   connect(png, &QPushButton::clicked, this, [this] { ExportPng(); });
   connect(chart_, &CountersChartView::markerChanged, this, [this] {
-    const MarkerReading m = chart_->Marker();
+    const MarkerReadings m = chart_->Marker();
     if (m.valid) {
       marker_->setText(QStringLiteral("Marker: ") + QString::fromStdString(m.text));
     }
@@ -217,28 +194,6 @@ CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
 }
 
 CountersWindowView::~CountersWindowView() = default;
-
-void CountersFeed::Prepare() {
-  if (!calculator) {
-    calculator = ReadChannels(model);
-  }
-}
-
-void CountersFeed::Take(const TReadout& r) {
-  Prepare();
-  CountersReadout in;
-  in.time =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  in.wall = {r.started, r.startedUtcOffset};
-  if (r.outcome == TReadout::Ok) {
-    in.counters = r.counters;
-    const ChannelValues values = calculator->Evaluate(r.counters, {});
-    for (std::size_t j = 0; j < kChannelSeries; ++j) {
-      in.channels[j] = values[j];
-    }
-  }
-  model.Take(in);
-}
 
 void CountersWindowView::Open() {
   const bool first = !isVisible() && !opened_;

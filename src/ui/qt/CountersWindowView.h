@@ -13,7 +13,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "link/DeviceCommands.h"
+#include "ui/CountersFeed.h"
 #include "ui/CountersModel.h"
 
 class QComboBox;
@@ -26,7 +26,6 @@ class QTableWidget;
 class QTimer;
 
 namespace tq4 {
-class Calculator;
 class MainWindow;
 class MonitorHistory;
 }  // namespace tq4
@@ -34,18 +33,6 @@ class MonitorHistory;
 namespace tq4::qt {
 
 class CountersChartView;
-
-// The session's readouts, kept from the main window's start whether the
-// Counters window is open or not (it is made when first opened). The
-// calculated channels and their names are read from the settings at the
-// first readout.
-struct CountersFeed {
-  CountersModel model;
-  std::unique_ptr<Calculator> calculator;
-  // Reads the channels' expressions and names, once.
-  void Prepare();
-  void Take(const TReadout& readout);
-};
 
 class CountersWindowView : public QWidget {
   Q_OBJECT

@@ -81,12 +81,11 @@ RECT CountersChart::PlotArea(HDC dc, int width, int height) const {
   return RECT{left, top, std::max(left + 1, width - right), std::max(top + 1, height - bottom)};
 }
 
-MarkerReading CountersChart::Marker() const {
+MarkerReadings CountersChart::Marker() const {
   if (!pointA_ || !pointB_ || request.series.empty() || model == nullptr) {
     return {};
   }
-  return ReadMarker(*model, request.series.front(), request.quantity, request.period, *pointA_,
-                    *pointB_);
+  return ReadMarkers(*model, request.series, request.quantity, request.period, *pointA_, *pointB_);
 }
 
 void CountersChart::SetPoint(bool b, double time) {
@@ -183,7 +182,7 @@ void CountersChart::Draw(HDC dc, int width, int height) {
   const auto xOf = [&](double t) {
     return static_cast<int>((t - frame.t0) / (frame.t1 - frame.t0) * frame.width);
   };
-  const MarkerReading m = Marker();
+  const MarkerReadings m = Marker();
   {
     const Pen dot(dc, PS_DOT, ToColorRef(kChartMarker));
     for (const auto& [time, name] : {std::pair{m.valid ? std::optional(m.tA) : pointA_, L"A"},

@@ -6,15 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cwctype>
 #include <string>
 #include <vector>
 
-#include "app/Calculation.h"
-#include "app/IniFile.h"
-#include "app/rcfile.h"
 #include "platform/os/WinText.h"
+#include "ui/CountersFeed.h"
 #include "ui/MainWindow.h"
 #include "ui/MonitorHistory.h"
 #include "ui/win32/CountersPicture.h"
@@ -47,26 +44,6 @@ enum : int {
   kLabelWindow,
   kLabelRows,
 };
-
-// The names and units of Expr1..Expr5 from [Monitor] ChannelN=Name;unit;...,
-// and the calculator of [Calculation] Expr1..Expr5.
-std::unique_ptr<Calculator> ReadChannels(CountersModel& model) {
-  std::string text;
-  (void)ReadWholeFile(SettingsPath, text);
-  ChannelInfos infos;
-  std::string error;
-  if (ReadChannelInfos(IniFile(text), infos, error)) {
-    for (std::size_t j = 0; j < kChannelSeries; ++j) {
-      model.SetInfo(kCounterSeries + j, {infos[j].name, infos[j].unit});
-    }
-  }
-  auto calculator = std::make_unique<Calculator>(
-      std::array<std::string, kChannelCount>{AppConfig.Expr1, AppConfig.Expr2, AppConfig.Expr3,
-                                             AppConfig.Expr4, AppConfig.Expr5},
-      false);
-  calculator->OnError = [](const std::string&) {};  // the row shows "-"
-  return calculator;
-}
 
 class CountersWindow {
  public:
@@ -199,7 +176,7 @@ CountersWindow::CountersWindow(HWND owner, CountersFeed& feed) : model_(feed.mod
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kChart)), instance, &chart_);
   marker_ =
       Make(L"STATIC", L"Marker: click the chart for A, Shift+click for B (keys: Left, Right, A, B)",
-           WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, kMarker);
+           WS_CHILD | WS_VISIBLE | SS_LEFT, kMarker);
   for (HWND c : {show_, period_, span_, pause_, table_, marker_, labels_[0], labels_[1], labels_[2],
                  buttons_[1], buttons_[2], buttons_[3], buttons_[4], buttons_[5], rowsLabel_}) {
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -279,7 +256,8 @@ void CountersWindow::Layout() {
     ListView_SetColumnWidth(table_, c, (width - Scale(24)) / 5);
   }
   y += tableH + m;
-  const int markerH = Scale(18);
+  // Two lines: the marker's reading of many ticked series wraps.
+  const int markerH = Scale(28);
   MoveWindow(chart_.window, m, y, width,
              std::max(Scale(60), static_cast<int>(client.bottom) - y - markerH - 2 * m), TRUE);
   MoveWindow(marker_, m, client.bottom - m - markerH, width, markerH, TRUE);
@@ -303,6 +281,8 @@ void CountersWindow::ApplyChoices() {
       std::clamp(static_cast<int>(SendMessageW(span_, CB_GETCURSEL, 0, 0)), 0, 3));
   dirty_ = true;
   Refresh();
+  const MarkerReadings m = chart_.Marker();  // of the series ticked now
+  if (m.valid) SetWindowTextW(marker_, (L"Marker: " + WideFromUtf8(m.text)).c_str());
 }
 
 void CountersWindow::Refresh() {
@@ -515,7 +495,7 @@ LRESULT CountersWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           ShowLive();
           return 0;
         case kChart: {
-          const MarkerReading m = chart_.Marker();
+          const MarkerReadings m = chart_.Marker();
           if (m.valid) SetWindowTextW(marker_, (L"Marker: " + WideFromUtf8(m.text)).c_str());
           return 0;
         }
@@ -614,27 +594,6 @@ struct Holder {
 std::unique_ptr<Holder> g_holder;
 
 }  // namespace
-
-CountersFeed::CountersFeed() = default;
-CountersFeed::~CountersFeed() = default;
-
-void CountersFeed::Prepare() {
-  if (!calculator) calculator = ReadChannels(model);
-}
-
-void CountersFeed::Take(const TReadout& r) {
-  Prepare();
-  CountersReadout in;
-  in.time =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  in.wall = {r.started, r.startedUtcOffset};
-  if (r.outcome == TReadout::Ok) {
-    in.counters = r.counters;
-    const ChannelValues values = calculator->Evaluate(r.counters, {});
-    for (std::size_t j = 0; j < kChannelSeries; ++j) in.channels[j] = values[j];
-  }
-  model.Take(in);
-}
 
 void AddCountersWindow(HWND owner, MainWindow& layer) {
   g_holder = std::make_unique<Holder>();

@@ -18,28 +18,14 @@
 #include <memory>
 #include <optional>
 
-#include "link/DeviceCommands.h"
 #include "ui/CounterChart.h"
 #include "ui/CountersModel.h"
 
 namespace tq4 {
-class Calculator;
 class MainWindow;
 }  // namespace tq4
 
 namespace tq4::win32 {
-
-// The session's readouts, kept from the main window's start whether the
-// Counters window is open or not. The calculated channels and their names
-// are read from the settings at the first readout.
-struct CountersFeed {
-  CountersFeed();
-  ~CountersFeed();
-  CountersModel model;
-  std::unique_ptr<Calculator> calculator;
-  void Prepare();
-  void Take(const TReadout& readout);
-};
 
 // The chart: a child window that draws the frame MakeChartFrame computes for
 // its plot area. Left and Right move the cursor (Shift: by 10 columns), A and
@@ -59,7 +45,7 @@ class CountersChart {
   // The parent is told (WM_COMMAND, this id) when the marker changes.
   int id = 0;
 
-  MarkerReading Marker() const;
+  MarkerReadings Marker() const;
   // Draws the whole chart into `dc`, `width` x `height` pixels.
   void Draw(HDC dc, int width, int height);
   void ClearMarker();
