@@ -51,11 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tq4::ReadWholeFile(path, saved) != tq4::FileRead::Ok) std::abort();
 
   // Start from values that differ in every field, so a key the save left out shows.
-  // The window's place is written only when there is one, so it differs only then.
+  // The window's place and the Counters window's folder are written only
+  // when there is one, so they differ only then.
   std::optional<tq4::TAppConfig::TWindowKeys> otherPlace;
   if (first.Window)
     otherPlace = tq4::TAppConfig::TWindowKeys{-7, -7, -7, -7, !first.Window->Maximized};
-  AppConfig = tq4::TAppConfig{"?", 1, 1, 1, "?", "?", "?", "?", "?", "?", true, 12345, otherPlace};
+  std::optional<std::string> otherFolder;
+  if (first.CountersFolder) otherFolder = "?";
+  AppConfig = tq4::TAppConfig{"?", 1,   1,   1,    "?",   "?",        "?",
+                              "?", "?", "?", true, 12345, otherPlace, otherFolder};
   tq4::LoadSettings();
   tq4::TAppConfig second = AppConfig;
   if (tq4::FormatInterval(second.Interval) != tq4::FormatInterval(first.Interval)) std::abort();

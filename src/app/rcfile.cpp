@@ -128,6 +128,7 @@ std::vector<KeyText> FileForm(const TAppConfig& c) {
     form.push_back({"Window", "Height", std::to_string(w.Height)});
     form.push_back({"Window", "Maximized", w.Maximized ? "1" : "0"});
   }
+  if (c.CountersFolder) form.push_back({"Counters", "HistoryFolder", *c.CountersFolder});
   return form;
 }
 
@@ -138,6 +139,7 @@ std::vector<KeyText> FileForm(const TAppConfig& c) {
 // this program has changed since, and the keys that the file still holds as
 // it did, so the other program's changes survive.
 struct SeenKey {
+  std::string section, key;
   bool present = false;
   std::string fileText;
   std::string ownText;
@@ -150,6 +152,17 @@ struct SeenFile {
 };
 SeenFile g_seen;
 
+// What this program last saw of the key `section`/`key` of the file; none
+// for a key it did not have then (a section it writes only once it has a
+// value for it, as [Window]).
+const SeenKey* Seen(const char* section, const char* key) {
+  if (g_seen.path != SettingsPath) return nullptr;
+  for (const SeenKey& k : g_seen.keys) {
+    if (k.section == section && k.key == key) return &k;
+  }
+  return nullptr;
+}
+
 // Records what `ini` holds now for the keys of `form`.
 void Remember(const IniFile& ini, const std::vector<KeyText>& form, std::vector<bool> theirs) {
   g_seen.path = SettingsPath;
@@ -157,6 +170,8 @@ void Remember(const IniFile& ini, const std::vector<KeyText>& form, std::vector<
   theirs.resize(form.size(), false);
   for (std::size_t i = 0; i < form.size(); ++i) {
     SeenKey& k = g_seen.keys[i];
+    k.section = form[i].section;
+    k.key = form[i].key;
     k.present = ini.Read(form[i].section, form[i].key, k.fileText);
     k.ownText = form[i].text;
     k.theirs = theirs[i];
@@ -287,6 +302,7 @@ FileRead LoadSettings() {
   const char* end = nullptr;
   long double interval = 0;
   if (ScanNumber(value.c_str(), end, interval)) c.Interval = std::fabs(interval);
+  if (ini.Read("Counters", "HistoryFolder", value) && !value.empty()) c.CountersFolder = value;
   // The window's place counts only whole: its four numbers all readable.
   TAppConfig::TWindowKeys w;
   if (ini.Read("Window", "Left", value) && ParseInteger(value, w.Left) &&
@@ -317,14 +333,15 @@ void SaveSettings() {
   if (ReadWholeFile(SettingsPath, text) == FileRead::Failed) throw SettingsError(SettingsPath);
   IniFile ini(text);
   const std::vector<KeyText> form = FileForm(AppConfig);
-  const bool seen = g_seen.path == SettingsPath && g_seen.keys.size() == form.size();
   std::vector<bool> theirs(form.size(), false);
   for (std::size_t i = 0; i < form.size(); ++i) {
     const KeyText& k = form[i];
     std::string now;
     const bool present = ini.Read(k.section, k.key, now);
-    if (seen && present) {
-      const SeenKey& before = g_seen.keys[i];
+    // Matched by name: a section that came or went since (this program's
+    // [Window] once it has a place) leaves the other keys' rule as it was.
+    if (const SeenKey* seen = Seen(k.section, k.key); seen != nullptr && present) {
+      const SeenKey& before = *seen;
       const bool changedHere = k.text != before.ownText;
       const bool changedThere = !before.present || now != before.fileText;
       // Not changed here, and changed by another program (now or before):

@@ -43,6 +43,11 @@ struct TAppConfig {
     bool operator==(const TWindowKeys&) const = default;
   };
   std::optional<TWindowKeys> Window;
+  // [Counters] HistoryFolder, the folder of tq4-monitor's day files that the
+  // Counters window offers first. The window keeps the folder of the day
+  // file it last opened, so a file holds the section only once one was
+  // opened (or the key was written by hand).
+  std::optional<std::string> CountersFolder;
 
   bool operator==(const TAppConfig&) const = default;
 };

@@ -106,24 +106,26 @@ void CountersModel::Take(const CountersReadout& readout) {
     if (v) {
       row.reset = (broken & readout.reads[j]) != 0;
       row.wrap = !row.reset && (wrapped & readout.reads[j]) != 0;
-      if (!s.start) {
-        s.start = *v;
+      if (!s.started) {
+        s.started = true;
+        s.total = 0;
         row.reset = row.wrap = false;
       } else if (row.reset || row.wrap) {
         // A counter under it wrapped or reset: the step is no change of the
         // channel's own.
       } else if (s.last) {
         row.delta = *v - *s.last;
+        s.total += *row.delta;
         if (!s.afterGap && s.lastTime && readout.time > *s.lastTime) {
           row.rate = *row.delta / (readout.time - *s.lastTime);
         }
       }
-      row.total = *v - *s.start;
+      row.total = s.total;
       s.last = *v;
       s.lastTime = readout.time;
       s.afterGap = false;
     } else {
-      s.afterGap = s.start.has_value();
+      s.afterGap = s.started;
     }
     raw_[k].push_back(Or(row.raw));
     total_[k].push_back(Or(row.total));
@@ -162,7 +164,7 @@ void CountersModel::StartHere() {
   }
   for (std::size_t j = 0; j < kChannelSeries; ++j) {
     ChannelState& s = channels_[j];
-    s.start = s.last;
+    s.total = 0;
     if (rows_[kCounterSeries + j].total) {
       rows_[kCounterSeries + j].total = 0;
     }

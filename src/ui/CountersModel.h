@@ -4,12 +4,13 @@
 // user chose), the delta of the last readout and its rate. The counters follow
 // CounterTrack's rules (wraps carried, resets marked, a missed readout a gap);
 // a calculated channel is a plain value: its total is its change since the
-// start, its rate the change over the time between readouts (it may fall).
-// A channel built on raw counters (X1 * 2) falls as steeply as a counter it
-// reads wraps or resets: in the readout where one did (or jumped, held for
-// the next readout to confirm it), the channel's delta and rate are none and
-// the readout is marked, as a counter's reset is, so a wrap never shows as a
-// steep negative rate that squashes the chart's scale.
+// start (the sum of its deltas), its rate the change over the time between
+// readouts (it may fall). A channel built on raw counters (X1 * 2) falls as
+// steeply as a counter it reads wraps or resets: in the readout where one
+// did (or jumped, held for the next readout to confirm it), the channel's
+// delta and rate are none, its total stays, and the readout is marked, as a
+// counter's reset is, so a wrap never shows as a steep negative rate or
+// total that squashes the chart's scale.
 //
 // A paused view shows what it showed when it was paused (the table and the
 // chart) while the readouts go on being counted and stored; resuming shows
@@ -113,7 +114,8 @@ class CountersModel {
 
  private:
   struct ChannelState {
-    std::optional<double> start;
+    bool started = false;
+    double total = 0;  // the sum of its deltas since the start
     std::optional<double> last;
     std::optional<double> lastTime;
     bool afterGap = false;

@@ -1,6 +1,7 @@
 // Reading tq4-monitor's day files into the Counters window.
 #include "ui/MonitorHistory.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -152,6 +153,22 @@ std::optional<DayFileLine> ParseDayFileLine(std::string_view line,
   return out;
 }
 
+std::optional<std::string> NewestDayFile(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string best;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(folder), ec)) {
+    const std::string n = e.path().filename().string();
+    if (IsDayFileName(n) && n > best && e.is_regular_file(ec)) {
+      best = n;
+    }
+  }
+  if (best.empty()) {
+    return std::nullopt;
+  }
+  return (fs::path(folder) / best).string();
+}
+
 MonitorHistory::MonitorHistory(std::string path, std::string port, std::optional<int> address)
     : path_(std::move(path)), port_(std::move(port)), address_(address) {}
 
@@ -204,7 +221,12 @@ std::size_t MonitorHistory::ReadFrom(CountersModel& model, bool& readable) {
     if (!d) {
       continue;
     }
-    if (port_.empty()) {
+    if (d->address >= 0 && std::find(adapters_.begin(), adapters_.end(),
+                                     DayFileAdapter{d->port, d->address}) == adapters_.end()) {
+      adapters_.push_back({d->port, d->address});
+    }
+    // The first answered line's port (a failed line has no address to go with it).
+    if (port_.empty() && d->address >= 0) {
       port_ = d->port;
     }
     if (!address_ && d->address >= 0 && d->port == port_) {

@@ -319,6 +319,31 @@ TEST_F(SettingsFile, SavesOfTwoProgramsMergeKeyByKey) {
   EXPECT_NE(Get().find("ComPort=COM6\r\nBaudRate=9600\r\n"), std::string::npos) << Get();
 }
 
+// A section that a program writes only once it has a value ([Counters]
+// HistoryFolder, kept when the Counters window opens a day file; [Window])
+// comes with its first save, and the other keys still merge: the other
+// program's interval stays. Read back, the folder is the one written.
+TEST_F(SettingsFile, ASectionOneProgramAddsKeepsTheOthersChanges) {
+  Put("[LINK]\nComPort=COM1\n[Request]\nInterval=2\n");
+  LoadSettings();
+  EXPECT_FALSE(AppConfig.CountersFolder);
+  SaveSettings();
+  EXPECT_EQ(Get().find("[Counters]"), std::string::npos) << Get();
+  ASSERT_TRUE(SaveInAnotherProcess([] {
+    LoadSettings();
+    AppConfig.Interval = 30;
+    SaveSettings();
+  }));
+  AppConfig.CountersFolder = "/var/lib/tq4 monitor";
+  SaveSettings();
+  EXPECT_NE(Get().find("Interval=30\n"), std::string::npos) << Get();
+  EXPECT_NE(Get().find("[Counters]\nHistoryFolder=/var/lib/tq4 monitor\n"), std::string::npos)
+      << Get();
+  AppConfig = TAppConfig{};
+  LoadSettings();
+  EXPECT_EQ(AppConfig.CountersFolder, "/var/lib/tq4 monitor");
+}
+
 // One program's save alone still writes every key back in its own form and
 // completes the file, as before: values the file holds unreadably are
 // replaced by the ones in force.

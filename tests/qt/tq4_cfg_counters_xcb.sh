@@ -13,6 +13,8 @@
 # two exports are the same while the polling goes on. Pictures at
 # QT_SCALE_FACTOR 1 and 1.5 go to OUTDIR (qt-counters-*.png); at both the
 # window lies on the 1024x768 screen.
+# A day file of two adapters: Alt+D, Down picks the second one, and the
+# file's folder is kept in the settings ([Counters] HistoryFolder).
 # With tq4-monitor: its day file (a second simulator, the monitor polling it
 # into --csv-dir) opened by "Open day file...", followed as the monitor writes
 # it; the export holds the monitor's counts of that adapter.
@@ -194,6 +196,29 @@ if [ -n "$monitor" ]; then
     fail "values not in the day file: $(comm -23 "$work/shown" "$work/monitor" | head -n 3)"
   shot history
 fi
+# A day file of two adapters: "Adapter" (Alt+D, Down) shows the second one's
+# lines; the file's folder is kept as the history folder of the settings.
+mkdir -p "$work/day2"
+day2="$work/day2/tq4-2027-01-05.csv"
+printf 'time,port,address,outcome,serial,counter1,counter2,counter3,counter4,counter5,counter6,counter7,counter8,total1,total2,total3,total4,total5,total6,total7,total8,status,io_time,channel1,channel2,channel3,channel4,channel5\n' >"$day2"
+# day2_line SECOND PORT ADDRESS COUNTER1
+day2_line() {
+  printf '2027-01-05T02:00:0%s.000+00:00,%s,%s,OK,0x1234,%s,0,0,0,0,0,0,0,%s,0,0,0,0,0,0,0,0xC000,0.050,,,,,\n' \
+    "$1" "$2" "$3" "$4" "$4" >>"$day2"
+}
+day2_line 1 /dev/ttyUSB0 7 4100
+day2_line 1 /dev/ttyUSB1 3 900
+day2_line 2 /dev/ttyUSB0 7 4200
+day2_line 2 /dev/ttyUSB1 3 950
+export_to o "Open day file" "$day2"
+xdotool windowfocus --sync "$counters" 2>/dev/null || true
+key alt+d Down
+export_to c "Export CSV" "$work/adapter.csv"
+[ "$(sed 1d "$work/adapter.csv" | cut -d, -f3 | tr '\n' ' ')" = "900 950 " ] ||
+  fail "Alt+D, Down did not show the second adapter: $(cat "$work/adapter.csv")"
+grep -qx "HistoryFolder=$work/day2" "$work/tq4_cfg.ini" ||
+  fail "no history folder kept: $(cat "$work/tq4_cfg.ini")"
+shot adapter
 stop_app
 
 start_app 1.5

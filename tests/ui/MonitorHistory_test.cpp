@@ -1,10 +1,14 @@
 // tq4-monitor's day files as the Counters window's readouts: the lines of one
 // port and address, failed readouts as gaps, lines added while the monitor
-// writes, and the next day's file.
+// writes, and the next day's file; the adapter chosen among those of a file,
+// and the history folder whose newest day file is offered first.
 #include "ui/MonitorHistory.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "app/rcfile.h"
+#include "ui/CountersHistory.h"
 
 #include <filesystem>
 #include <fstream>
@@ -120,6 +124,79 @@ TEST_F(MonitorHistoryTest, WithoutAPortTheFirstLinesAdapterIsTaken) {
   MonitorHistory folder(dir_.string(), "", std::nullopt);
   EXPECT_EQ(folder.Poll(none, &readable), 0U);
   EXPECT_FALSE(readable);
+}
+
+TEST_F(MonitorHistoryTest, TheAdapterIsChosenAmongThoseOfTheFile) {
+  Append("tq4-2027-03-27.csv", std::string(kHeader) +
+                                   Failed("2027-03-27T10:00:00.000+01:00", "/dev/ttyUSB1") +
+                                   Line("2027-03-27T10:00:00.100+01:00", "/dev/ttyUSB0", 5, 100) +
+                                   Line("2027-03-27T10:00:00.200+01:00", "/dev/ttyUSB0", 6, 7) +
+                                   Line("2027-03-27T10:00:00.300+01:00", "/dev/ttyUSB1", 5, 9) +
+                                   Line("2027-03-27T10:00:01.100+01:00", "/dev/ttyUSB0", 5, 110));
+  const std::vector<DayFileAdapter> all = {
+      {"/dev/ttyUSB0", 5}, {"/dev/ttyUSB0", 6}, {"/dev/ttyUSB1", 5}};
+  struct Case {
+    const char* name;
+    std::optional<DayFileAdapter> prefer;
+    std::size_t chosen;
+    double counter1;  // the newest readout's
+    std::size_t readouts;
+  };
+  for (const Case& c : {Case{"none preferred: the first line's", std::nullopt, 0, 110, 2},
+                        Case{"the window's adapter, held", DayFileAdapter{"/dev/ttyUSB1", 5}, 2, 9,
+                             2},  // and the failed line of its port
+                        Case{"the window's adapter, not held: the first line's",
+                             DayFileAdapter{"COM3", 5}, 0, 110, 2}}) {
+    CountersHistory h;
+    h.Open((dir_ / "tq4-2027-03-27.csv").string(), CountersModel(), c.prefer);
+    EXPECT_EQ(h.Adapters(), all) << c.name;
+    EXPECT_EQ(h.Chosen(), c.chosen) << c.name;
+    EXPECT_EQ(h.Model().Rows()[0].raw, c.counter1) << c.name;
+    EXPECT_EQ(h.Model().Size(), c.readouts) << c.name;
+  }
+  CountersHistory h;
+  CountersModel named;
+  named.SetInfo(kCounterSeries, {"Energy", "kWh"});
+  h.Open((dir_ / "tq4-2027-03-27.csv").string(), named, std::nullopt);
+  h.Choose(1);
+  EXPECT_EQ(h.Chosen(), 1U);
+  EXPECT_EQ(h.Model().Size(), 1U);
+  EXPECT_EQ(h.Model().Rows()[0].raw, 7.0);
+  EXPECT_EQ(h.Model().Info(kCounterSeries).name, "Energy");
+  EXPECT_EQ(h.Status(),
+            "Showing " + (dir_ / "tq4-2027-03-27.csv").string() + " (/dev/ttyUSB0, address 6)");
+  EXPECT_EQ(AdapterText(all[2]), "/dev/ttyUSB1, address 5");
+  // A new adapter's lines: listed at the next poll.
+  Append("tq4-2027-03-27.csv", Line("2027-03-27T10:00:02.000+01:00", "/dev/ttyUSB2", 1, 3));
+  EXPECT_TRUE(h.Poll());
+  EXPECT_EQ(h.Adapters().size(), 4U);
+  EXPECT_FALSE(h.Poll());
+  h.Close();
+  EXPECT_FALSE(h.Active());
+  EXPECT_TRUE(h.Adapters().empty());
+}
+
+TEST_F(MonitorHistoryTest, TheHistoryFolderOffersItsNewestDayFile) {
+  for (const char* name : {"tq4-2027-03-27.csv", "tq4-2027-03-28.csv", "tq4-2027-03-29.csv.gz",
+                           "tq4-2027-3-30.csv", "notes.csv"}) {
+    Append(name, kHeader);
+  }
+  fs::create_directories(dir_ / "tq4-2027-03-31.csv");  // a folder: no day file
+  EXPECT_EQ(NewestDayFile(dir_.string()), (dir_ / "tq4-2027-03-28.csv").string());
+  EXPECT_EQ(NewestDayFile((dir_ / "none").string()), std::nullopt);
+
+  AppConfig = TAppConfig{};
+  SettingsPath = (dir_ / "tq4_cfg.ini").string();
+  EXPECT_EQ(OfferedDayFile(), "");
+  EXPECT_EQ(KeepHistoryFolder((dir_ / "tq4-2027-03-27.csv").string()), "");
+  EXPECT_EQ(AppConfig.CountersFolder, dir_.string());
+  EXPECT_EQ(OfferedDayFile(), (dir_ / "tq4-2027-03-28.csv").string());
+  AppConfig = TAppConfig{};
+  LoadSettings();  // kept in the settings file
+  EXPECT_EQ(AppConfig.CountersFolder, dir_.string());
+  AppConfig.CountersFolder = (dir_ / "empty").string();
+  EXPECT_EQ(OfferedDayFile(), (dir_ / "empty").string());  // no day file: the folder
+  AppConfig = TAppConfig{};
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 # 2^32 and counter 1's total is 100 a second of the time it covers. Paused
 # (Alt+A), an export holds no readout more, however long the polling goes on.
 # At 96 dpi "Open day file..." (Alt+O) shows a day file of tq4-monitor and
-# follows the lines added to it; "Live" (Alt+L) goes back.
+# follows the lines added to it; "Adapter" (Alt+D, Down) shows its other
+# adapter's lines, and the file's folder is kept in the settings; "Live"
+# (Alt+L) goes back.
 # At 96 and 144 dpi (the prefix's wineserver restarted between them) the
 # windows lie on the 800 x 600 screen; pictures go to OUTDIR
 # (counters-*.png).
@@ -198,8 +200,10 @@ run_pass() {
     mkdir -p "$work/day"
     day="$work/day/tq4-2027-01-05.csv"
     printf 'time,port,address,outcome,serial,counter1,counter2,counter3,counter4,counter5,counter6,counter7,counter8,total1,total2,total3,total4,total5,total6,total7,total8,status,io_time,channel1,channel2,channel3,channel4,channel5\n' >"$day"
-    day_line() { printf '2027-01-05T02:00:0%s.000+00:00,/dev/ttyUSB0,7,OK,0x1234,%s,0,0,0,0,0,0,0,%s,0,0,0,0,0,0,0,0xC000,0.050,,,,,\n' "$1" "$2" "$2" >>"$day"; }
+    # day_line SECOND COUNTER1 [PORT ADDRESS]
+    day_line() { printf '2027-01-05T02:00:0%s.000+00:00,%s,%s,OK,0x1234,%s,0,0,0,0,0,0,0,%s,0,0,0,0,0,0,0,0xC000,0.050,,,,,\n' "$1" "${3:-/dev/ttyUSB0}" "${4:-7}" "$2" "$2" >>"$day"; }
     day_line 1 4100
+    day_line 1 900 /dev/ttyUSB1 3
     day_line 2 4200
     day_line 3 4300
     pick_file o "Open day file" "$day"
@@ -212,6 +216,13 @@ run_pass() {
       [ "$(tr -d '\r' <"$work/history2.csv" | sed 1d | cut -d, -f3 | tr '\n' ' ')" = "4100 4200 4300 4400 " ]
     }
     tq4_wait 20 more_rows || fail "the day file was not followed: $(cat "$work/history2.csv")"
+    # The file's other adapter (Alt+D, Down); its folder kept in the settings.
+    xdotool windowfocus --sync "$counters" 2>/dev/null || true
+    key alt+d Down
+    export_to c "Export CSV" "$work/adapter.csv"
+    [ "$(tr -d '\r' <"$work/adapter.csv" | sed 1d | cut -d, -f3 | tr '\n' ' ')" = "900 " ] ||
+      fail "Alt+D, Down did not show the second adapter: $(cat "$work/adapter.csv")"
+    grep -q '^HistoryFolder=Z:' "$work/app/tq4_cfg.ini" || fail "no history folder kept: $(cat "$work/app/tq4_cfg.ini")"
     shot history
     key alt+l
     export_to c "Export CSV" "$work/live.csv"

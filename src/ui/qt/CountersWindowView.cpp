@@ -16,9 +16,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/rcfile.h"
 #include "ui/CounterChart.h"
 #include "ui/MainWindow.h"
-#include "ui/MonitorHistory.h"
 #include "ui/qt/CountersChartView.h"
 #include "ui/qt/MainWindowView.h"
 #include "ui/qt/ScreenFit.h"
@@ -80,6 +80,18 @@ CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
     commands->addWidget(b);
   }
   commands->addStretch(1);
+  // The adapter of a day file (one holds every port and address the monitor
+  // polls), on a row of its own: its items are long.
+  auto* adapterRow = new QHBoxLayout;
+  adapter_ = new QComboBox(this);
+  adapter_->setObjectName(QStringLiteral("Adapter"));
+  adapter_->setEnabled(false);
+  adapter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  auto* adapterLabel = new QLabel(QStringLiteral("A&dapter:"), this);
+  adapterLabel->setBuddy(adapter_);
+  adapterRow->addWidget(adapterLabel);
+  adapterRow->addWidget(adapter_);
+  adapterRow->addStretch(1);
 
   table_ = new QTableWidget(static_cast<int>(kSeriesCount), 5, this);
   table_->setObjectName(QStringLiteral("CountersTable"));
@@ -123,6 +135,7 @@ CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
   layout->addLayout(commands);
+  layout->addLayout(adapterRow);
   layout->addWidget(table_, 0);
   layout->addWidget(chart_, 1);
   layout->addWidget(marker_);
@@ -133,7 +146,7 @@ CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
   // On a small screen the table scrolls rather than push the chart away.
   table_->setMinimumHeight(rowsHeight / 3);
   table_->setMaximumHeight(rowsHeight);
-  resize(640, rowsHeight + 340);
+  resize(640, rowsHeight + 340 + adapter_->sizeHint().height() + layout->spacing());
 
   setTabOrder(quantity_, period_);
   setTabOrder(period_, window_);
@@ -143,7 +156,8 @@ CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
   setTabOrder(csv, png);
   setTabOrder(png, open);
   setTabOrder(open, live_);
-  setTabOrder(live_, table_);
+  setTabOrder(live_, adapter_);
+  setTabOrder(adapter_, table_);
   setTabOrder(table_, chart_);
 
   // Alt+R reaches the table's rows, Alt+G the chart, from anywhere in the window.
@@ -169,6 +183,16 @@ CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
     dirty_ = true;
     Refresh();
   });
+  connect(adapter_, &QComboBox::activated, this, [this](int i) {
+    if (i >= 0 && history_.Chosen() != static_cast<std::size_t>(i)) {
+      history_.Choose(static_cast<std::size_t>(i));
+      pause_->setChecked(false);
+      chart_->SetModel(history_.Model());
+      dirty_ = true;
+      ListAdapters();
+      PollHistory();
+    }
+  });
   connect(open, &QPushButton::clicked, this, [this] { OpenDayFile(); });
   connect(live_, &QPushButton::clicked, this, [this] { ShowLive(); });
   connect(csv, &QPushButton::clicked, this, [this] { ExportCsv(); });
@@ -183,7 +207,7 @@ CountersWindowView::CountersWindowView(QWidget* owner, CountersFeed& feed)
   redraw_ = new QTimer(this);
   redraw_->setInterval(kRedrawMs);
   connect(redraw_, &QTimer::timeout, this, [this] {
-    if (history_) {
+    if (history_.Active()) {
       PollHistory();  // the monitor's new lines
     } else {
       Refresh();
@@ -229,49 +253,72 @@ void CountersWindowView::ApplyChoices() {
   Refresh();
 }
 
-CountersModel& CountersWindowView::Shown() { return history_ ? historyModel_ : model_; }
+CountersModel& CountersWindowView::Shown() { return history_.Active() ? history_.Model() : model_; }
 
 void CountersWindowView::OpenDayFile() {
+  // The history folder's newest day file first, once one was opened.
   const QString path = QFileDialog::getOpenFileName(
-      this, QStringLiteral("Open day file"), QString(),
+      this, QStringLiteral("Open day file"), QString::fromStdString(OfferedDayFile()),
       QStringLiteral("tq4-monitor day files (tq4-*.csv);;CSV files (*.csv)"), nullptr,
       QFileDialog::DontUseNativeDialog);
   if (path.isEmpty()) {
     return;
   }
-  historyModel_ = CountersModel();
-  for (std::size_t k = 0; k < kSeriesCount; ++k) {
-    historyModel_.SetInfo(k, model_.Info(k));
-  }
-  // The first line's adapter: the port names of the monitor need not be the window's.
-  history_ = std::make_unique<MonitorHistory>(path.toStdString(), "", std::nullopt);
+  history_.Open(path.toStdString(), model_,
+                DayFileAdapter{AppConfig.ComPort, static_cast<int>(AppConfig.AdapterAddr)});
   pause_->setChecked(false);
-  chart_->SetModel(historyModel_);
+  chart_->SetModel(history_.Model());
   live_->setEnabled(true);
+  adapter_->setEnabled(true);
+  adapter_->clear();
+  ListAdapters();
+  dirty_ = true;
+  shownFile_.clear();
+  const std::string failure = KeepHistoryFolder(path.toStdString());
   PollHistory();
+  if (!failure.empty()) {
+    marker_->setText(QString::fromStdString(failure));
+  }
 }
 
 void CountersWindowView::ShowLive() {
-  history_.reset();
+  if (live_->hasFocus()) {
+    pause_->setFocus();  // the focus does not go to a button turned off
+  }
+  history_.Close();
   pause_->setChecked(false);
   chart_->SetModel(model_);
   live_->setEnabled(false);
-  setWindowTitle(QStringLiteral("Counters"));
+  adapter_->clear();
+  adapter_->setEnabled(false);
+  marker_->clear();
   dirty_ = true;
   Refresh();
 }
 
-void CountersWindowView::PollHistory() {
-  bool readable = true;
-  if (history_->Poll(historyModel_, &readable) > 0) {
-    dirty_ = true;
+void CountersWindowView::ListAdapters() {
+  const std::vector<DayFileAdapter>& all = history_.Adapters();
+  const QSignalBlocker quiet(adapter_);
+  if (adapter_->count() != static_cast<int>(all.size())) {
+    adapter_->clear();
+    for (const DayFileAdapter& a : all) {
+      adapter_->addItem(QString::fromStdString(AdapterText(a)));
+    }
   }
-  const std::optional<int> address = history_->Address();
-  marker_->setText(
-      QString::fromStdString((readable ? "Showing " : "Not readable: ") + history_->File() +
-                             (history_->Port().empty() ? std::string() : " (" + history_->Port()) +
-                             (address ? ", address " + std::to_string(*address) + ")"
-                                      : (history_->Port().empty() ? "" : ")"))));
+  const std::optional<std::size_t> chosen = history_.Chosen();
+  adapter_->setCurrentIndex(chosen ? static_cast<int>(*chosen) : -1);
+}
+
+void CountersWindowView::PollHistory() {
+  if (history_.Poll()) {
+    dirty_ = true;
+    ListAdapters();
+  }
+  const std::string status = history_.Status();
+  if (status != shownFile_) {
+    shownFile_ = status;
+    marker_->setText(QString::fromStdString(status));
+  }
   Refresh();
 }
 

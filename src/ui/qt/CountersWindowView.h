@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "ui/CountersFeed.h"
+#include "ui/CountersHistory.h"
 #include "ui/CountersModel.h"
 
 class QComboBox;
@@ -27,7 +28,6 @@ class QTimer;
 
 namespace tq4 {
 class MainWindow;
-class MonitorHistory;
 }  // namespace tq4
 
 namespace tq4::qt {
@@ -51,7 +51,7 @@ class CountersWindowView : public QWidget {
   void ApplyChoices();
   void ExportCsv();
   // A day file of tq4-monitor instead of the window's readouts, followed as
-  // the monitor writes it; Live goes back.
+  // the monitor writes it, of the adapter chosen in "Adapter"; Live goes back.
   void OpenDayFile();
   void ShowLive();
   void PollHistory();
@@ -59,12 +59,15 @@ class CountersWindowView : public QWidget {
   void ExportPng();
   std::vector<std::size_t> Ticked() const;
 
-  CountersModel& model_;                     // the session's, CountersFeed's
-  std::unique_ptr<MonitorHistory> history_;  // while a day file is shown
-  CountersModel historyModel_;
+  CountersModel& model_;     // the session's, CountersFeed's
+  CountersHistory history_;  // while a day file is shown
+  std::string shownFile_;    // what the line below the chart says of it
+  // Fills the adapters of the day file and marks the one shown.
+  void ListAdapters();
   QComboBox* quantity_ = nullptr;
   QComboBox* period_ = nullptr;
   QComboBox* window_ = nullptr;
+  QComboBox* adapter_ = nullptr;  // of the day file shown
   QPushButton* pause_ = nullptr;
   QPushButton* live_ = nullptr;
   QTableWidget* table_ = nullptr;

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/rcfile.h"
 #include "platform/os/WinText.h"
 #include "ui/CountersFeed.h"
+#include "ui/CountersHistory.h"
 #include "ui/MainWindow.h"
-#include "ui/MonitorHistory.h"
 #include "ui/win32/CountersPicture.h"
 #include "ui/win32/Messages.h"
 #include "ui/win32/Screen.h"
@@ -43,6 +44,8 @@ enum : int {
   kLabelPeriod,
   kLabelWindow,
   kLabelRows,
+  kAdapter,
+  kLabelAdapter,
 };
 
 class CountersWindow {
@@ -70,7 +73,12 @@ class CountersWindow {
   void OpenDayFile();
   void ShowLive();
   void PollHistory();
-  CountersModel& Shown() { return history_ ? historyModel_ : model_; }
+  CountersModel& Shown() { return history_.Active() ? history_.Model() : model_; }
+  // Fills the adapters of the day file and marks the one shown.
+  void ListAdapters();
+  void ChooseAdapter();
+  // The controls that take the window's font.
+  std::vector<HWND> Lettered() const;
   std::vector<std::size_t> Ticked() const;
   // Acts on Alt+`letter` as the control whose text marks it; false for none.
   bool Mnemonic(int letter);
@@ -85,8 +93,8 @@ class CountersWindow {
   HWND focus_ = nullptr;  // the control that had the focus when the window was left
   // Pause, Start here, Export CSV, Export PNG, Open day file, Live.
   std::array<HWND, 6> buttons_{};
-  std::unique_ptr<MonitorHistory> history_;  // while a day file is shown
-  CountersModel historyModel_;
+  CountersHistory history_;  // while a day file is shown
+  HWND adapter_ = nullptr, adapterLabel_ = nullptr;
   std::string shownFile_;  // what the line below the chart says of the day file
   CountersChart chart_;
   HFONT font_ = nullptr;
@@ -138,6 +146,10 @@ CountersWindow::CountersWindow(HWND owner, CountersFeed& feed) : model_(feed.mod
   buttons_[4] = Make(L"BUTTON", L"&Open day file...", button, kOpen);
   buttons_[5] = Make(L"BUTTON", L"&Live", button, kLive);
   EnableWindow(buttons_[5], FALSE);
+  // The adapter of a day file: one holds every port and address the monitor polls.
+  adapterLabel_ = Make(L"STATIC", L"A&dapter:", WS_CHILD | WS_VISIBLE, kLabelAdapter);
+  adapter_ = Make(WC_COMBOBOXW, L"", combo, kAdapter);
+  EnableWindow(adapter_, FALSE);
 
   // Alt+R reaches the rows, where Space ticks one for the chart.
   rowsLabel_ =
@@ -177,10 +189,7 @@ CountersWindow::CountersWindow(HWND owner, CountersFeed& feed) : model_(feed.mod
   marker_ =
       Make(L"STATIC", L"Marker: click the chart for A, Shift+click for B (keys: Left, Right, A, B)",
            WS_CHILD | WS_VISIBLE | SS_LEFT, kMarker);
-  for (HWND c : {show_, period_, span_, pause_, table_, marker_, labels_[0], labels_[1], labels_[2],
-                 buttons_[1], buttons_[2], buttons_[3], buttons_[4], buttons_[5], rowsLabel_}) {
-    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  }
+  for (HWND c : Lettered()) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   chart_.font = font_;
   chart_.dpi = dpi_;
   SetWindowPos(window_, nullptr, 0, 0, Scale(640), Scale(600), SWP_NOMOVE | SWP_NOZORDER);
@@ -206,6 +215,13 @@ HWND CountersWindow::Make(const wchar_t* cls, const wchar_t* text, DWORD style, 
   return CreateWindowExW(exStyle, cls, text, style, 0, 0, 10, 10, window_,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                          GetModuleHandleW(nullptr), nullptr);
+}
+
+std::vector<HWND> CountersWindow::Lettered() const {
+  std::vector<HWND> out{show_,      period_,    span_,    table_,        marker_,   labels_[0],
+                        labels_[1], labels_[2], adapter_, adapterLabel_, rowsLabel_};
+  out.insert(out.end(), buttons_.begin(), buttons_.end());
+  return out;
 }
 
 void CountersWindow::MakeFont() {
@@ -241,6 +257,16 @@ void CountersWindow::Layout() {
     MoveWindow(b, x, y, w, rowH, TRUE);
     x += w + Scale(6);
   }
+  // The adapter after them, on their last row when it has room, to the right edge.
+  const int adapterW = Scale(60) + LabelOverflow(adapterLabel_);
+  if (x > m && x + adapterW + Scale(204) > client.right - m) {
+    x = m;
+    y += rowH + Scale(6);
+  }
+  MoveWindow(adapterLabel_, x, y + Scale(4), adapterW, rowH - Scale(4), TRUE);
+  x += adapterW + Scale(4);
+  MoveWindow(adapter_, x, y, std::max(Scale(200), static_cast<int>(client.right) - m - x),
+             Scale(160), TRUE);
   y += rowH + m;
   const int labelH = Scale(16);
   MoveWindow(rowsLabel_, m, y, std::max(Scale(100), static_cast<int>(client.right) - 2 * m), labelH,
@@ -314,8 +340,12 @@ void CountersWindow::Open() {
 }
 
 bool CountersWindow::Mnemonic(int letter) {
-  const std::array<std::pair<wchar_t, HWND>, 6> focus{
-      {{L'h', show_}, {L'p', period_}, {L'w', span_}, {L'r', table_}, {L'g', chart_.window}}};
+  const std::array<std::pair<wchar_t, HWND>, 6> focus{{{L'h', show_},
+                                                       {L'p', period_},
+                                                       {L'w', span_},
+                                                       {L'r', table_},
+                                                       {L'g', chart_.window},
+                                                       {L'd', adapter_}}};
   const wchar_t c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(letter)));
   for (const auto& [key, control] : focus) {
     if (key == c && control != nullptr) {
@@ -393,7 +423,10 @@ void CountersWindow::ExportPng() {
 }
 
 void CountersWindow::OpenDayFile() {
+  // The history folder's newest day file first, once one was opened.
   std::array<wchar_t, MAX_PATH> path{};
+  const std::wstring offered = WideFromAnsi(OfferedDayFile());
+  std::copy_n(offered.begin(), std::min(offered.size(), path.size() - 1), path.begin());
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = window_;
@@ -403,40 +436,70 @@ void CountersWindow::OpenDayFile() {
   ofn.lpstrTitle = L"Open day file";
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
   if (GetOpenFileNameW(&ofn) == FALSE) return;
-  historyModel_ = CountersModel();
-  for (std::size_t k = 0; k < kSeriesCount; ++k) historyModel_.SetInfo(k, model_.Info(k));
-  // The first line's adapter: the port names of the monitor need not be the window's.
-  history_ = std::make_unique<MonitorHistory>(AnsiFromWide(path.data()), "", std::nullopt);
+  const std::string file = AnsiFromWide(path.data());
+  history_.Open(file, model_, DayFileAdapter{AppConfig.ComPort, AppConfig.AdapterAddr});
   if (model_.Paused()) model_.Resume();
   SetWindowTextW(pause_, L"P&ause");
-  chart_.model = &historyModel_;
+  chart_.model = &history_.Model();
   chart_.ClearMarker();
   EnableWindow(buttons_[5], TRUE);
+  EnableWindow(adapter_, TRUE);
+  SendMessageW(adapter_, CB_RESETCONTENT, 0, 0);
+  ListAdapters();
+  shownFile_.clear();
+  dirty_ = true;
+  const std::string failure = KeepHistoryFolder(file);
   PollHistory();
+  if (!failure.empty()) SetWindowTextW(marker_, WideFromAnsi(failure).c_str());
 }
 
 void CountersWindow::ShowLive() {
-  if (GetFocus() == buttons_[5]) SetFocus(buttons_[4]);
-  history_.reset();
+  if (GetFocus() == buttons_[5] || GetFocus() == adapter_) SetFocus(buttons_[4]);
+  history_.Close();
   shownFile_.clear();
   SetWindowTextW(pause_, model_.Paused() ? L"Res&ume" : L"P&ause");
   chart_.model = &model_;
   chart_.ClearMarker();
   EnableWindow(buttons_[5], FALSE);
+  SendMessageW(adapter_, CB_RESETCONTENT, 0, 0);
+  EnableWindow(adapter_, FALSE);
   SetWindowTextW(marker_, L"");
   dirty_ = true;
   Refresh();
 }
 
+void CountersWindow::ListAdapters() {
+  const std::vector<DayFileAdapter>& all = history_.Adapters();
+  if (SendMessageW(adapter_, CB_GETCOUNT, 0, 0) != static_cast<LRESULT>(all.size())) {
+    SendMessageW(adapter_, CB_RESETCONTENT, 0, 0);
+    for (const DayFileAdapter& a : all) {
+      const std::wstring text = WideFromAnsi(AdapterText(a));
+      SendMessageW(adapter_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+  }
+  const std::optional<std::size_t> chosen = history_.Chosen();
+  SendMessageW(adapter_, CB_SETCURSEL,
+               chosen ? static_cast<WPARAM>(*chosen) : static_cast<WPARAM>(-1), 0);
+}
+
+void CountersWindow::ChooseAdapter() {
+  const LRESULT i = SendMessageW(adapter_, CB_GETCURSEL, 0, 0);
+  if (!history_.Active() || i < 0 || history_.Chosen() == static_cast<std::size_t>(i)) return;
+  history_.Choose(static_cast<std::size_t>(i));
+  SetWindowTextW(pause_, L"P&ause");
+  chart_.model = &history_.Model();
+  chart_.ClearMarker();
+  dirty_ = true;
+  ListAdapters();
+  PollHistory();
+}
+
 void CountersWindow::PollHistory() {
-  bool readable = true;
-  if (history_->Poll(historyModel_, &readable) > 0) dirty_ = true;
-  const std::optional<int> address = history_->Address();
-  const std::string port = history_->Port();
-  const std::string text =
-      (readable ? "Showing " : "Not readable: ") + history_->File() +
-      (port.empty() ? std::string()
-                    : " (" + port + (address ? ", address " + std::to_string(*address) : "") + ")");
+  if (history_.Poll()) {
+    dirty_ = true;
+    ListAdapters();
+  }
+  const std::string text = history_.Status();
   if (text != shownFile_) {
     shownFile_ = text;
     SetWindowTextW(marker_, WideFromAnsi(text).c_str());
@@ -491,6 +554,9 @@ LRESULT CountersWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case kOpen:
           OpenDayFile();
           return 0;
+        case kAdapter:
+          if (code == CBN_SELCHANGE) ChooseAdapter();
+          return 0;
         case kLive:
           ShowLive();
           return 0;
@@ -520,7 +586,7 @@ LRESULT CountersWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_TIMER:
       if (wParam == kRedrawTimer) {
-        if (history_) {
+        if (history_.Active()) {
           PollHistory();  // the monitor's new lines
         } else {
           Refresh();
@@ -543,11 +609,7 @@ LRESULT CountersWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wParam);
       MakeFont();
-      for (HWND c :
-           {show_, period_, span_, table_, marker_, labels_[0], labels_[1], labels_[2], buttons_[0],
-            buttons_[1], buttons_[2], buttons_[3], buttons_[4], buttons_[5], rowsLabel_}) {
-        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
-      }
+      for (HWND c : Lettered()) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
       chart_.font = font_;
       chart_.dpi = dpi_;
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
