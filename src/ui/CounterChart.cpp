@@ -61,13 +61,18 @@ std::string Trimmed(double v, int decimals) {
   return s == "-0" ? "0" : s;
 }
 
-// "Δ 1200 /s": a reading's Δvalue with the series' unit.
+// The marker's delta sign: U+2206 INCREMENT, which the dialog fonts of
+// Windows and Wine have alike (Wine's Tahoma has no Greek capital delta).
+constexpr const char* kDelta = "\xE2\x88\x86";
+
+// "∆ 1200 /s": a reading's Δvalue with the series' unit.
 std::string DeltaText(const CountersModel& model, std::size_t series, Quantity quantity,
                       RatePeriod period, const MarkerReading& r) {
   const std::string& unit = model.Info(series).unit;
   const std::string valueUnit =
       quantity == Quantity::Rate ? unit + std::string(PeriodUnit(period)) : unit;
-  return "\xCE\x94 " + Trimmed(r.dValue, 3) + (valueUnit.empty() ? std::string() : " " + valueUnit);
+  return std::string(kDelta) + " " + Trimmed(r.dValue, 3) +
+         (valueUnit.empty() ? std::string() : " " + valueUnit);
 }
 
 }  // namespace
@@ -317,7 +322,8 @@ MarkerReading ReadMarker(const CountersModel& model, std::size_t series, Quantit
   r.dt = r.tB - r.tA;
   r.dValue =
       ValueAt(model, series, *b, quantity, period) - ValueAt(model, series, *a, quantity, period);
-  r.text = "\xCE\x94t " + Trimmed(r.dt, 1) + " s  " + DeltaText(model, series, quantity, period, r);
+  r.text = std::string(kDelta) + "t " + Trimmed(r.dt, 1) + " s  " +
+           DeltaText(model, series, quantity, period, r);
   return r;
 }
 
@@ -338,12 +344,12 @@ MarkerReadings ReadMarkers(const CountersModel& model, const std::vector<std::si
     each += (each.empty() ? "" : "; ") + model.Info(k).name + " " +
             DeltaText(model, k, quantity, period, r);
     if (r.tA != out.tA || r.tB != out.tB) {
-      each += " (\xCE\x94t " + Trimmed(r.dt, 1) + " s)";
+      each += std::string(" (") + kDelta + "t " + Trimmed(r.dt, 1) + " s)";
     }
     out.series.emplace_back(k, r);
   }
   if (out.valid) {
-    out.text = "\xCE\x94t " + Trimmed(out.tB - out.tA, 1) + " s: " + each;
+    out.text = std::string(kDelta) + "t " + Trimmed(out.tB - out.tA, 1) + " s: " + each;
   }
   return out;
 }

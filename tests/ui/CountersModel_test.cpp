@@ -337,11 +337,12 @@ TEST(CounterChart, TheMarkerReadsDeltaTimeAndValue) {
     double dt, dValue;
     const char* text;
   };
-  for (const Case& c : {Case{0, 60, Quantity::Total, 60, 600, "\xCE\x94t 60 s  \xCE\x94 600"},
-                        Case{11, 29, Quantity::Total, 10, 100, "\xCE\x94t 10 s  \xCE\x94 100"},
-                        // t=30 failed: the marker takes the readout next to it
-                        Case{30.5, 60, Quantity::Total, 20, 200, "\xCE\x94t 20 s  \xCE\x94 200"},
-                        Case{10, 60, Quantity::Rate, 50, 0, "\xCE\x94t 50 s  \xCE\x94 0 /s"}}) {
+  for (const Case& c :
+       {Case{0, 60, Quantity::Total, 60, 600, "\xE2\x88\x86t 60 s  \xE2\x88\x86 600"},
+        Case{11, 29, Quantity::Total, 10, 100, "\xE2\x88\x86t 10 s  \xE2\x88\x86 100"},
+        // t=30 failed: the marker takes the readout next to it
+        Case{30.5, 60, Quantity::Total, 20, 200, "\xE2\x88\x86t 20 s  \xE2\x88\x86 200"},
+        Case{10, 60, Quantity::Rate, 50, 0, "\xE2\x88\x86t 50 s  \xE2\x88\x86 0 /s"}}) {
     const MarkerReading r = ReadMarker(m, 0, c.q, RatePeriod::Second, c.tA, c.tB);
     ASSERT_TRUE(r.valid) << c.text;
     EXPECT_EQ(r.dt, c.dt) << c.text;
@@ -368,12 +369,13 @@ TEST(CounterChart, TheMarkerReadsEveryTickedSeries) {
        {Case{{0, 1, kCounterSeries},
              Quantity::Total,
              3,
-             "\xCE\x94t 60 s: Counter 1 \xCE\x94 600; Counter 2 \xCE\x94 1200; "
-             "Energy \xCE\x94 5 kWh (\xCE\x94t 50 s)"},
+             "\xE2\x88\x86t 60 s: Counter 1 \xE2\x88\x86 600; Counter 2 \xE2\x88\x86 1200; "
+             "Energy \xE2\x88\x86 5 kWh (\xE2\x88\x86t 50 s)"},
         Case{{kCounterSeries, 1},
              Quantity::Rate,
              2,
-             "\xCE\x94t 40 s: Energy \xCE\x94 0 kWh/s; Counter 2 \xCE\x94 0 /s (\xCE\x94t 50 s)"},
+             "\xE2\x88\x86t 40 s: Energy \xE2\x88\x86 0 kWh/s; Counter 2 \xE2\x88\x86 0 /s "
+             "(\xE2\x88\x86t 50 s)"},
         Case{{kCounterSeries + 1}, Quantity::Total, 0, ""}, Case{{}, Quantity::Total, 0, ""}}) {
     const MarkerReadings r = ReadMarkers(m, c.series, c.q, RatePeriod::Second, 0, 60);
     EXPECT_EQ(r.valid, c.readings > 0) << c.text;
