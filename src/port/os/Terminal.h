@@ -43,8 +43,9 @@ class TerminalHolderSearch {
   long Holder(std::string& command) const;
 
  private:
-  // The bytes of the table a thread takes at a time: about 20 processes.
-  static constexpr std::size_t kChunk = 512;
+  // The bytes of the table a thread takes at a time, about 40 processes: the fewer, the
+  // sooner the last thread is done, but the more often the threads queue for the read.
+  static constexpr std::size_t kChunk = 1024;
 
   dev_t rdev_;
   int proc_;  // the process table's folder, its read position shared by the threads
