@@ -98,7 +98,8 @@ int GuardMain(void* raw) {
     (void)Sys(SYS_ioctl, args.tty, TIOCNXCL);
   }
   (void)Sys(SYS_close, args.tty);  // held no longer than needed: a holder to others' checks
-  for (;;) (void)Sys(SYS_exit, 0);
+  // The whole helper ends: a forked one may have threads of a sanitizer's runtime.
+  for (;;) (void)Sys(SYS_exit_group, 0);
 }
 
 #ifdef TQ4_GUARD_SHARES_MEMORY
