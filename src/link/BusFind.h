@@ -101,12 +101,12 @@ std::string BusPlanText(const TBusFindRequest& request);
 std::string BusProgressText(const TBusStep& step);
 // One port's outcome: "/dev/ttyUSB1: 3 of 3 known adapters answer at 9600
 // baud", "/dev/ttyUSB0: no known adapter answers", "/dev/ttyUSB2: not
-// looked at: port busy: ...", "/dev/ttyUSB0: SN=ABCD answers at 5, where the
-// roster has SN=1234" (one line each for the others).
+// looked at: port busy: ...", and for each other serial at a known address
+// "/dev/ttyUSB1: SN=ABCD answers at 5, where the roster has another adapter".
 std::vector<std::string> BusPortLines(const TBusPort& p);
 // The end: "Your bus is on /dev/ttyUSB1 (3 of 3 known adapters at 9600
-// baud)", "No known adapter answers on any of 4 ports", "Cancelled after 2 of
-// 4 ports", "The roster has no adapter to look for".
+// baud)", "No known adapter answers on any of 4 ports", "Cancelled after 2
+// ports", "The roster has no adapter to look for".
 std::string BusSummary(const TBusFindResult& r);
 
 }  // namespace tq4

@@ -70,8 +70,10 @@ struct TCommissionPlan {
   enum Outcome : std::uint8_t {
     Ready,          // `target` is free: SetAddress() sets it
     AlreadyThere,   // the adapter has the next free address already: nothing to set
-    KnownSerial,    // the roster has this serial at another address: refused
+    KnownSerial,    // the roster has this serial at another address, or it was
+                    // commissioned in this run already: refused
     NoFreeAddress,  // from `from` to 254 every address is taken: refused
+    NoRoster,       // the roster cannot be read (a folder, a FIFO): refused
   };
   Outcome outcome = Ready;
   std::uint8_t target = 0;
@@ -82,7 +84,8 @@ struct TCommissionPlan {
   // "SN=1234 gets address 3 (1 and 2 are taken: SN=5555, SN=6666)",
   // "SN=1234 has address 3 already", "SN=1234 is in the roster already at
   // address 7 (Boiler room): not set; connect the next one",
-  // "No free address from 250 to 254: not set".
+  // "No free address from 250 to 254: not set", "The roster <path> cannot be
+  // read: not set".
   std::string Text(std::uint16_t serial) const;
 };
 
@@ -90,7 +93,8 @@ struct TCommissionPlan {
 struct TCommissionSet {
   enum Outcome : std::uint8_t {
     Confirmed,    // the adapter answers at the new address with its serial
-    TargetInUse,  // not set: something answers at the new address
+    TargetInUse,  // not set: something answers at the new address; Check()
+                  // again picks the next one
     Failed,       // set, or tried, but not confirmed (change.outcome says more)
     PortLocked,
     Cancelled,  // nothing was sent after the cancel
@@ -122,8 +126,8 @@ class Commission {
   const TCommissionPlan& Plan() const { return plan_; }
 
   // Connect: the read of the address at 255 (asked twice when silent), then
-  // a readout at the address it names. Found leads to Check, else stays at
-  // Connect.
+  // a readout at the address it names. Found leads to Check, Cancelled to
+  // Over, else it stays at Connect.
   TCommissionRead Read(const std::function<bool()>& cancelled = {});
   // Check: sends nothing. Reads the roster; Ready leads to Set,
   // AlreadyThere to Label, a refusal back to Connect.
@@ -132,8 +136,11 @@ class Commission {
   // target until it answers with the adapter's serial (twice at most, for an
   // adapter that answers only every second time); when the set did not take
   // (the adapter still at its old address), it is tried once more.
-  // Confirmed leads to Label, anything else back to Connect.
+  // Confirmed leads to Label, TargetInUse back to Check (the address is
+  // then taken for this run), Cancelled to Over, anything else to Connect.
   TCommissionSet SetAddress(const std::function<bool()>& cancelled = {});
+  // The address the adapter has once Check or SetAddress is through.
+  std::uint8_t Target() const { return plan_.target; }
   // Label: notes the adapter in the roster at its new address with `label`
   // (empty: no label) at the time `when`; "" when written, else why not (the
   // step is over either way). Leads to Connect, the next address past this one.
@@ -155,6 +162,8 @@ class Commission {
   int done_ = 0;
   TCommissionRead read_;
   TCommissionPlan plan_;
+  std::vector<std::uint8_t> inUse_;          // found in use on the line in this run
+  std::vector<std::uint16_t> commissioned_;  // the serials noted in this run
 };
 
 }  // namespace tq4

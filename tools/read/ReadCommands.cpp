@@ -3,9 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "app/AppState.h"
@@ -82,6 +85,13 @@ bool PortLocked(const ConsoleHost& host) { return host.StatusText(1) == "Port lo
 
 }  // namespace
 
+std::optional<long> ReplyMs(long double seconds) {
+  if (!(seconds > 0)) {
+    return std::nullopt;
+  }
+  return static_cast<long>(seconds * 1000 + 0.5L);
+}
+
 void ReportPortLocked(const TPort& port) {
   static std::string said;
   const std::string text =
@@ -126,7 +136,15 @@ int WriteInventory(const std::string& file) {
     Err("tq4-read: cannot read the roster " + path + "\n");
     return kExitConfigUnreadable;
   }
-  const std::string csv = InventoryCsv(entries);
+  const auto endsWith = [&file](const std::string& tail) {
+    return file.size() >= tail.size() &&
+           std::equal(tail.rbegin(), tail.rend(), file.rbegin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  const std::string csv = endsWith(".html") || endsWith(".htm")
+                              ? InventoryHtml(entries, path, FormatIso8601(NowWithOffset()))
+                              : InventoryCsv(entries);
   if (file == "-") {
     Out(csv);
     FlushOut();
@@ -193,7 +211,8 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
       result = portLocked ? kExitPortNotOpened : ExitCodeOf(r);
     } else if (i == 0 || i + 1 == o.count) {
       // The roster learns of the adapter at the first readout and the last.
-      NoteSeen({{r.serial, r.address, port.Settings().BaudRate(), port.Settings().PortName()}});
+      NoteSeen({{r.serial, r.address, port.Settings().BaudRate(), port.Settings().PortName(),
+                 r.status, ReplyMs(r.elapsed)}});
     }
   }
   return result;
@@ -219,7 +238,8 @@ int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
   std::vector<RosterSighting> seen;
   for (const TProbe& p : r.answers) {
     if (p.outcome == TProbe::Found) {
-      seen.push_back({p.serial, p.address, port.Settings().BaudRate(), port.Settings().PortName()});
+      seen.emplace_back(p.serial, p.address, port.Settings().BaudRate(), port.Settings().PortName(),
+                        p.status, ReplyMs(p.elapsed));
     }
   }
   NoteSeen(seen);
@@ -287,7 +307,8 @@ int RunFind(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Opti
   for (const TFound& f : r.found) {
     Out(FindLine(f) + "\n");
     if (f.probe.outcome == TProbe::Found) {
-      seen.push_back({f.probe.serial, f.probe.address, f.baud, port.Settings().PortName()});
+      seen.emplace_back(f.probe.serial, f.probe.address, f.baud, port.Settings().PortName(),
+                        f.probe.status, ReplyMs(f.probe.elapsed));
     }
   }
   FlushOut();

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/Roster.h"
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
 #include "port/Port_new.h"
@@ -68,10 +71,21 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
                 double interval, const Channels& channels);
 int RunScan(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o);
 int RunFind(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o);
-// Writes the roster beside the settings file as CSV to `file` ("-": standard
-// output); kExitOk, or why not on stderr and its exit code.
+// Writes the roster beside the settings file to `file` ("-": standard
+// output): as a printable HTML page when `file` ends in ".html" (or
+// ".htm"), else as CSV; kExitOk, or why not on stderr and its exit code.
 int WriteInventory(const std::string& file);
 int RunAddressChange(DeviceCommands& commands, ConsoleHost& host, TPort& port, const Options& o);
+// --find-bus and --commission (ReadBus.cpp).
+int RunFindBus(DeviceCommands& commands, TPort& port, const Options& o);
+int RunCommission(DeviceCommands& commands, TPort& port, const Options& o);
+
+// Notes the adapters seen in the roster beside the settings file; a roster
+// that cannot be written is said on stderr.
+void NoteSeen(const std::vector<RosterSighting>& seen);
+// A reply time for the roster in whole milliseconds; none when it was not
+// measured (0: a scan's first pass).
+std::optional<long> ReplyMs(long double seconds);
 
 // Says once on stderr that the data log could not be written; `said`
 // records that it has been said.

@@ -23,7 +23,7 @@ Settings come from the window's tq4_cfg.ini (ComPort, BaudRate, AdapterAddr,
 ComputerAddr, Request/Interval): the one beside this program, or, when this
 program is installed where the user cannot write, the one in
 $XDG_CONFIG_HOME/tq4-cfg-lite (~/.config/tq4-cfg-lite). The file is never
-written. Options override the settings for this run. An option's value
+written, but by --find-bus --use. Options override the settings for this run. An option's value
 follows it or an "=" (--port /dev/ttyUSB0, --port=/dev/ttyUSB0, -p/dev/ttyUSB0);
 "--" ends the options.
 
@@ -125,8 +125,28 @@ Finding adapters (instead of a readout):
                        beside the settings file, which every scan, find and
                        readout updates) to FILE as CSV ("-": standard
                        output): serial,address,baud,port,port_name,label,
-                       location,note,first_seen,last_seen. On its own, or
-                       after --scan or --find
+                       location,note,first_seen,last_seen,status,reply_ms;
+                       as a printable HTML page when FILE ends in .html.
+                       On its own, or after --scan or --find
+  --find-bus           find the bus again (after a re-plug, a reboot, a
+                       renumbered port): ask the roster's adapters at their
+                       addresses and rates on the system's serial ports and
+                       print the port where they answer. A port another
+                       program holds is never opened; nothing is sent when
+                       the roster has no adapter
+  --ports LIST         with --find-bus: only these ports (comma-separated)
+  --use                with --find-bus: write the port found as ComPort into
+                       the settings file (merged under its lock)
+  --commission         give new adapters addresses one after another, one
+                       adapter on the line at a time: read it at 255, pick
+                       the next free address from --from on (default 1),
+                       set it with the checks of --set-address, confirm it,
+                       ask a label (standard input) and note it in the
+                       roster; then Enter for the next one, Ctrl+D to end. A
+                       serial the roster has at another address is refused
+                       before anything is set; --timeout S is the wait of
+                       each free check (default 5)
+  --label TEXT         with --commission: this label for every adapter
   --from A, --to B     the range to scan (default 0 to 254)
   --wait MS            give each address MS milliseconds (1..5000) after its
                        request for the first byte of a reply, for slow
@@ -161,7 +181,8 @@ Network address (instead of a readout):
 
 Exit status: 0 when every readout (or the address command, or the scan)
 succeeded; otherwise that of the last failure:
-  1   no reply (time-out); a scan where nothing answers
+  1   no reply (time-out); a scan where nothing answers; --find-bus where
+      no known adapter answers, or with nothing to look for
   2   error code from the device
   3   reply of the wrong length; a scan with only damaged or error answers
   4   address not set: the old address is unknown or differs from --old-address,
@@ -169,15 +190,17 @@ succeeded; otherwise that of the last failure:
   5   port not opened (no such port, busy, no permission)
   6   address not set: something answers at the new address already
   7   address set, but the adapter does not answer at the new address with
-      its serial number
+      its serial number (--commission: for one adapter at least)
   8   no reply to the set, but the adapter answers at the new address with
       its serial number ("Set not confirmed, but SN=1234 answers at 6")
   9   no valid reply, but damaged bytes came back: a wrong checksum, or
       several adapters answering at once (stderr says how many)
   64  bad usage: an unknown option (the closest one is named), a value
       missing or out of range, options that do not go together
-  66  the settings file cannot be read (nothing was sent)
-  74  every readout succeeded, but data log lines could not be written
+  66  the settings file cannot be read (nothing was sent); the roster
+      cannot be read (--find-bus, --inventory)
+  74  every readout succeeded, but data log lines could not be written; the
+      inventory, the roster or (--find-bus --use) the settings not written
   A run stopped by SIGINT or SIGTERM removes its port lock file first and
   ends by that signal.
 )";
@@ -230,15 +253,19 @@ int ParseArguments(int argc, char** argv, Options& o) {
   cli::Flag(app, "--scan", o.scan);
   cli::Flag(app, "--find", o.find);
   cli::Flag(app, "--first", o.first);
+  cli::Flag(app, "--find-bus", o.findBus);
+  cli::Flag(app, "--use", o.use);
+  cli::Flag(app, "--commission", o.commission);
   // Every option with a value, as given; what it means follows below.
   struct Value {
     std::string text;
     CLI::Option* option = nullptr;
   };
   std::deque<Value> values;  // grows without moving what CLI11 writes to
-  for (const char* names : {"--config", "--log", "--inventory", "--timeout", "-p,--port",
-                            "-b,--baud", "-a,--adapter", "--computer", "--from", "--to", "--wait",
-                            "--count", "--interval", "--set-address", "--old-address"}) {
+  for (const char* names :
+       {"--config", "--log", "--inventory", "--ports", "--label", "--timeout", "-p,--port",
+        "-b,--baud", "-a,--adapter", "--computer", "--from", "--to", "--wait", "--count",
+        "--interval", "--set-address", "--old-address"}) {
     values.push_back({});
     values.back().option = cli::Text(app, names, values.back().text);
   }
@@ -277,7 +304,14 @@ int ParseArguments(int argc, char** argv, Options& o) {
     long long n = 0;
     std::uint8_t b = 0;
     double s = 0;
-    if (arg == "--config" || arg == "--log" || arg == "--inventory") {
+    if (arg == "--label") {
+      o.label = std::string(v);  // may be empty: no label
+    } else if (arg == "--ports") {
+      if (v.find_first_not_of(',') == std::string_view::npos) {
+        return Usage("--ports needs a list of ports, separated by commas");
+      }
+      o.ports = std::string(v);
+    } else if (arg == "--config" || arg == "--log" || arg == "--inventory") {
       if (v.empty()) {
         return Usage(arg + " needs a file name");
       }
@@ -326,6 +360,33 @@ int ParseArguments(int argc, char** argv, Options& o) {
                                : o.oldAddress) = b;
       }
     }
+  }
+  if ((o.use || o.ports) && !o.findBus) {
+    return Usage(std::string(o.use ? "--use" : "--ports") + " goes with --find-bus");
+  }
+  if (o.label && !o.commission) {
+    return Usage("--label goes with --commission");
+  }
+  if ((o.findBus || o.commission) &&
+      (o.find || o.scan || o.readAddress || o.setAddress || o.inventory || o.csv || o.calc ||
+       o.rates || o.count != 1 || o.interval || o.log || o.to || o.oldAddress ||
+       (o.findBus && o.commission))) {
+    return Usage(o.findBus ? "--find-bus takes only --ports, --use, --first, --wait and the line's "
+                             "options"
+                           : "--commission takes only --from, --label, --timeout and the line's "
+                             "options");
+  }
+  if (o.findBus && (o.from || o.timeout)) {
+    return Usage("--find-bus takes only --ports, --use, --first, --wait and the line's options");
+  }
+  if (o.commission && (o.waitMs || o.first)) {
+    return Usage("--commission takes only --from, --label, --timeout and the line's options");
+  }
+  if (o.commission && o.from == 255) {
+    return Usage("--from with --commission needs an address 0..254 (255 is the broadcast address)");
+  }
+  if (o.findBus || o.commission) {
+    return -1;
   }
   if (o.readAddress && o.setAddress) {
     return Usage("--read-address and --set-address exclude each other");

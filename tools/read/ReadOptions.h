@@ -49,6 +49,11 @@ struct Options {
   std::optional<std::uint8_t> from;
   std::optional<std::uint8_t> to;
   std::optional<long> waitMs;
+  bool findBus = false;
+  bool use = false;                  // --find-bus --use
+  std::optional<std::string> ports;  // --ports LIST
+  bool commission = false;
+  std::optional<std::string> label;  // --commission --label TEXT
 };
 
 // Says a usage error on stderr; returns kExitUsage.

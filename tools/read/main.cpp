@@ -1,7 +1,8 @@
 // tq4-read: the readout, the address change and the search for adapters of
 // the window, without the window. Reads the settings file beside the
-// executable or the one named by --config (never writes it), lets options
-// override the line and the addresses, and prints what the window would show.
+// executable or the one named by --config (never writes it, but for
+// --find-bus --use), lets options override the line and the addresses, and
+// prints what the window would show.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -177,6 +178,9 @@ int main(int argc, char** argv) {
   }
   RemovePortLockOnSignals();
 
+  if (o.findBus) {
+    return RunFindBus(commands, port, o);  // on the ports allowed, not the configured one
+  }
   // The configured port: one that is not there is said at once.
   if (!o.port) {
     port.Open();
@@ -192,7 +196,9 @@ int main(int argc, char** argv) {
   }
 
   int code = kExitOk;
-  if (o.find) {
+  if (o.commission) {
+    code = RunCommission(commands, port, o);
+  } else if (o.find) {
     code = RunFind(commands, host, port, o);
   } else if (o.scan) {
     code = RunScan(commands, host, port, o);
