@@ -12,6 +12,7 @@
 #include "MonitorServers.h"
 #include "app/Roster.h"
 #include "devsim/Simulator.h"
+#include "monitor/MonitorRoster.h"
 
 namespace tq4::monitor {
 namespace {
@@ -178,6 +179,168 @@ TEST_F(MonitorRosterTest, LabelsNameTheDeviceAndTheSeries) {
   const auto all = watcher.Messages();
   for (std::size_t i = sent; i < all.size(); ++i) {
     EXPECT_FALSE(all[i].topic == config && all[i].payload.empty()) << "the device was removed";
+  }
+}
+
+// Who replaces whom, from a roster file: only a serial the roster does not
+// have elsewhere, at an address of this port where another one was and was
+// not replaced yet; the ids follow the chain of Replaces= back, a loop
+// someone typed included.
+TEST(MonitorRosterView, AReplacementIsANewSerialWhereAnotherWas) {
+  const fs::path dir = test::MakeTestFolder("tq4_monitor_roster_view");
+  const std::string path = (dir / "tq4_roster.ini").string();
+  std::ofstream(path) << "[SN 1234]\nSerial=1234\nAddress=5\nPort=/dev/ttyUSB0\n"
+                      << "[SN 2222]\nSerial=2222\nAddress=6\nPort=/dev/ttyUSB0\n"
+                      << "[SN 3333]\nSerial=3333\nAddress=5\nPort=/dev/ttyUSB1\n"
+                      << "[SN 0A0A]\nSerial=0A0A\nAddress=7\nPort=/dev/ttyUSB0\nReplaces=0B0B\n"
+                      << "ReplacedBy=0C0C\n[SN 0B0B]\nSerial=0B0B\nReplaces=0A0A\n"
+                      << "[SN 0C0C]\nSerial=0C0C\nAddress=7\nPort=/dev/ttyUSB0\nReplaces=0A0A\n";
+  MonitorRoster roster(path, "/dev/ttyUSB0", 19200, false);
+  ASSERT_TRUE(roster.Refresh());
+  const struct {
+    std::uint16_t serial;
+    std::uint8_t address;
+    const char* replaced;  // "" for none
+  } cases[] = {
+      {0xBEEF, 5, "1234"},  // new here, where 1234 was
+      {0xBEEF, 9, ""},      // nobody was at 9
+      {0x2222, 5, ""},      // 2222 is known at 6: it moved
+      {0x3333, 5, ""},      // 3333 is known on another port
+      {0x1234, 5, ""},      // the same one
+      {0xBEEF, 7, "0C0C"},  // not 0A0A: 0C0C replaced it there
+  };
+  for (const auto& c : cases) {
+    const auto old = roster.Replaced(c.serial, c.address);
+    EXPECT_EQ(old ? old->serial : "", c.replaced)
+        << std::hex << c.serial << " at " << std::dec << int{c.address};
+  }
+  // Noted in this run: 2222 is at 5 now and replaces 1234 there.
+  roster.Seen(0x2222, 5, MonitorRoster::Clock::now());
+  ASSERT_TRUE(roster.Replaced(0x2222, 5));
+  roster.Replace(*roster.Replaced(0x2222, 5), 0x2222);
+  EXPECT_EQ(roster.FirstSerial(0x2222), 0x1234);
+  EXPECT_FALSE(roster.Replaced(0xBEEF, 9));
+  // A loop someone typed ends.
+  EXPECT_EQ(roster.FirstSerial(0x0C0C), 0x0B0B);
+  EXPECT_EQ(roster.FirstSerial(0x9999), 0x9999);
+  fs::remove_all(dir);
+}
+
+// The first total of each state message on `topic`, in the order they came.
+std::vector<double> FirstTotals(const std::vector<MqttWatcher::Message>& all,
+                                const std::string& topic) {
+  static const std::regex kTotal(R"("totals":\[(\d+))");
+  std::vector<double> totals;
+  for (const auto& m : all) {
+    std::smatch match;
+    if (m.topic == topic && std::regex_search(m.payload, match, kTotal)) {
+      totals.push_back(std::stod(match[1]));
+    }
+  }
+  return totals;
+}
+
+// Another adapter in the place of a labelled one, while the monitor runs and
+// while it is stopped: the log says what it replaces, the label goes over,
+// Home Assistant keeps one device (its ids the first serial's) whose totals
+// go on from the old ones, never back, and Prometheus counts a reset.
+TEST_F(MonitorRosterTest, AReplacementIsOneDeviceWhoseTotalNeverGoesBack) {
+  devsim::Options sim;
+  sim.link = link_;
+  sim.address = 5;
+  sim.serial = 0x1234;
+  sim.counterRate = 200;
+  StartSim(sim);
+  WriteRoster("[SN 1234]\nSerial=1234\nAddress=5\nBaud=19200\nPort=" + link_ +
+              "\nLabel=Boiler room\nLocation=Keller\nNote=by the door\n");
+  const int mqttPort = test::FreePort();
+  StartBroker(mqttPort);
+  MqttWatcher watcher(mqttPort, "#");
+  ASSERT_TRUE(watcher.Connected());
+  const int metricsPort = test::FreePort();
+  const std::string ini = "[LINK]\nComPort=" + link_ + "\nBaudRate=19200\n[Monitor]\nAdapters=5\n";
+  const std::vector<std::string> args = {
+      "--interval",  "0.2",
+      "--listen",    "127.0.0.1:" + std::to_string(metricsPort),
+      "--mqtt",      "mqtt://127.0.0.1:" + std::to_string(mqttPort) + "/site",
+      "--discovery", "homeassistant",
+      "--state-dir", (dir_ / "state").string()};
+  StartMonitor(ini, args);
+  ASSERT_TRUE(WaitUntil([&] { return HttpGet(metricsPort, "/metrics").status == 200; }, 30s))
+      << monitor_->Output();
+  StartPrometheus({metricsPort});
+  ASSERT_TRUE(WaitUntil(
+      [&] { return FirstTotals(watcher.Messages(), "site/1234/state").size() >= 3; }, kSettle))
+      << monitor_->Output();
+
+  // While it runs.
+  sim_->ReplaceAdapter(0xBEEF);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return FirstTotals(watcher.Messages(), "site/BEEF/state").size() >= 3; }, kSettle))
+      << monitor_->Output();
+  EXPECT_NE(monitor_->Output().find("SN=BEEF answers where SN=1234 (Boiler room) was: this "
+                                    "replaces SN=1234"),
+            std::string::npos)
+      << monitor_->Output();
+  const auto old = FirstTotals(watcher.Messages(), "site/1234/state");
+  const auto now = FirstTotals(watcher.Messages(), "site/BEEF/state");
+  EXPECT_GE(now.front(), *std::max_element(old.begin(), old.end()));
+  EXPECT_TRUE(std::is_sorted(now.begin(), now.end()));
+  EXPECT_TRUE(WaitForValue(R"(tq4_resets_total{serial="BEEF",channel="1",label="Boiler room"})",
+                           [](double v) { return v == 1; }));
+  EXPECT_TRUE(WaitForValue(R"(tq4_pulses_total{serial="BEEF",channel="1",label="Boiler room"})",
+                           [&](double v) { return v >= old.back(); }));
+  EXPECT_TRUE(WaitForNone(R"(tq4_up{serial="1234"})"));
+
+  // One device in Home Assistant, never removed, now with the new serial
+  // and its state.
+  const std::string config = "homeassistant/device/tq4_1234/config";
+  const auto oneDevice = [&](const std::string& serial) {
+    return WaitUntil(
+        [&] {
+          const auto last = watcher.Last(config);
+          return last && Jq(last->payload, ".device.serial_number") == serial;
+        },
+        kSettle);
+  };
+  ASSERT_TRUE(oneDevice("BEEF")) << monitor_->Output();
+  const std::string payload = watcher.Last(config)->payload;
+  EXPECT_EQ(Jq(payload,
+               ".device.name + \";\" + .state_topic + \";\" + "
+               ".components.tq4_1234_total1.unique_id + \";\" + "
+               ".components.tq4_1234_total1.state_class"),
+            "Boiler room;site/BEEF/state;tq4_1234_total1;total_increasing");
+  // The roster says who replaced whom; the texts went over.
+  ASSERT_TRUE(
+      WaitUntil([&] { return Entry("BEEF") && !Entry("BEEF")->replaces.empty(); }, kSettle));
+  const auto beef = Entry("BEEF");
+  EXPECT_EQ(beef->label + "|" + beef->location + "|" + beef->note + "|" + beef->replaces,
+            "Boiler room|Keller|by the door|1234");
+  EXPECT_EQ(Entry("1234")->replacedBy, "BEEF");
+
+  // While it is stopped: the state file's totals go on in the third adapter.
+  ASSERT_EQ(monitor_->Stop(), 0);
+  sim_->ReplaceAdapter(0xCAFE);
+  StartMonitor(ini, args);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return FirstTotals(watcher.Messages(), "site/CAFE/state").size() >= 3; }, kSettle))
+      << monitor_->Output();
+  const auto before = FirstTotals(watcher.Messages(), "site/BEEF/state");
+  const auto after = FirstTotals(watcher.Messages(), "site/CAFE/state");
+  EXPECT_GE(after.front(), *std::max_element(before.begin(), before.end()));
+  EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+  ASSERT_TRUE(oneDevice("CAFE")) << monitor_->Output();
+  EXPECT_EQ(Jq(watcher.Last(config)->payload, ".device.name + \";\" + .state_topic"),
+            "Boiler room;site/CAFE/state");
+  EXPECT_TRUE(WaitForValue(R"(tq4_resets_total{serial="CAFE",channel="8",label="Boiler room"})",
+                           [](double v) { return v == 2; }));
+
+  // Only that device's message was ever sent, and never removed.
+  for (const auto& m : watcher.Messages()) {
+    if (m.topic.rfind("homeassistant/device/", 0) == 0) {
+      EXPECT_EQ(m.topic, config);
+      EXPECT_FALSE(m.payload.empty()) << "the device was removed";
+    }
   }
 }
 

@@ -100,29 +100,31 @@ HaDiscovery::HaDiscovery(MqttPublisher& publisher, std::string prefix, ChannelIn
 }
 
 std::string HaDiscovery::DeviceId(std::uint16_t serial, std::uint8_t address,
-                                  const std::string& port) {
-  const std::string sn = SerialHex(serial);
+                                  const std::string& port, std::optional<std::uint16_t> first) {
+  const std::string id = "tq4_" + SerialHex(first.value_or(serial));
   const std::string base = publisher_.TopicBase(serial, address);
-  if (base == publisher_.Prefix() + "/" + sn) {
-    return "tq4_" + sn;
+  if (base == publisher_.Prefix() + "/" + SerialHex(serial)) {
+    return id;
   }
-  return "tq4_" + sn + "_" + PlainWord(port) + "_" + std::to_string(address);
+  return id + "_" + PlainWord(port) + "_" + std::to_string(address);
 }
 
 std::string HaDiscovery::ConfigTopic(const std::string& deviceId) const {
   return prefix_ + "/device/" + deviceId + "/config";
 }
 
-std::string HaDiscovery::ConfigPayload(std::uint16_t serial, std::uint8_t address,
-                                       const std::string& port, const std::string& label,
-                                       const std::string& location) {
+std::string HaDiscovery::ConfigPayload(const Sample& s) {
+  const std::uint16_t serial = s.serial.value_or(0);
+  const std::uint8_t address = s.address;
+  const std::string& location = s.location;
   const std::string sn = SerialHex(serial);
-  const std::string id = DeviceId(serial, address, port);
+  const std::string id = DeviceId(serial, address, s.port, s.firstSerial);
   const std::string base = publisher_.TopicBase(serial, address);
-  std::string name =
-      id == "tq4_" + sn ? "TQ4 " + sn : "TQ4 " + sn + " (" + std::to_string(address) + ")";
-  if (!label.empty()) {
-    name = label;
+  std::string name = id == "tq4_" + SerialHex(s.firstSerial.value_or(serial))
+                         ? "TQ4 " + sn
+                         : "TQ4 " + sn + " (" + std::to_string(address) + ")";
+  if (!s.label.empty()) {
+    name = s.label;
   }
   std::string j =
       "{\"device\":{\"identifiers\":[" + JsonQuoted(id) + "],\"name\":" + JsonQuoted(name) +
@@ -177,9 +179,9 @@ void HaDiscovery::Readout(const Sample& s) {
   if (s.outcome != Outcome::Ok || !s.serial) {
     return;
   }
-  const std::string topic = ConfigTopic(DeviceId(*s.serial, s.address, s.port));
+  const std::string topic = ConfigTopic(DeviceId(*s.serial, s.address, s.port, s.firstSerial));
   auto had = announced_.find(s.address);
-  if (had == announced_.end() && s.newSeries && s.previousSerial &&
+  if (had == announced_.end() && s.newSeries && !s.replacement && s.previousSerial &&
       *s.previousSerial != *s.serial) {
     // The adapter this address had before a restart left it.
     had = announced_
@@ -192,7 +194,7 @@ void HaDiscovery::Readout(const Sample& s) {
     // only its own.
     publisher_.Publish(had->second.topic, "");
   }
-  std::string payload = ConfigPayload(*s.serial, s.address, s.port, s.label, s.location);
+  std::string payload = ConfigPayload(s);
   if (had != announced_.end() && had->second.topic == topic && had->second.payload == payload) {
     return;
   }

@@ -20,6 +20,18 @@
 // suggested_area; a label or location changed in the roster sends the
 // message again, under the same ids.
 //
+// A replacement (Sample::replacement: another serial where the roster had
+// this one) is the same device: its id stays that of the first serial of
+// the chain (tq4_1234 after SN=BEEF replaced SN=1234, across restarts, as
+// the roster's Replaces= says), and the message goes again with the new
+// serial number and state topic. Its totals go on from the old ones
+// (Monitor.h), so the total sensors, state_class total_increasing, never
+// see a drop: Home Assistant's statistics would take a drop as a new meter
+// cycle, and a `total` with `last_reset` would be needed only for totals
+// that start again by design. The state message the old serial left is
+// removed (MqttPublisher.h); an empty state is one Home Assistant ignores
+// for a numeric sensor.
+//
 // The id is tq4_<serial>. Two adapters with one serial (a cloned
 // configuration) are two devices: the one that publishes under
 // PREFIX/<serial>-<address>/ (MqttPublisher.h) has the id
@@ -47,6 +59,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "monitor/Monitor.h"
@@ -89,14 +102,15 @@ class HaDiscovery : public MonitorSink {
 
   void Readout(const Sample& sample) override;
 
-  // The device id of the adapter with `serial` at `address` of `port`, and
-  // its discovery topic.
-  std::string DeviceId(std::uint16_t serial, std::uint8_t address, const std::string& port);
+  // The device id of the adapter with `serial` at `address` of `port`, the
+  // first of its chain of replacements being `first` (nullopt: `serial`),
+  // and its discovery topic.
+  std::string DeviceId(std::uint16_t serial, std::uint8_t address, const std::string& port,
+                       std::optional<std::uint16_t> first = std::nullopt);
   std::string ConfigTopic(const std::string& deviceId) const;
-  // The discovery message of that adapter, with the topics of the publisher,
-  // named `label` (when not empty) in the area `location`.
-  std::string ConfigPayload(std::uint16_t serial, std::uint8_t address, const std::string& port,
-                            const std::string& label = "", const std::string& location = "");
+  // The discovery message of the adapter of an answered readout, with the
+  // topics of the publisher, named by its label in the area of its location.
+  std::string ConfigPayload(const Sample& s);
 
  private:
   MqttPublisher& publisher_;

@@ -11,6 +11,7 @@
 #include "link/ConsoleHost.h"
 #include "link/DeviceCommands.h"
 #include "link/PortOpenFailure.h"
+#include "platform/Cp1251.h"
 #include "port/Port_new.h"
 
 namespace tq4::monitor {
@@ -278,9 +279,12 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
     if (!a.serial || *a.serial != r.serial) {
       s.newSeries = true;
       s.previousSerial = previous;
-      a.counters = {};
-      Say("adapter " + std::to_string(a.address) + ": SN=" + SerialText(r.serial) +
-          (previous ? " (was SN=" + SerialText(*previous) + "; new series)" : std::string()));
+      s.replacement = TakeOver(a, r.serial, r.counters, previous);
+      if (!s.replacement) {
+        a.counters = {};
+        Say("adapter " + std::to_string(a.address) + ": SN=" + SerialText(r.serial) +
+            (previous ? " (was SN=" + SerialText(*previous) + "; new series)" : std::string()));
+      }
       a.serial = r.serial;
     }
     // The seconds since the last answered readout weigh a drop (CounterTotal).
@@ -297,7 +301,9 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
     KeepState(a, s.time);
   }
   s.serial = a.serial;
+  s.firstSerial = a.serial;
   if (roster_ && s.serial) {
+    s.firstSerial = roster_->FirstSerial(*s.serial);
     s.label = roster_->Label(*s.serial);
     s.location = roster_->Location(*s.serial);
     if (s.outcome == Outcome::Ok) {
@@ -306,6 +312,44 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
   }
   Report(s);
   return s.outcome;
+}
+
+bool Monitor::TakeOver(Adapter& a, std::uint16_t serial, const std::array<std::uint32_t, 8>& raw,
+                       const std::optional<std::uint16_t>& previous) {
+  const std::optional<RosterEntry> old =
+      roster_ ? roster_->Replaced(serial, a.address) : std::nullopt;
+  if (!old) {
+    return false;
+  }
+  roster_->Replace(*old, serial);
+  // The totals of the adapter replaced, where they are the ones known here
+  // (this run's, or the state file's), are closed: the new adapter's first
+  // values go on from them, a reset counted. Its pulses before it came here
+  // are not this place's.
+  std::string totals = "; its totals start anew (those of SN=" + old->serial + " are not known)";
+  if (previous && MonitorRoster::SerialOf(old->serial) == previous) {
+    const auto kept = stored_.find(a.address);
+    for (std::size_t k = 0; k < a.counters.size(); ++k) {
+      std::uint64_t total = 0;
+      std::uint64_t resets = 0;
+      if (a.serial) {
+        total = a.counters[k].Total();
+        resets = a.counters[k].Resets();
+      } else if (kept != stored_.end()) {
+        total = kept->second.totals[k];
+        resets = kept->second.resets[k];
+      }
+      a.counters[k].Restore(raw[k], total, resets + 1);
+    }
+    totals = "; its totals go on from those of SN=" + old->serial + ", a reset counted";
+  } else {
+    a.counters = {};
+  }
+  const std::string label = SettingsUtf8(old->label);
+  Say("adapter " + std::to_string(a.address) + ": SN=" + SerialText(serial) +
+      " answers where SN=" + old->serial + (label.empty() ? std::string() : " (" + label + ")") +
+      " was: this replaces SN=" + old->serial + "; its label, location and note go over" + totals);
+  return true;
 }
 
 Clock::time_point Monitor::DueAt(const Adapter& a) const {

@@ -23,7 +23,14 @@
 //     time, one at the end of a round. An adapter found there joins the rounds.
 //     So a new adapter is found within one pass: 255 x ProbePeriod while the
 //     rounds leave idle time (64 s at 19200 baud and above, 66 s at 9600).
-//   - A changed serial number at an address starts new totals (a new series).
+//   - A changed serial number at an address starts new totals (a new series),
+//     unless the new adapter replaces the one the roster had there
+//     (MonitorRoster::Replaced): then the old totals are closed and the new
+//     adapter's go on from them, a reset counted on each counter, its first
+//     raw values the starting point, so that no total goes back; the label,
+//     location and note go over to it in the roster. (The monitor's channels
+//     and counter names are the settings', for every adapter: nothing of
+//     them is kept by serial.)
 //   - An adapter given an interval of its own (AdapterSelection::intervals)
 //     is read in the first round that starts at least that long after its
 //     last readout began; the others in every round.
@@ -90,6 +97,13 @@ struct Sample {
   // seen), so the totals start anew; `previousSerial` is the one it replaces.
   bool newSeries = false;
   std::optional<std::uint16_t> previousSerial;
+  // Ok, newSeries only: the adapter replaces `previousSerial` (the roster
+  // says another one was at its address), and its totals go on from that
+  // one's.
+  bool replacement = false;
+  // The serial whose ids (Home Assistant's) the adapter keeps: the first of
+  // its chain of replacements (MonitorRoster::FirstSerial), else `serial`.
+  std::optional<std::uint16_t> firstSerial;
   // Ok only: raw counters, their totals and reset counts, and the status word.
   std::array<std::uint32_t, 8> raw{};
   std::array<std::uint64_t, 8> totals{};
@@ -202,6 +216,12 @@ class Monitor {
   bool SleepUntil(std::chrono::steady_clock::time_point until);
   void AddAdapter(std::uint8_t address);
   Outcome ReadOne(Adapter& a, bool& sent);
+  // `serial` answers at `a` where the roster had another adapter: it
+  // replaces that one, its totals going on from `previous`'s (the serial
+  // known at the address) when that is the one replaced; false when it
+  // replaces none. `raw`: its first counter values.
+  bool TakeOver(Adapter& a, std::uint16_t serial, const std::array<std::uint32_t, 8>& raw,
+                const std::optional<std::uint16_t>& previous);
   // Keeps `s` for the sinks; Publish writes the state file when due and
   // then hands every kept sample to them.
   void Report(const Sample& s);

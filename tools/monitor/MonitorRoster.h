@@ -1,5 +1,5 @@
 // The roster (app/Roster.h) as tq4-monitor uses it: the labels a person gave
-// the adapters, and the monitor's own sightings.
+// the adapters, the monitor's own sightings, and replaced adapters.
 //
 //   - The file is read at start and again when it changed: Refresh looks at
 //     its time, size and file number (one stat) and reads it only then, so it
@@ -10,10 +10,19 @@
 //   - Seen notes an answered adapter: its serial, address, rate and port go
 //     into the roster (NoteInRoster, under the roster's lock) the first time
 //     it answers in this run, when its address changed since, and at most
-//     once an hour after that (its last sighting) -- never every round. The
-//     file is written on a thread of this class, so that a roster locked by
-//     another program or a slow disk never holds up the line. A write that
-//     fails is said once for each reason, and the next sighting tries again.
+//     once an hour after that (its last sighting) -- never every round.
+//   - Replacement: a serial that answers at an address of this port where the
+//     roster has another adapter, not replaced yet (FindReplacement), replaces
+//     it, unless the roster has the new one at another address or port (an
+//     adapter that moved). Replace carries the label, location and note over
+//     and notes who replaced whom (CarryOver). The serial whose ids an
+//     adapter keeps is the first of its chain of replacements (FirstSerial).
+//   - The file is written on a thread of this class, in the order of the
+//     changes, so that a roster locked by another program or a slow disk
+//     never holds up the line. What is not written yet (or cannot be: a
+//     read-only roster) still holds for this run: it is applied again to
+//     each new reading of the file. A write that fails is said once for each
+//     reason and tried again with the next change.
 //
 // Threads: every member but the destructor on the monitor's thread;
 // OnMessage is called on the writer's thread.
@@ -21,12 +30,15 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +56,7 @@ class MonitorRoster {
   // The roster at `path` of the monitor of `port` at `baud`; with `write`
   // false it is only read (a run that must leave nothing behind).
   MonitorRoster(std::string path, std::string port, std::int32_t baud, bool write);
-  // Writes the sightings not yet written, then ends the writer.
+  // Writes the changes not yet written, then ends the writer.
   ~MonitorRoster();
   MonitorRoster(const MonitorRoster&) = delete;
   MonitorRoster& operator=(const MonitorRoster&) = delete;
@@ -60,6 +72,17 @@ class MonitorRoster {
   std::string Location(std::uint16_t serial) const;
   // `serial` answered at `address` at `now`.
   void Seen(std::uint16_t serial, std::uint8_t address, Clock::time_point now);
+
+  // The adapter that `serial`, answering at `address`, replaces; nullopt for
+  // none.
+  std::optional<RosterEntry> Replaced(std::uint16_t serial, std::uint8_t address) const;
+  // `serial` replaces `old` (an entry Replaced gave).
+  void Replace(const RosterEntry& old, std::uint16_t serial);
+  // The first serial of the chain of replacements that ends at `serial`
+  // (Replaces=); `serial` itself when it replaced none.
+  std::uint16_t FirstSerial(std::uint16_t serial) const;
+  // The serial number of a roster's text ("BEEF"); nullopt when it is none.
+  static std::optional<std::uint16_t> SerialOf(const std::string& text);
 
   // Why the roster cannot be read or written; the writer's thread too.
   std::function<void(const std::string&)> OnMessage;
@@ -77,9 +100,21 @@ class MonitorRoster {
     std::uint8_t address = 0;
     Clock::time_point at{};
   };
+  // One change: a sighting, or (with `replaced`) a replacement of that
+  // serial by the sighting's.
+  struct Change {
+    std::uint64_t id = 0;
+    RosterSighting seen;
+    std::string replaced;
+  };
   void Say(const std::string& text) const;
-  void Queue(const RosterSighting& s);
+  RosterEntry* FindMutable(std::uint16_t serial);
+  // `c` on the entries read (as the file will have it once written).
+  void Apply(const Change& c);
+  void Queue(Change c);
   void WriteLoop();
+  // Writes `changes` in order; "" or why not.
+  std::string Write(const std::vector<Change>& changes) const;
 
   std::string path_;
   std::string port_;
@@ -88,17 +123,20 @@ class MonitorRoster {
   bool looked_ = false;
   FileKey key_;
   bool unreadableSaid_ = false;
-  std::map<std::uint16_t, RosterEntry> entries_;  // by serial number
+  std::vector<RosterEntry> entries_;  // in the order of the file
   std::map<std::uint16_t, Noted> noted_;
+  std::uint64_t nextId_ = 1;
+  std::deque<Change> unwritten_;  // applied again to each reading
 
-  std::mutex mutex_;  // guards the fields below
+  std::atomic<std::uint64_t> written_{0};  // every change up to this id is in the file
+  std::mutex mutex_;                       // guards the fields below
   std::condition_variable cv_;
-  std::vector<RosterSighting> queue_;
+  std::vector<Change> queue_;
   bool stopping_ = false;
   std::thread writer_;
   // The writer's own: the last failure, and what it left unwritten.
   std::string lastFailure_;
-  std::vector<RosterSighting> retry_;
+  std::vector<Change> retry_;
 };
 
 }  // namespace tq4::monitor

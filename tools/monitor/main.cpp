@@ -164,7 +164,8 @@ times what the counter's recent rate explains (and at most 2^28), any other
 drop as a reset (the total goes on from the new value). A rise of more than
 2^28 that the rate does not explain, or a drop to above 2^28 that is no wrap,
 is counted only when the next readout goes on from it; else it was a glitch
-and adds nothing. A new serial number at an address starts new totals.
+and adds nothing. A new serial number at an address starts new totals,
+unless it replaces the adapter the roster had there (see Roster).
 
 Calculated channels: Expr1..Expr5 of the settings' [Calculation] section
 (only those the file holds; a file without them has no channels) are
@@ -191,7 +192,13 @@ Home Assistant device (its Location is the device's suggested_area; the ids
 stay the serial's) and is the label "label" on its Prometheus series
 (tq4_up{...,label="Boiler room"}). The adapters that answer are noted in it
 (address, rate, port, last seen) when first seen in a run, when their address
-changes and once an hour; not with --no-state.
+changes and once an hour; not with --no-state. A serial the roster does not
+have elsewhere, answering at an address of the port where the roster had
+another adapter (not replaced yet), replaces it: "this replaces SN=1234" is
+said, the label, location and note go over in the roster (Replaces=,
+ReplacedBy=), the old totals are closed and the new adapter's go on from them
+with a reset counted, and Home Assistant keeps the one device (the ids of the
+first serial of the chain), whose totals never go back.
 
 As a service (Debian package): tq4-monitor@NAME.service runs
 "tq4-monitor --config /etc/tq4-monitor/NAME.ini" as a user of its own in the
