@@ -119,6 +119,10 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
   MqttWatcher watcher(mqttPort, "#");
   ASSERT_TRUE(watcher.Connected());
   const int metricsPort = test::FreePort();
+  // The adapter that comes to address 5 later was seen at 9 before: it moved
+  // there and replaces none (MonitorRoster_test.cpp has the replacements).
+  std::ofstream(dir_ / "tq4_roster.ini") << "[SN 4321]\nSerial=4321\nAddress=9\nPort=" << link_
+                                         << "\nFirstSeen=2026-12-01T10:00:00.000+01:00\n";
   StartMonitor("[LINK]\nComPort=" + link_ +
                    "\nBaudRate=19200\n"
                    "[Calculation]\nExpr1=(X1 * 5000) /0xFFFF\nExpr2=T2 * 2\nExpr3=\nExpr4=\n"
@@ -196,7 +200,8 @@ TEST_F(MonitorFeatures, HomeAssistantDiscoveryAndCalculatedChannels) {
   EXPECT_TRUE(watcher.WaitForPayload("site/1234/availability", "online", kSettle,
                                      watcher.Messages().size()));
 
-  // Another adapter at the address: the old device is removed, the new one comes.
+  // Another adapter at the address, not a replacement: the old device is
+  // removed, the new one comes.
   sim_->SetSerial(0x4321);
   EXPECT_TRUE(watcher.WaitForPayload("homeassistant/device/tq4_4321/config", "", kSettle));
   EXPECT_TRUE(WaitUntil(

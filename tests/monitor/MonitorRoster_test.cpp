@@ -195,19 +195,32 @@ TEST(MonitorRosterView, AReplacementIsANewSerialWhereAnotherWas) {
                       << "[SN 0A0A]\nSerial=0A0A\nAddress=7\nPort=/dev/ttyUSB0\nReplaces=0B0B\n"
                       << "ReplacedBy=0C0C\n[SN 0B0B]\nSerial=0B0B\nReplaces=0A0A\n"
                       << "[SN 0C0C]\nSerial=0C0C\nAddress=7\nPort=/dev/ttyUSB0\nReplaces=0A0A\n";
-  MonitorRoster roster(path, "/dev/ttyUSB0", 19200, false);
+  // Who was first seen at an address before or after the other was last
+  // seen there, in times of two zones.
+  const auto at = [&](const char* serial, int address, const char* key, const char* when) {
+    std::ofstream(path, std::ios::app) << "[SN " << serial << "]\nSerial=" << serial
+                                       << "\nAddress=" << address << "\nPort=/dev/ttyUSB0\n"
+                                       << key << "=" << when << "\n";
+  };
+  at("7777", 10, "LastSeen", "2027-01-02T00:00:00.000+00:00");
+  at("6666", 10, "FirstSeen", "2027-01-02T01:30:00.000+02:00");  // 23:30 UTC the day before
+  at("9999", 11, "LastSeen", "2027-01-02T00:30:00.000+00:00");
+  at("8888", 11, "FirstSeen", "2027-01-02T03:00:00.000+02:00");  // 01:00 UTC
+  MonitorRoster roster(path, "/dev/ttyUSB0", 19200, true);
   ASSERT_TRUE(roster.Refresh());
   const struct {
     std::uint16_t serial;
     std::uint8_t address;
     const char* replaced;  // "" for none
   } cases[] = {
-      {0xBEEF, 5, "1234"},  // new here, where 1234 was
-      {0xBEEF, 9, ""},      // nobody was at 9
-      {0x2222, 5, ""},      // 2222 is known at 6: it moved
-      {0x3333, 5, ""},      // 3333 is known on another port
-      {0x1234, 5, ""},      // the same one
-      {0xBEEF, 7, "0C0C"},  // not 0A0A: 0C0C replaced it there
+      {0xBEEF, 5, "1234"},   // new here, where 1234 was
+      {0xBEEF, 9, ""},       // nobody was at 9
+      {0x2222, 5, ""},       // 2222 is known at 6: it moved
+      {0x3333, 5, ""},       // 3333 is known on another port
+      {0x1234, 5, ""},       // the same one
+      {0xBEEF, 7, "0C0C"},   // not 0A0A: 0C0C replaced it there
+      {0x6666, 10, ""},      // seen there before 7777 left: it came back
+      {0x8888, 11, "9999"},  // first seen there after 9999 left
   };
   for (const auto& c : cases) {
     const auto old = roster.Replaced(c.serial, c.address);

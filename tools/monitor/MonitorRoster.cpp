@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -11,6 +13,40 @@
 #include "platform/DateTime.h"
 
 namespace tq4::monitor {
+
+namespace {
+
+// Seconds since 1970 (UTC) of the roster's times, "2027-01-05T03:55:46.021+01:00"
+// (the fraction, the offset or "Z" may be missing: then local is taken as
+// UTC); nullopt for anything else.
+std::optional<double> UtcSeconds(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, n = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) != 6 ||
+      n != 19 || mo < 1 || mo > 12 || d < 1 || d > 31) {
+    return std::nullopt;
+  }
+  // Days from 1970-01-01 of the date (the civil calendar's rule).
+  const int yy = y - (mo <= 2 ? 1 : 0);
+  const int era = (yy >= 0 ? yy : yy - 399) / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  double t = (static_cast<double>(era) * 146097 + doe - 719468) * 86400 + h * 3600 + mi * 60 + sec;
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t digits = text.find_first_not_of("0123456789", at + 1);
+    t += std::atof(text.substr(at, digits - at).c_str());
+    at = digits == std::string::npos ? text.size() : digits;
+  }
+  int oh = 0, om = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-') &&
+      std::sscanf(text.c_str() + at + 1, "%2d:%2d", &oh, &om) == 2) {
+    t -= (text[at] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
+  }
+  return t;
+}
+
+}  // namespace
 
 MonitorRoster::MonitorRoster(std::string path, std::string port, std::int32_t baud, bool write)
     : path_(std::move(path)), port_(std::move(port)), baud_(baud), write_(write) {}
@@ -102,32 +138,49 @@ std::string MonitorRoster::Location(std::uint16_t serial) const {
 }
 
 void MonitorRoster::Seen(std::uint16_t serial, std::uint8_t address, Clock::time_point now) {
-  const auto had = noted_.find(serial);
-  if (had != noted_.end() && had->second.address == address && now - had->second.at < kNoteEvery) {
+  if (!write_) {
+    return;  // not the roster's: a run that leaves nothing behind
+  }
+  const auto had = noted_.find({serial, address});
+  if (had != noted_.end() && now - had->second < kNoteEvery) {
     return;
   }
-  noted_[serial] = {address, now};
-  Queue({0, {serial, address, baud_, port_}, ""});
+  noted_[{serial, address}] = now;
+  Queue({0, {serial, address, baud_, port_}, "", ""});
 }
 
 std::optional<RosterEntry> MonitorRoster::Replaced(std::uint16_t serial,
                                                    std::uint8_t address) const {
   std::optional<RosterEntry> old = FindReplacement(entries_, port_, address, serial);
-  if (!old) {
+  const std::optional<std::uint16_t> oldSerial = old ? SerialOf(old->serial) : std::nullopt;
+  if (!oldSerial) {
     return std::nullopt;
   }
-  // An adapter the roster has elsewhere moved here: it replaces none.
-  if (const RosterEntry* own = Find(serial);
-      own != nullptr && !own->address.empty() &&
-      (own->address != std::to_string(address) || !RosterOnPort(*own, port_))) {
-    return std::nullopt;
+  // One that answers elsewhere on this line (a clone of its configuration)
+  // is not gone.
+  for (const auto& [who, at] : noted_) {
+    if (who.first == *oldSerial && who.second != address) {
+      return std::nullopt;
+    }
+  }
+  // One the roster has is new here only when it was seen here alone, first
+  // after the other one was last seen: else it moved here, or came back.
+  if (const RosterEntry* own = Find(serial); own != nullptr) {
+    if (!own->address.empty() &&
+        (own->address != std::to_string(address) || !RosterOnPort(*own, port_))) {
+      return std::nullopt;
+    }
+    const std::optional<double> firstSeen = UtcSeconds(own->firstSeen);
+    const std::optional<double> oldLastSeen = UtcSeconds(old->lastSeen);
+    if (firstSeen && oldLastSeen && *firstSeen <= *oldLastSeen) {
+      return std::nullopt;
+    }
   }
   return old;
 }
 
 void MonitorRoster::Replace(const RosterEntry& old, std::uint16_t serial) {
-  noted_[serial] = {};  // noted anew after the replacement
-  Queue({0, {serial, 0, baud_, port_}, old.serial});
+  Queue({0, {serial, 0, baud_, port_}, old.serial, ""});
 }
 
 std::uint16_t MonitorRoster::FirstSerial(std::uint16_t serial) const {
@@ -155,6 +208,10 @@ void MonitorRoster::Apply(const Change& c) {
     e->address = std::to_string(s.address);
     e->baud = std::to_string(s.baud);
     e->port = s.port;
+    if (e->firstSeen.empty()) {
+      e->firstSeen = c.when;
+    }
+    e->lastSeen = c.when;
     return;
   }
   const std::optional<std::uint16_t> oldSerial = SerialOf(c.replaced);
@@ -184,6 +241,7 @@ void MonitorRoster::Apply(const Change& c) {
 
 void MonitorRoster::Queue(Change c) {
   c.id = nextId_++;
+  c.when = FormatIso8601(NowWithOffset());
   Apply(c);
   unwritten_.push_back(c);
   if (!write_) {

@@ -9,12 +9,15 @@
 //     code page 1251, as the settings are.
 //   - Seen notes an answered adapter: its serial, address, rate and port go
 //     into the roster (NoteInRoster, under the roster's lock) the first time
-//     it answers in this run, when its address changed since, and at most
-//     once an hour after that (its last sighting) -- never every round.
+//     it answers at an address in this run and at most once an hour after
+//     that (its last sighting) -- never every round. Not with `write` false:
+//     then the roster is the file's alone.
 //   - Replacement: a serial that answers at an address of this port where the
 //     roster has another adapter, not replaced yet (FindReplacement), replaces
-//     it, unless the roster has the new one at another address or port (an
-//     adapter that moved). Replace carries the label, location and note over
+//     it -- unless that one answers at another address of this line in this
+//     run (a clone of its configuration), or the roster saw the new one
+//     before, elsewhere or before the other one was last seen (an adapter
+//     that moved here, or came back). Replace carries the label, location and note over
 //     and notes who replaced whom (CarryOver). The serial whose ids an
 //     adapter keeps is the first of its chain of replacements (FirstSerial).
 //   - The file is written on a thread of this class, in the order of the
@@ -41,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Roster.h"
@@ -96,16 +100,13 @@ class MonitorRoster {
     std::int64_t mtimeNs = 0;
     bool operator==(const FileKey&) const = default;
   };
-  struct Noted {
-    std::uint8_t address = 0;
-    Clock::time_point at{};
-  };
   // One change: a sighting, or (with `replaced`) a replacement of that
   // serial by the sighting's.
   struct Change {
     std::uint64_t id = 0;
     RosterSighting seen;
     std::string replaced;
+    std::string when;  // the time it was made
   };
   void Say(const std::string& text) const;
   RosterEntry* FindMutable(std::uint16_t serial);
@@ -124,7 +125,8 @@ class MonitorRoster {
   FileKey key_;
   bool unreadableSaid_ = false;
   std::vector<RosterEntry> entries_;  // in the order of the file
-  std::map<std::uint16_t, Noted> noted_;
+  // When each serial was last noted at each address.
+  std::map<std::pair<std::uint16_t, std::uint8_t>, Clock::time_point> noted_;
   std::uint64_t nextId_ = 1;
   std::deque<Change> unwritten_;  // applied again to each reading
 

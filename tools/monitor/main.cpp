@@ -192,9 +192,10 @@ Home Assistant device (its Location is the device's suggested_area; the ids
 stay the serial's) and is the label "label" on its Prometheus series
 (tq4_up{...,label="Boiler room"}). The adapters that answer are noted in it
 (address, rate, port, last seen) when first seen in a run, when their address
-changes and once an hour; not with --no-state. A serial the roster does not
-have elsewhere, answering at an address of the port where the roster had
-another adapter (not replaced yet), replaces it: "this replaces SN=1234" is
+changes and once an hour; not with --no-state. A serial new to the roster (or
+seen only there, first after the other one was last seen), answering at an
+address of the port where the roster had another adapter (not replaced yet,
+not answering elsewhere on the line), replaces it: "this replaces SN=1234" is
 said, the label, location and note go over in the roster (Replaces=,
 ReplacedBy=), the old totals are closed and the new adapter's go on from them
 with a reset counted, and Home Assistant keeps the one device (the ids of the
