@@ -206,36 +206,38 @@ TEST(MonitorRosterView, AReplacementIsANewSerialWhereAnotherWas) {
   at("6666", 10, "FirstSeen", "2027-01-02T01:30:00.000+02:00");  // 23:30 UTC the day before
   at("9999", 11, "LastSeen", "2027-01-02T00:30:00.000+00:00");
   at("8888", 11, "FirstSeen", "2027-01-02T03:00:00.000+02:00");  // 01:00 UTC
-  MonitorRoster roster(path, "/dev/ttyUSB0", 19200, true);
-  ASSERT_TRUE(roster.Refresh());
-  const struct {
-    std::uint16_t serial;
-    std::uint8_t address;
-    const char* replaced;  // "" for none
-  } cases[] = {
-      {0xBEEF, 5, "1234"},   // new here, where 1234 was
-      {0xBEEF, 9, ""},       // nobody was at 9
-      {0x2222, 5, ""},       // 2222 is known at 6: it moved
-      {0x3333, 5, ""},       // 3333 is known on another port
-      {0x1234, 5, ""},       // the same one
-      {0xBEEF, 7, "0C0C"},   // not 0A0A: 0C0C replaced it there
-      {0x6666, 10, ""},      // seen there before 7777 left: it came back
-      {0x8888, 11, "9999"},  // first seen there after 9999 left
-  };
-  for (const auto& c : cases) {
-    const auto old = roster.Replaced(c.serial, c.address);
-    EXPECT_EQ(old ? old->serial : "", c.replaced)
-        << std::hex << c.serial << " at " << std::dec << int{c.address};
-  }
-  // Noted in this run: 2222 is at 5 now and replaces 1234 there.
-  roster.Seen(0x2222, 5, MonitorRoster::Clock::now());
-  ASSERT_TRUE(roster.Replaced(0x2222, 5));
-  roster.Replace(*roster.Replaced(0x2222, 5), 0x2222);
-  EXPECT_EQ(roster.FirstSerial(0x2222), 0x1234);
-  EXPECT_FALSE(roster.Replaced(0xBEEF, 9));
-  // A loop someone typed ends.
-  EXPECT_EQ(roster.FirstSerial(0x0C0C), 0x0B0B);
-  EXPECT_EQ(roster.FirstSerial(0x9999), 0x9999);
+  {
+    MonitorRoster roster(path, "/dev/ttyUSB0", 19200, true);
+    ASSERT_TRUE(roster.Refresh());
+    const struct {
+      std::uint16_t serial;
+      std::uint8_t address;
+      const char* replaced;  // "" for none
+    } cases[] = {
+        {0xBEEF, 5, "1234"},   // new here, where 1234 was
+        {0xBEEF, 9, ""},       // nobody was at 9
+        {0x2222, 5, ""},       // 2222 is known at 6: it moved
+        {0x3333, 5, ""},       // 3333 is known on another port
+        {0x1234, 5, ""},       // the same one
+        {0xBEEF, 7, "0C0C"},   // not 0A0A: 0C0C replaced it there
+        {0x6666, 10, ""},      // seen there before 7777 left: it came back
+        {0x8888, 11, "9999"},  // first seen there after 9999 left
+    };
+    for (const auto& c : cases) {
+      const auto old = roster.Replaced(c.serial, c.address);
+      EXPECT_EQ(old ? old->serial : "", c.replaced)
+          << std::hex << c.serial << " at " << std::dec << int{c.address};
+    }
+    // Noted in this run: 2222 is at 5 now and replaces 1234 there.
+    roster.Seen(0x2222, 5, MonitorRoster::Clock::now());
+    ASSERT_TRUE(roster.Replaced(0x2222, 5));
+    roster.Replace(*roster.Replaced(0x2222, 5), 0x2222);
+    EXPECT_EQ(roster.FirstSerial(0x2222), 0x1234);
+    EXPECT_FALSE(roster.Replaced(0xBEEF, 9));
+    // A loop someone typed ends.
+    EXPECT_EQ(roster.FirstSerial(0x0C0C), 0x0B0B);
+    EXPECT_EQ(roster.FirstSerial(0x9999), 0x9999);
+  }  // the roster's writer done
   fs::remove_all(dir);
 }
 
