@@ -36,8 +36,14 @@ void CountersHistory::Open(const std::string& path, const CountersModel& infos,
   Start("", std::nullopt);
   Poll();
   if (prefer) {
+    // That adapter, else the first of its port (the window may ask all
+    // adapters at once, at address 0xFF).
     const std::vector<DayFileAdapter>& all = Adapters();
-    const auto it = std::find(all.begin(), all.end(), *prefer);
+    auto it = std::find(all.begin(), all.end(), *prefer);
+    if (it == all.end()) {
+      it = std::find_if(all.begin(), all.end(),
+                        [&](const DayFileAdapter& a) { return a.port == prefer->port; });
+    }
     if (it != all.end() && Chosen() != static_cast<std::size_t>(it - all.begin())) {
       Choose(static_cast<std::size_t>(it - all.begin()));
     }

@@ -28,7 +28,8 @@ class CountersHistory {
 
   // Shows the day file `path` with the names and units of `infos`: of the
   // adapter `prefer` (the window's port and address) when the file holds
-  // lines of it, else of the first line's.
+  // lines of it, else of the first of its port, else of the first answered
+  // line's.
   void Open(const std::string& path, const CountersModel& infos,
             const std::optional<DayFileAdapter>& prefer);
   // Back to the window's own readouts.

@@ -142,11 +142,15 @@ TEST_F(MonitorHistoryTest, TheAdapterIsChosenAmongThoseOfTheFile) {
     double counter1;  // the newest readout's
     std::size_t readouts;
   };
-  for (const Case& c : {Case{"none preferred: the first line's", std::nullopt, 0, 110, 2},
-                        Case{"the window's adapter, held", DayFileAdapter{"/dev/ttyUSB1", 5}, 2, 9,
-                             2},  // and the failed line of its port
-                        Case{"the window's adapter, not held: the first line's",
-                             DayFileAdapter{"COM3", 5}, 0, 110, 2}}) {
+  for (const Case& c :
+       {Case{"none preferred: the first line's", std::nullopt, 0, 110, 2},
+        Case{"the window's adapter, held", DayFileAdapter{"/dev/ttyUSB1", 5}, 2, 9,
+             2},  // and the failed line of its port
+        Case{"the window's port, another address: the port's first",
+             DayFileAdapter{"/dev/ttyUSB1", 255}, 2, 9, 2},
+        Case{"the window's port at address 6", DayFileAdapter{"/dev/ttyUSB0", 6}, 1, 7, 1},
+        Case{"the window's adapter, not held: the first line's", DayFileAdapter{"COM3", 5}, 0, 110,
+             2}}) {
     CountersHistory h;
     h.Open((dir_ / "tq4-2027-03-27.csv").string(), CountersModel(), c.prefer);
     EXPECT_EQ(h.Adapters(), all) << c.name;
