@@ -38,8 +38,17 @@
 #endif
 #endif
 
-#if !defined(TQ4_GUARD_SANITIZED) && (defined(__x86_64__) || defined(__aarch64__))
+#if !defined(TQ4_GUARD_SANITIZED) && (defined(__x86_64__) || defined(__aarch64__)) && \
+    defined(__has_attribute)
+#if __has_attribute(no_stack_protector)
 #define TQ4_GUARD_SHARES_MEMORY 1
+// The stack protector reads its value through the thread pointer, which in the helper
+// still points at the thread that started it, and that thread may have ended since.
+#define TQ4_GUARD_CODE __attribute__((no_stack_protector))
+#endif
+#endif
+#ifndef TQ4_GUARD_CODE
+#define TQ4_GUARD_CODE
 #endif
 
 namespace tq4::os {
@@ -47,7 +56,7 @@ namespace {
 
 // A system call of up to three arguments; the kernel's result (-errno on failure).
 #if defined(TQ4_GUARD_SHARES_MEMORY) && defined(__x86_64__)
-long Sys(long number, long a = 0, long b = 0, long c = 0) {
+TQ4_GUARD_CODE inline long Sys(long number, long a = 0, long b = 0, long c = 0) {
   long result = 0;
   asm volatile("syscall"
                : "=a"(result)
@@ -56,7 +65,7 @@ long Sys(long number, long a = 0, long b = 0, long c = 0) {
   return result;
 }
 #elif defined(TQ4_GUARD_SHARES_MEMORY) && defined(__aarch64__)
-long Sys(long number, long a = 0, long b = 0, long c = 0) {
+TQ4_GUARD_CODE inline long Sys(long number, long a = 0, long b = 0, long c = 0) {
   register long x8 asm("x8") = number;
   register long x0 asm("x0") = a;
   register long x1 asm("x1") = b;
@@ -79,7 +88,7 @@ struct GuardArgs {
 
 // The helper: waits for end of file on the pipe, which comes when the program ends,
 // then clears the flag. Only direct system calls (see the top of the file).
-int GuardMain(void* raw) {
+TQ4_GUARD_CODE int GuardMain(void* raw) {
   const GuardArgs args = *static_cast<const GuardArgs*>(raw);
   // A name of its own, so that ps and top tell it from the program it guards.
   static constexpr char kName[16] = "tq4-excl-guard";

@@ -22,7 +22,9 @@ bool IsPseudoTerminal(dev_t rdev);
 // another program. It runs under the name "tq4-excl-guard". A helper that was
 // killed on its own is noticed (Ended) and started again by the port, so that only
 // the two killed together (which no helper can outlive) leave the flag set; then
-// root's next open clears it.
+// root's next open clears it. Where the helper shares this process's memory (see
+// ExclusiveGuard_posix.cpp), the out-of-memory killer ends the two together, and so
+// does a crash that dumps core on a kernel older than 5.16.
 class ExclusiveGuard {
  public:
   ExclusiveGuard() = default;
