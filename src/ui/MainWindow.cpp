@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/AppState.h"
+#include "app/Roster.h"
 #include "app/rcfile.h"
 #include "codec/PR_ASCII.h"
 #include "link/PortOpenFailure.h"
@@ -103,6 +104,7 @@ void MainWindow::FormCreate() {
   commands_ = std::make_unique<DeviceCommands>(*this, *Port1, state_);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ApplySettings();
+  roster_ = std::make_unique<WindowRoster>(RosterPath(SettingsPath));
   PlaceWindow();
   ShowLink();
 }
@@ -143,14 +145,37 @@ std::string MainWindow::LinkHint(const std::string& port, std::int32_t baudRate,
          (adapter == 0xFF ? ", which every adapter answers" : "") + ".";
 }
 
+const RosterEntry* MainWindow::KnownAdapter() const {
+  if (roster_ == nullptr) return nullptr;
+  const std::string& port = Port1->Settings().PortName();
+  if (readoutSeen_ && readoutAddress_ == AppConfig.AdapterAddr && readoutPort_ == port) {
+    return roster_->Of(readoutSerial_);
+  }
+  // Every adapter answers 0xFF: the roster cannot tell which one that is.
+  return AppConfig.AdapterAddr == 0xFF ? nullptr : roster_->At(AppConfig.AdapterAddr, port);
+}
+
+std::string MainWindow::NameOf(std::uint16_t serial) const {
+  return roster_ == nullptr ? ""
+                            : Utf8ToCp1251(SettingsTextToUtf8(roster_->Name(roster_->Of(serial))));
+}
+
 void MainWindow::ShowLink() {
   const std::string& port = Port1->Settings().PortName();
   const std::int32_t baud = Port1->Settings().BaudRate();
   const bool open = Port1->Active();
+  // A known adapter's label follows, as a person typed it in the roster.
+  const RosterEntry* known = KnownAdapter();
+  const std::string name = SettingsTextToUtf8(WindowRoster::Name(known));
   // The port's name is a file name (UTF-8 on Linux); the panel takes code
   // page 1251, the tooltip UTF-8.
-  SetStatusText(0, Utf8ToCp1251(LinkText(port, baud, AppConfig.AdapterAddr, open)));
+  SetStatusText(0, Utf8ToCp1251(LinkText(port, baud, AppConfig.AdapterAddr, open) +
+                                (name.empty() ? "" : ": " + name)));
   std::string hint = LinkHint(port, baud, AppConfig.AdapterAddr, open);
+  if (!name.empty()) hint += " The roster names it \"" + name + "\" (SN=" + known->serial + ").";
+  if (!rosterFailure_.empty()) {
+    hint += " The roster " + roster_->Path() + " was not written: " + rosterFailure_ + ".";
+  }
   if (hint == linkHint_) return;
   linkHint_ = hint;
   view_.ShowStatusHint(0, hint);
@@ -208,6 +233,7 @@ void MainWindow::btnRQClick() {
   logSaidNow_.clear();
   const TReadout r = commands_->Readout();
   if (r.outcome == TReadout::Busy) return;
+  if (r.outcome == TReadout::Ok) NoteReadout(r);
   if (OnReadout) OnReadout(r);
   const std::string& port = Port1->Settings().PortName();
   const TReadoutExplanation said =
@@ -238,6 +264,43 @@ void MainWindow::MenuItemSetNetAddrClick() {
   AppConfig.AdapterAddr = to;
   SaveSettingsOrReport();
   ShowLink();
+}
+
+void MainWindow::NoteSeen(const std::vector<RosterSighting>& seen) {
+  if (roster_ == nullptr || seen.empty()) return;
+  rosterFailure_ = roster_->Note(seen, FormatIso8601(NowWithOffset()));
+  ShowLink();
+}
+
+void MainWindow::NoteReadout(const TReadout& r) {
+  const std::string& port = Port1->Settings().PortName();
+  readoutSeen_ = true;
+  readoutSerial_ = r.serial;
+  readoutAddress_ = AppConfig.AdapterAddr;
+  readoutPort_ = port;
+  if (roster_ == nullptr) return;
+  const std::optional<std::string> failure =
+      roster_->NoteReadout({r.serial, r.address, Port1->Settings().BaudRate(), port, r.status,
+                            static_cast<long>(std::lround(r.elapsed * 1000))},
+                           WindowRoster::Clock::now(), FormatIso8601(NowWithOffset()));
+  if (failure) rosterFailure_ = *failure;
+  OfferReplacement(r);
+  ShowLink();
+}
+
+void MainWindow::OfferReplacement(const TReadout& r) {
+  const std::string& port = Port1->Settings().PortName();
+  const std::optional<RosterEntry> old =
+      FindReplacement(roster_->Entries(), port, r.address, r.serial);
+  if (!old || closing_) return;
+  // Asked once a run, whatever the answer: the poll reads it again and again.
+  if (!replacementsAsked_.insert(old->serial + ">" + RosterSerial(r.serial)).second) return;
+  if (!view_.AskYesNo(Utf8ToCp1251(SettingsTextToUtf8(ReplacementQuestion(*old, r.serial))))) {
+    return;
+  }
+  rosterFailure_ =
+      CarryOver(roster_->Path(), old->serial, r.serial, FormatIso8601(NowWithOffset()));
+  roster_->Reload();
 }
 
 void MainWindow::CancelProgressClick() {
@@ -273,7 +336,19 @@ void MainWindow::COMPort1Click() {
 }
 
 void MainWindow::MenuItemFindAdaptersClick() {
-  const TFindChoice chosen = view_.RunFindAdapters({*commands_, *Port1, {}, {}});
+  const std::string port = Port1->Settings().PortName();
+  // Labels typed in the roster since it was last read show in the list.
+  if (roster_ != nullptr) roster_->Reload();
+  const TFindChoice chosen =
+      view_.RunFindAdapters({*commands_, *Port1,
+                             [this, port](const std::vector<TFound>& found) {
+                               std::vector<RosterSighting> seen;
+                               for (const TFound& f : found) {
+                                 seen.push_back({f.probe.serial, f.probe.address, f.baud, port});
+                               }
+                               NoteSeen(seen);
+                             },
+                             [this](std::uint16_t serial) { return NameOf(serial); }});
   if (chosen.address < 0 || chosen.address > 255) return;
   AppConfig.AdapterAddr = static_cast<std::uint8_t>(chosen.address);
   // An adapter found at another rate: the port goes over to it (the next

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "ui/FindAdaptersDialog.h"
 #include "ui/FormDesign.h"
 #include "ui/WindowPlace.h"
+#include "ui/WindowRoster.h"
 
 namespace tq4 {
 
@@ -259,6 +261,14 @@ class MainWindow final : public DeviceHost {
   static std::string LinkHint(const std::string& port, std::int32_t baudRate, std::uint8_t adapter,
                               bool open);
 
+  // The roster the window notes its readouts and finds in (tq4_roster.ini
+  // beside the settings file); null before FormCreate.
+  WindowRoster* Roster() { return roster_.get(); }
+  // The roster's entry of the adapter the readouts ask: the one the last
+  // readout at this address and port saw, else the one the roster last saw
+  // there; null when it knows none.
+  const RosterEntry* KnownAdapter() const;
+
   // Owned by the window (through its component owner).
   TExpression* Expression1 = nullptr;
   TPort* Port1 = nullptr;
@@ -282,6 +292,15 @@ class MainWindow final : public DeviceHost {
   void ShowLink();
   // Panel 2 shows `summary` (code page 1251), its tooltip `whole` (UTF-8).
   void ShowSummary(const std::string& summary, const std::string& whole);
+  // Notes adapters seen in the roster; a failure is said in panel 0's
+  // tooltip until a write succeeds.
+  void NoteSeen(const std::vector<RosterSighting>& seen);
+  void NoteReadout(const TReadout& r);
+  // A serial new at an address where the roster had another one: asks once
+  // whether it replaces that one, and carries its texts over on yes.
+  void OfferReplacement(const TReadout& r);
+  // The roster's name of a known adapter in code page 1251, or "".
+  std::string NameOf(std::uint16_t serial) const;
 
   TAppState& state_;
   MainWindowView& view_;
@@ -298,6 +317,14 @@ class MainWindow final : public DeviceHost {
   std::string logFailureSaid_;  // the data log failure said (file and reason)
   std::string logSaidNow_;      // its whole text, when said by the running readout
   std::string linkHint_;
+  std::unique_ptr<WindowRoster> roster_;
+  std::string rosterFailure_;                // why the roster was not written last, or ""
+  std::set<std::string> replacementsAsked_;  // "1234>ABCD": asked already
+  // The adapter the last good readout saw, and where it asked it.
+  bool readoutSeen_ = false;
+  std::uint16_t readoutSerial_ = 0;
+  std::uint8_t readoutAddress_ = 0;
+  std::string readoutPort_;
 };
 
 }  // namespace tq4

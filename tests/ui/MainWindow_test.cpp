@@ -15,11 +15,17 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/Roster.h"
 #include "app/rcfile.h"
 #include "port/Port_new.h"
 #include "ui/PortSettingDialog.h"
 #include "ui/SetAddrDialog.h"
 #include "ui/StartUp.h"
+
+// The simulator runs on a pseudo-terminal: POSIX only.
+#ifndef _WIN32
+#include "devsim/Simulator.h"
+#endif
 
 namespace tq4 {
 namespace {
@@ -83,12 +89,20 @@ class FakeWindow : public MainWindowView {
   void ShowHelpBox(const std::string&) override {}
   void SoundBeep() override { ++Beeps; }
   void CloseWindow() override {}
-  bool AskYesNo(const std::string&) override { return false; }
+  bool AskYesNo(const std::string& question) override {
+    Questions.push_back(question);
+    return YesAnswer;
+  }
+  bool YesAnswer = false;
   bool AskYesNoDefaultYes(const std::string& question) override {
     Questions.push_back(question);
     return FollowAnswer;
   }
-  TFindChoice RunFindAdapters(const FindAdaptersSetup&) override { return {}; }
+  TFindChoice RunFindAdapters(const FindAdaptersSetup& setup) override {
+    return FindRun ? FindRun(setup) : TFindChoice{};
+  }
+  // What the "Find adapters" dialog does with its setup, and the adapter it returns.
+  std::function<TFindChoice(const FindAdaptersSetup&)> FindRun;
   void CopyReport() override { ++Copies; }
   void ShowProgress(const std::string& text) override { Progress.push_back(text); }
   void HideProgress() override { Progress.emplace_back("(hidden)"); }
@@ -406,6 +420,108 @@ TEST_F(MainWindowLayerTest, ThePlaceIsKeptAcrossRuns) {
     EXPECT_EQ(window->Place, c.shown) << c.name;
   }
 }
+
+TFound FoundAt(std::int32_t baud, std::uint8_t address, std::uint16_t serial) {
+  TFound f;
+  f.baud = baud;
+  f.probe.outcome = TProbe::Found;
+  f.probe.address = address;
+  f.probe.serial = serial;
+  return f;
+}
+
+// The adapter chosen in Find adapters gives its address and rate; what the
+// dialog saw is noted in the roster beside the settings, the dialog shows a
+// known adapter's label and location, and status panel 0 names the adapter
+// the readouts now ask. A roster that cannot be written is said in the
+// panel's tooltip, and the choice is taken all the same.
+TEST_F(MainWindowLayerTest, FindAdaptersTakesTheRateAndNotesTheRoster) {
+  const std::string port = "/dev/ttyTEST";  // no such device: never opened
+  struct Case {
+    const char* name;
+    bool rosterIsFolder;
+    std::string panel;
+    std::string hintHas;
+  };
+  const Case cases[] = {
+      {"a roster file", false, "ttyTEST 38400, 77: Boiler room, Basement",
+       "The roster names it \"Boiler room, Basement\" (SN=1234)."},
+      {"a folder at the roster's path", true, "ttyTEST 38400, 77",
+       "was not written: it is a folder"},
+  };
+  for (const Case& c : cases) {
+    AppConfig = TAppConfig{};
+    const fs::path roster = dir_ / "tq4_roster.ini";
+    fs::remove_all(roster);
+    if (c.rosterIsFolder) {
+      fs::create_directories(roster);
+    } else {
+      std::ofstream(roster) << "[SN 1234]\nSerial=1234\nAddress=77\nBaud=38400\nPort=" << port
+                            << "\nLabel=Boiler room\nLocation=Basement\nNote=\n";
+    }
+    WriteIni("[LINK]\nComPort=" + port + "\nBaudRate=19200\n");
+    auto window = Start();
+    std::string label;
+    window->FindRun = [&](const FindAdaptersSetup& setup) {
+      label = setup.label(0x1234);
+      setup.seen({FoundAt(38400, 77, 0x1234), FoundAt(9600, 3, 0x3333)});
+      return TFindChoice{77, 38400};
+    };
+    window->Layer.MenuItemFindAdaptersClick();
+    EXPECT_EQ(AppConfig.AdapterAddr, 77) << c.name;
+    EXPECT_EQ(AppConfig.BaudRate, 38400) << c.name;
+    EXPECT_NE(ReadFile(Ini()).find("BaudRate=38400"), std::string::npos) << c.name;
+    EXPECT_EQ(window->StatusTexts[0], c.panel) << c.name;
+    EXPECT_NE(window->StatusHints[0].find(c.hintHas), std::string::npos)
+        << c.name << ": " << window->StatusHints[0];
+    if (c.rosterIsFolder) continue;
+    EXPECT_EQ(label, "Boiler room, Basement");
+    std::vector<RosterEntry> entries;
+    ASSERT_TRUE(ReadRoster(roster.string(), entries));
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0].label, "Boiler room");
+    EXPECT_EQ(entries[1].serial, "3333");
+    EXPECT_EQ(entries[1].baud, "9600");
+    EXPECT_EQ(entries[1].port, port);
+  }
+}
+
+#ifndef _WIN32
+// A new serial number at the address where the roster had another adapter:
+// the readout asks once whether it replaces that one (no by default); yes
+// carries the label over, and the status bar names the new adapter by it.
+TEST_F(MainWindowLayerTest, ANewSerialAtAKnownAddressOffersTheReplacement) {
+  for (const bool yes : {true, false}) {
+    AppConfig = TAppConfig{};
+    devsim::Options options;
+    options.link = (dir_ / "ttyREPL").string();
+    options.address = 5;
+    options.serial = 0x1234;
+    devsim::Simulator sim(options);
+    const std::string port = sim.Start();
+    const fs::path roster = dir_ / "tq4_roster.ini";
+    std::ofstream(roster, std::ios::trunc)
+        << "[SN 5555]\nSerial=5555\nAddress=5\nBaud=19200\nPort=" << port
+        << "\nLabel=Boiler room\nLocation=\nNote=\n";
+    WriteIni("[LINK]\nComPort=" + port + "\nBaudRate=19200\nAdapterAddr=0x05\n");
+    auto window = Start();
+    window->YesAnswer = yes;
+    window->Layer.btnRQClick();
+    window->Layer.btnRQClick();
+    ASSERT_EQ(window->Questions.size(), 1U) << yes;
+    EXPECT_NE(window->Questions[0].find("this replaces SN=5555?"), std::string::npos)
+        << window->Questions[0];
+    std::vector<RosterEntry> entries;
+    ASSERT_TRUE(ReadRoster(roster.string(), entries));
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0].replacedBy, yes ? "1234" : "") << yes;
+    EXPECT_EQ(entries[1].label, yes ? "Boiler room" : "") << yes;
+    EXPECT_EQ(window->StatusTexts[0].find("Boiler room") != std::string::npos, yes)
+        << window->StatusTexts[0];
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace tq4

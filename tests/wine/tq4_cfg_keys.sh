@@ -541,7 +541,9 @@ run_pass() {
 
     # Every baud rate: Alt+A in Find adapters checks the box and the dialog
     # says how long the find may take; Enter finds the adapter at 6 (19200)
-    # and the one at 77 (38400); End and Enter use 77 at its rate.
+    # and the one at 77 (38400), which the roster names; End and Enter use
+    # 77 at its rate, and the status bar names it too.
+    printf '[SN 7777]\r\nSerial=7777\r\nLabel=Boiler room\r\n' >"$work/app/tq4_roster.ini"
     until_main_focus
     key alt+s
     key f
@@ -554,7 +556,7 @@ run_pass() {
     until_find 60 '^find: summary 2 answers at 2 of 8 baud rates$' >/dev/null ||
       fail "the find over every rate did not end with its summary: $(cat "$work/find.txt")"
     grep -q '^find: entry 0\* Address 6 (0x06) at 19200 baud: SN=1234 Status=C000' "$work/find.txt" &&
-      grep -q '^find: entry 1 Address 77 (0x4D) at 38400 baud: SN=7777 Status=C000' "$work/find.txt" ||
+      grep -q '^find: entry 1 Address 77 (0x4D) at 38400 baud: SN=7777 Status=C000  (Boiler room)$' "$work/find.txt" ||
       fail "the find does not list 6 at 19200 and 77 at 38400: $(cat "$work/find.txt")"
     shot find-all
     key End
@@ -562,6 +564,10 @@ run_pass() {
     key Return
     check_chosen 0x4D
     grep -q '^BaudRate=38400' "$work/app/tq4_cfg.ini" || fail "the rate 38400 was not taken: $(cat "$work/app/tq4_cfg.ini")"
+    panel_named() { [ "$(probe status 0)" = "COM24 38400, 77, open: Boiler room" ]; }
+    tq4_wait 10 panel_named || fail "status panel 0 shows \"$(probe status 0)\""
+    grep -A 3 '^\[SN 7777\]' "$work/app/tq4_roster.ini" | grep -q '^Address=77' ||
+      fail "the roster does not note 77: $(cat "$work/app/tq4_roster.ini")"
 
     # Maximised (Alt+Space, X), Tab still reaches the log-file edit and
     # "Enable Log".
