@@ -147,6 +147,8 @@ TEST_F(MonitorRosterTest, LabelsNameTheDeviceAndTheSeries) {
   EXPECT_EQ(boiler->label + "|" + boiler->location + "|" + boiler->note,
             label + "|Keller|by the door");
   EXPECT_FALSE(boiler->lastSeen.empty());
+  EXPECT_EQ(boiler->status, "C000");
+  EXPECT_FALSE(boiler->replyMs.empty());
   EXPECT_EQ(Entry("2222")->address, "7");
   EXPECT_EQ(test::ReadText(Roster()).rfind("; the bus in the cellar\n", 0), 0U);
 

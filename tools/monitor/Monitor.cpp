@@ -3,6 +3,7 @@
 #include "monitor/Monitor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -307,7 +308,7 @@ Outcome Monitor::ReadOne(Adapter& a, bool& sent) {
     s.label = roster_->Label(*s.serial);
     s.location = roster_->Location(*s.serial);
     if (s.outcome == Outcome::Ok) {
-      roster_->Seen(*s.serial, s.address, Clock::now());
+      roster_->Seen(*s.serial, s.address, Clock::now(), s.status, std::lround(s.ioTime * 1000));
     }
   }
   Report(s);

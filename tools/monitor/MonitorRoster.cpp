@@ -137,7 +137,8 @@ std::string MonitorRoster::Location(std::uint16_t serial) const {
   return e == nullptr ? std::string() : SettingsUtf8(e->location);
 }
 
-void MonitorRoster::Seen(std::uint16_t serial, std::uint8_t address, Clock::time_point now) {
+void MonitorRoster::Seen(std::uint16_t serial, std::uint8_t address, Clock::time_point now,
+                         std::optional<std::uint16_t> status, std::optional<long> replyMs) {
   if (!write_) {
     return;  // not the roster's: a run that leaves nothing behind
   }
@@ -146,7 +147,7 @@ void MonitorRoster::Seen(std::uint16_t serial, std::uint8_t address, Clock::time
     return;
   }
   noted_[{serial, address}] = now;
-  Queue({0, {serial, address, baud_, port_}, "", ""});
+  Queue({0, {serial, address, baud_, port_, status, replyMs}, "", ""});
 }
 
 std::optional<RosterEntry> MonitorRoster::Replaced(std::uint16_t serial,

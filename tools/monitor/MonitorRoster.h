@@ -8,7 +8,8 @@
 //   - Labels and locations come out as UTF-8: text that is not is read as
 //     code page 1251, as the settings are.
 //   - Seen notes an answered adapter: its serial, address, rate and port go
-//     into the roster (NoteInRoster, under the roster's lock) the first time
+//     into the roster (NoteInRoster, under the roster's lock), with the
+//     readout's status word and reply time, the first time
 //     it answers at an address in this run and at most once an hour after
 //     that (its last sighting) -- never every round. Not with `write` false:
 //     then the roster is the file's alone.
@@ -74,8 +75,11 @@ class MonitorRoster {
   // Its label and location in UTF-8; "" when it has none.
   std::string Label(std::uint16_t serial) const;
   std::string Location(std::uint16_t serial) const;
-  // `serial` answered at `address` at `now`.
-  void Seen(std::uint16_t serial, std::uint8_t address, Clock::time_point now);
+  // `serial` answered at `address` at `now`, with the status word `status`
+  // after `replyMs` milliseconds (noted with the sighting).
+  void Seen(std::uint16_t serial, std::uint8_t address, Clock::time_point now,
+            std::optional<std::uint16_t> status = std::nullopt,
+            std::optional<long> replyMs = std::nullopt);
 
   // The adapter that `serial`, answering at `address`, replaces; nullopt for
   // none.

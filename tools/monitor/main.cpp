@@ -191,8 +191,8 @@ read at start and again when it changes. An adapter's Label there names its
 Home Assistant device (its Location is the device's suggested_area; the ids
 stay the serial's) and is the label "label" on its Prometheus series
 (tq4_up{...,label="Boiler room"}). The adapters that answer are noted in it
-(address, rate, port, last seen) when first seen in a run, when their address
-changes and once an hour; not with --no-state. A serial new to the roster (or
+(address, rate, port, last seen, status word, reply time) when first seen at
+an address in a run and once an hour; not with --no-state. A serial new to the roster (or
 seen only there, first after the other one was last seen), answering at an
 address of the port where the roster had another adapter (not replaced yet,
 not answering elsewhere on the line), replaces it: "this replaces SN=1234" is
