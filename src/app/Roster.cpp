@@ -43,6 +43,11 @@ class RosterLock {
 std::string ChangeRoster(const std::string& path,
                          const std::function<std::string(IniFile&)>& change) {
   const os::ReplaceTarget where = os::Files().Inspect(path);
+  // Written through, a link another user planted would let them choose
+  // which of our files the roster overwrites.
+  if (where.foreignLink) {
+    return "it is a link another user made";
+  }
   if (where.kind == os::ReplaceTarget::Other) {
     std::error_code ec;
     return std::filesystem::is_directory(path, ec) ? "it is a folder" : "it is not a regular file";

@@ -81,8 +81,10 @@ std::string StablePortName(const std::string& port, const std::string& serialRoo
 
 // Notes `seen` in the roster at `path` at the time `when` (ISO 8601).
 // Returns "" when written, else why not ("it is a folder", "it is not a
-// regular file", "its lock cannot be taken", "it cannot be written"); the
-// file is then left as it was. Nothing seen: nothing written.
+// regular file", "it is read-only", "it is a link another user made" (a
+// symbolic link of ours or root's is followed, as the settings file's),
+// "its lock cannot be taken", "it cannot be written"); the file is then
+// left as it was. Nothing seen: nothing written.
 std::string NoteInRoster(const std::string& path, const std::vector<RosterSighting>& seen,
                          const std::string& when, const std::string& serialRoot = "/dev/serial");
 

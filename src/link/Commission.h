@@ -81,11 +81,10 @@ struct TCommissionPlan {
   // Addresses passed over because the roster has another adapter there on
   // this line, each with the serial it has ("5 (SN=5555)").
   std::vector<std::string> taken;
-  // "SN=1234 gets address 3 (1 and 2 are taken: SN=5555, SN=6666)",
+  // "SN=1234 gets address 3 (taken: 1 (SN=5555), 2 (in use on the line))",
   // "SN=1234 has address 3 already", "SN=1234 is in the roster already at
-  // address 7 (Boiler room): not set; connect the next one",
-  // "No free address from 250 to 254: not set", "The roster <path> cannot be
-  // read: not set".
+  // address 7 (Boiler room): not set; connect the next one", "No free
+  // address from 250 to 254: not set", "The roster cannot be read: not set".
   std::string Text(std::uint16_t serial) const;
 };
 

@@ -1,13 +1,16 @@
 // The roster of adapters seen: what a sighting writes and what it leaves
 // alone, two programs writing at once, and what may stand at its path.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -173,6 +176,72 @@ TEST_F(RosterTest, AReplacementIsFoundAndTheTextsCarriedOver) {
   EXPECT_EQ(all[3].port, "/x");
   EXPECT_EQ(all[3].firstSeen, "T4");
   EXPECT_EQ(CarryOver(path_, "9999", 0x8888, "T5"), "SN 9999 is not in the roster");
+}
+
+// Runs `act` in a child process as the unprivileged user nobody; its result.
+bool AsNobody(const std::function<bool()>& act) {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) {
+    return false;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool dropped =
+        setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0;
+    _exit(dropped && act() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// The roster's folder is one another user may write: what they put at its
+// path is never written through. Their folder and FIFO are refused without a
+// wait; their symbolic link to a file of ours is not followed, and that
+// file stays as it was. The other way round, nobody noting in a roster of
+// root's is told it is read-only, and the file stays.
+TEST_F(RosterTest, WhatAnotherUserPutsAtItsPathIsNotWrittenThrough) {
+  if (geteuid() != 0 || getpwnam("nobody") == nullptr) {
+    GTEST_SKIP() << "needs root and the user nobody, to act as another user";
+  }
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+  const std::vector<RosterSighting> seen = {{0x1234, 77, 38400, "/dev/ttyUSB0"}};
+  const std::string ours = (dir_ / "ours.ini").string();
+  Write(ours, "; root's own file\n");
+  fs::permissions(ours, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // run as nobody
+    const char* refusal;
+  } cases[] = {
+      {"folder", [this] { return mkdir(path_.c_str(), 0777) == 0; }, "it is a folder"},
+      {"FIFO", [this] { return mkfifo(path_.c_str(), 0666) == 0; }, "it is not a regular file"},
+      {"link", [this, ours] { return symlink(ours.c_str(), path_.c_str()) == 0; },
+       "it is a link another user made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(AsNobody(c.plant));
+    EXPECT_EQ(NoteInRoster(path_, seen, "T", dir_.string()), c.refusal);
+    EXPECT_EQ(WriteRosterTexts(path_, 0x1234, {"Boiler room", {}, {}}), c.refusal);
+    EXPECT_EQ(CarryOver(path_, "1234", 0xABCD, "T"), c.refusal);
+    EXPECT_EQ(Read(ours), "; root's own file\n");
+    fs::remove(path_);
+  }
+  EXPECT_FALSE(fs::exists(path_ + ".lock"));
+
+  // Root's roster in a folder nobody may not write.
+  Write(path_, "[SN 1234]\nSerial=1234\n");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(AsNobody([this, seen] {
+    std::vector<RosterEntry> all;
+    return NoteInRoster(path_, seen, "T", "/none") == "it is read-only" && ReadRoster(path_, all) &&
+           all.size() == 1;
+  }));
+  EXPECT_EQ(Read(path_), "[SN 1234]\nSerial=1234\n");
 }
 
 // Two programs noting adapters at the same time: every sighting of both is

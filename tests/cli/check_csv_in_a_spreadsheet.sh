@@ -1,5 +1,5 @@
 #!/bin/sh
-# The CSV of tq4-read (--csv --calc, --scan --csv) and of tq4-monitor's day
+# The CSV of tq4-read (--csv --calc, --scan --csv, --inventory) and of tq4-monitor's day
 # files as a spreadsheet reads them: each file is imported by Gnumeric's
 # ssconvert, and the cells' types and values are checked by column name. The
 # adapters have the serial numbers 1E05 and 0123 and the status words 0E10 and
@@ -87,6 +87,22 @@ expect scan 1 serial 60 0x1E05
 expect scan 1 status 60 0x0E10
 expect scan 2 serial 60 0x0123
 expect scan 2 status 60 0x1E10
+
+# The inventory of the roster the readout and the scan noted into.
+"$read_exe" --config "$work/calc.ini" --inventory "$work/inventory.csv" ||
+  fail "tq4-read --inventory failed"
+import inventory
+r5=$(row_of inventory address 5) r7=$(row_of inventory address 7)
+[ -n "$r5" ] && [ -n "$r7" ] || fail "inventory.csv has no row of 5 or 7"
+expect inventory "${r5:-1}" serial 60 0x1E05
+expect inventory "${r5:-1}" status 60 0x0E10
+expect inventory "${r5:-1}" baud 40 19200
+expect inventory "${r7:-1}" serial 60 0x0123
+expect inventory "${r7:-1}" status 60 0x1E10
+# The readout's reply time is a number of milliseconds.
+col=$(awk '$1 == 0 && $4 == "reply_ms" { print $2 }' "$work/inventory.cells")
+awk -v r="${r5:-1}" -v c="$col" '$1 == r && $2 == c && $3 == 40 { ok = 1 } END { exit !ok }' \
+  "$work/inventory.cells" || fail "inventory.csv: reply_ms of 5 is not a number"
 
 if [ -n "$monitor_exe" ]; then
   import monitor

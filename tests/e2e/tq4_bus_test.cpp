@@ -361,4 +361,39 @@ TEST_F(BusTest, CommissionOnUnkindLinesAndItsRefusals) {
   EXPECT_EQ(Requests(silent.Stop(), "7F"), 0);
 }
 
+// Options that do not go together are refused before the port is opened:
+// the line hears nothing.
+TEST_F(BusTest, BadUsageSendsNothing) {
+  Line line(Link("a"), {"--address", "77", "--serial", "0x1234"});
+  ASSERT_TRUE(line.Ready());
+  const std::string port = "--port=" + Link("a");
+  const std::vector<std::vector<std::string>> bad = {
+      {"--use"},
+      {"--ports", Link("a")},
+      {"--find-bus", "--ports", ","},
+      {"--label", "x"},
+      {"--find-bus", "--commission"},
+      {"--find-bus", "--scan"},
+      {"--find-bus", "--timeout", "1"},
+      {"--commission", "--from", "255"},
+      {"--commission", "--to", "9"},
+      {"--commission", "--wait", "10"},
+      {"--commission", "--csv"},
+      {"--commission", "--set-address", "5"},
+  };
+  for (std::vector<std::string> args : bad) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    args.insert(args.begin(), {"--config", config_, port});
+    const Result r = Read(args);
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_NE(r.err.find("Try 'tq4-read --help'."), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(line.Stop().find("request"), std::string::npos);
+  const Result help = Read({"--help"});
+  for (const char* option :
+       {"--find-bus", "--ports LIST", "--use", "--commission", "--label TEXT"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
 }  // namespace

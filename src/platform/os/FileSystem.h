@@ -44,6 +44,10 @@ struct ReplaceTarget {
   // (a shortcut-free link on Windows: a symbolic link or junction), the file
   // it finally leads to, so that the link survives the replacement.
   std::string path;
+  // POSIX: `path` is a symbolic link owned by neither this process's
+  // effective user nor root, so another user put it there and chose where it
+  // leads (a caller that must not write through it refuses). Windows: false.
+  bool foreignLink = false;
   // Regular files only: the file must not be replaced. True when its owner
   // may not write it (POSIX: the owner's write bit is clear; Windows: the
   // read-only attribute is set), and also when this process may not write it.

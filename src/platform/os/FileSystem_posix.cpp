@@ -55,6 +55,7 @@ class PosixFiles final : public FileSystem {
     t.path = path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      t.foreignLink = st.st_uid != ::geteuid() && st.st_uid != 0;
       char resolved[PATH_MAX];
       if (::realpath(path.c_str(), resolved) != nullptr) t.path = resolved;
     }
