@@ -243,6 +243,61 @@ TEST(MonitorRosterView, AReplacementIsANewSerialWhereAnotherWas) {
   fs::remove_all(dir);
 }
 
+// A roster that cannot be written (its lock path taken by a folder) or read
+// (a folder at its path): said once each, and what the monitor noted and
+// carried over still holds for the run, also after the file is read again.
+TEST(MonitorRosterView, ARosterThatCannotBeWrittenStillHoldsForTheRun) {
+  const fs::path dir = test::MakeTestFolder("tq4_monitor_roster_stuck");
+  const std::string path = (dir / "tq4_roster.ini").string();
+  const std::string text =
+      "[SN 1234]\nSerial=1234\nAddress=5\nPort=/dev/ttyUSB0\nLabel=Boiler room\n";
+  std::ofstream(path) << text;
+  fs::create_directory(path + ".lock");
+  fs::create_directory(dir / "folder");
+  std::mutex mutex;
+  std::vector<std::string> said;
+  const auto count = [&](const std::string& part) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return std::count_if(said.begin(), said.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
+  };
+  {
+    MonitorRoster roster(path, "/dev/ttyUSB0", 19200, true);
+    roster.OnMessage = [&](const std::string& line) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      said.push_back(line);
+    };
+    ASSERT_TRUE(roster.Refresh());
+    const auto start = MonitorRoster::Clock::now();
+    roster.Seen(0x1234, 5, start);
+    const auto old = roster.Replaced(0xBEEF, 5);
+    ASSERT_TRUE(old);
+    roster.Replace(*old, 0xBEEF);
+    ASSERT_TRUE(
+        WaitUntil([&] { return count("is not written: its lock cannot be taken") > 0; }, 30s));
+    // Hours of sightings: tried again with each, said no more.
+    for (int hour = 2; hour < 100; hour += 2) {
+      roster.Seen(0xBEEF, 5, start + std::chrono::hours(hour));
+    }
+    // Read again: the carried label and the chain still hold.
+    std::ofstream(path) << "; edited\n" << text;
+    ASSERT_TRUE(roster.Refresh());
+    EXPECT_EQ(roster.Label(0xBEEF), "Boiler room");
+    EXPECT_EQ(roster.FirstSerial(0xBEEF), 0x1234);
+    EXPECT_FALSE(roster.Replaced(0xCAFE, 9));
+
+    MonitorRoster folder((dir / "folder").string(), "/dev/ttyUSB0", 19200, true);
+    folder.OnMessage = roster.OnMessage;
+    EXPECT_TRUE(folder.Refresh());
+    EXPECT_FALSE(folder.Refresh());
+    EXPECT_EQ(folder.Label(0x1234), "");
+  }
+  EXPECT_EQ(count("is not written"), 1) << testing::PrintToString(said);
+  EXPECT_EQ(count("cannot be read"), 1) << testing::PrintToString(said);
+  fs::remove_all(dir);
+}
+
 // The first total of each state message on `topic`, in the order they came.
 std::vector<double> FirstTotals(const std::vector<MqttWatcher::Message>& all,
                                 const std::string& topic) {

@@ -46,6 +46,22 @@ std::optional<double> UtcSeconds(const std::string& text) {
   return t;
 }
 
+// Drops each sighting that a later one of the same serial makes moot (none
+// of a replacement between them), so that changes a roster that cannot be
+// written keeps stay as many as the adapters.
+template <class Changes>
+void DropOlderSightings(Changes& changes) {
+  std::set<std::uint16_t> later;
+  for (auto it = changes.end(); it != changes.begin();) {
+    --it;
+    if (!it->replaced.empty()) {
+      later.clear();
+    } else if (!later.insert(it->seen.serial).second) {
+      it = changes.erase(it);
+    }
+  }
+}
+
 }  // namespace
 
 MonitorRoster::MonitorRoster(std::string path, std::string port, std::int32_t baud, bool write)
@@ -245,6 +261,7 @@ void MonitorRoster::Queue(Change c) {
   c.when = FormatIso8601(NowWithOffset());
   Apply(c);
   unwritten_.push_back(c);
+  DropOlderSightings(unwritten_);
   if (!write_) {
     return;  // holds for this run only
   }
@@ -293,6 +310,7 @@ void MonitorRoster::WriteLoop() {
     std::vector<Change> changes = std::exchange(retry_, {});
     changes.insert(changes.end(), queue_.begin(), queue_.end());
     queue_.clear();
+    DropOlderSightings(changes);
     lock.unlock();
     const std::string failure = Write(changes);
     if (failure.empty()) {
