@@ -77,7 +77,12 @@ pick_file() {
   key "alt+$1"
   dialog=$(window 20 "^$2\$") || fail "Alt+$1 opened no \"$2\" box"
   xdotool windowfocus --sync "$dialog" 2>/dev/null || true
-  sleep 0.5
+  # The box takes the keyboard once it holds the X focus and its file name field
+  # (1148) the program's focus.
+  box_has_keys() {
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$dialog" ] && probe focus | grep -q '^focus 1148 '
+  }
+  tq4_wait 10 box_has_keys || true # the name typed again below if it was missed
   type_name() {
     key ctrl+a
     xdotool type --delay 30 "Z:$(printf '%s' "$3" | tr / '\\')"
