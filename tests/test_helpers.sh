@@ -95,3 +95,74 @@ tq4_free_port() {
   done
   echo "$p"
 }
+
+# The frame of a window test (tests/qt, tests/wine) called NAME, whose pictures
+# are OUTDIR/PREFIX-*.png. say and skip (exit 77, for ctest's SKIP_RETURN_CODE)
+# print "NAME: ..."; the test skips when one of the TOOLs is missing. Sets out
+# (OUTDIR made absolute, the last run's pictures removed) and work (a scratch
+# folder). On exit, after a failure too, the processes whose ids are held in
+# the variables named in tq4_pids (in that order) are stopped, then the
+# caller's tq4_on_exit runs if it defined one, then the display goes (see
+# tq4_start_xvfb); each is waited for before work is removed.
+# Usage: tq4_window_test NAME OUTDIR PREFIX TOOL...
+tq4_window_test() {
+  tq4_name=$1
+  out=$2
+  tq4_pictures=$3
+  shift 3
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
+  done
+  mkdir -p "$out"
+  out=$(cd "$out" && pwd)
+  rm -f "$out/$tq4_pictures"-*.png
+  work=$(mktemp -d)
+  xvfb_pid=""
+  trap tq4_window_test_end EXIT
+  trap 'exit 1' INT TERM
+}
+say() { echo "$tq4_name: $*"; }
+skip() {
+  say "SKIPPED: $*"
+  exit 77
+}
+tq4_window_test_end() {
+  for v in ${tq4_pids:-}; do
+    eval "p=\${$v:-}"
+    [ -z "$p" ] || kill "$p" 2>/dev/null || true
+  done
+  ! command -v tq4_on_exit >/dev/null 2>&1 || tq4_on_exit
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+# The test's own display (tq4_start_xvfb with these Xvfb options), or a skip
+# that says why there is none.
+tq4_display() {
+  tq4_start_xvfb "$work" "$@" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+}
+
+# Wine: sets wineserver to Wine's server program, or skips when there is none.
+tq4_find_wineserver() {
+  wineserver=/usr/lib/wine/wineserver
+  [ -x "$wineserver" ] || wineserver=$(command -v wineserver) || skip "wineserver is missing"
+}
+# Makes $WINEPREFIX a fresh prefix, with Wine's own fonts (fonts-wine: Tahoma,
+# the face of Wine's dialogs, with Wine's metrics, instead of whatever face
+# Wine would otherwise substitute) when they are installed, and says which;
+# returns once its wineserver has saved it and ended.
+# Usage: tq4_fresh_wine_prefix WINE_RUN
+tq4_fresh_wine_prefix() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
+  mkdir -p "$WINEPREFIX"
+  "$1" cmd.exe /c exit >/dev/null 2>&1
+  if [ -d /usr/share/wine/fonts ]; then
+    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+    say "Wine's fonts (fonts-wine) copied into the prefix"
+  else
+    say "fonts-wine is not installed: Wine substitutes its fonts"
+  fi
+  "$wineserver" -w
+}

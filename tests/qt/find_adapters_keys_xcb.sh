@@ -17,31 +17,11 @@ set -eu
 . "$(dirname "$0")/../test_helpers.sh"
 program=$1 devsim=$2 out=$3
 
-skip() {
-  echo "find_adapters_keys_xcb: SKIPPED: $*"
-  exit 77
-}
-for tool in Xvfb xdotool import tesseract; do
-  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
-done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-rm -f "$out"/qt-find-*.png
-work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid=""
-cleanup() {
-  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-say() { echo "find_adapters_keys_xcb: $*"; }
+tq4_window_test find_adapters_keys_xcb "$out" qt-find Xvfb xdotool import tesseract
+app_pid="" sim_pid="" tq4_pids="app_pid sim_pid"
 shot() { import -window root "$out/qt-find-$1.png" 2>/dev/null || true; }
 fail() {
-  echo "find_adapters_keys_xcb: FAILED: $*"
+  say "FAILED: $*"
   shot failed
   [ ! -s "$work/app.log" ] || cat "$work/app.log"
   exit 1
@@ -56,7 +36,7 @@ ocr() {
 ocr_holds() { ocr "$1" && grep -q -- "$2" "$work/ocr.txt"; }
 key() { xdotool key --delay 80 "$@"; }
 
-tq4_start_xvfb "$work" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+tq4_display
 export QT_QPA_PLATFORM=xcb
 
 "$devsim" --link "$work/tty" --address 5 --counter-rate 0 --baud 19200 --add-adapter 7,0x2222 \

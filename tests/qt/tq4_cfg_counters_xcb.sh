@@ -23,30 +23,8 @@ set -eu
 program=$1 devsim=$2 out=$3 monitor=${4:-}
 . "$(dirname "$0")/../test_helpers.sh"
 
-skip() {
-  echo "tq4_cfg_counters_xcb: SKIPPED: $*"
-  exit 77
-}
-for tool in Xvfb xdotool import; do
-  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
-done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-rm -f "$out"/qt-counters-*.png
-work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid="" sim2_pid="" mon_pid=""
-cleanup() {
-  [ -z "$mon_pid" ] || kill "$mon_pid" 2>/dev/null || true
-  [ -z "$sim2_pid" ] || kill "$sim2_pid" 2>/dev/null || true
-  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-say() { echo "tq4_cfg_counters_xcb: $*"; }
+tq4_window_test tq4_cfg_counters_xcb "$out" qt-counters Xvfb xdotool import
+app_pid="" sim_pid="" sim2_pid="" mon_pid="" tq4_pids="mon_pid sim2_pid app_pid sim_pid"
 shot() {
   sleep 0.5  # only lets the windows paint; nothing is checked after it
   import -window root "$out/qt-counters-$1.png" 2>/dev/null || true
@@ -83,7 +61,7 @@ export_to() {
   tq4_wait 10 tq4_no_window "^$2\$" || fail "the \"$2\" dialog stayed"
 }
 
-tq4_start_xvfb "$work" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+tq4_display
 export QT_QPA_PLATFORM=xcb
 "$devsim" --link "$work/tty" --counter-rate 100 --wrap-in 4 >"$work/sim.log" 2>&1 &
 sim_pid=$!

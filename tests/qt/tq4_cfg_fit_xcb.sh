@@ -10,34 +10,15 @@ set -eu
 . "$(dirname "$0")/../test_helpers.sh"
 program=$1 devsim=$2 out=$3
 
-skip() {
-  echo "tq4_cfg_fit_xcb: SKIPPED: $*"
-  exit 77
-}
-for tool in Xvfb xdotool import; do
-  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
-done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-rm -f "$out"/qt-fit-*.png
-work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid=""
+tq4_window_test tq4_cfg_fit_xcb "$out" qt-fit Xvfb xdotool import
+app_pid="" sim_pid="" tq4_pids="app_pid sim_pid"
 stop_app() {
   [ -z "$app_pid" ] || { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; }
   [ -z "$sim_pid" ] || { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
   app_pid="" sim_pid=""
 }
-cleanup() {
-  stop_app
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-say() { echo "tq4_cfg_fit_xcb: $*"; }
 fail() {
-  echo "tq4_cfg_fit_xcb: FAILED: $*"
+  say "FAILED: $*"
   import -window root "$out/qt-fit-failed.png" 2>/dev/null || true
   [ ! -s "$work/app.log" ] || cat "$work/app.log"
   exit 1
@@ -55,8 +36,7 @@ on_screen() {
 }
 
 # The display (which never resets) lives on between the program runs.
-tq4_start_xvfb "$work" -screen 0 1024x768x24 -screen 1 800x600x24 >"$work/xvfb.err" ||
-  skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+tq4_display -screen 0 1024x768x24 -screen 1 800x600x24
 display=$DISPLAY
 export QT_QPA_PLATFORM=xcb
 cp "$program" "$work/tq4_cfg"

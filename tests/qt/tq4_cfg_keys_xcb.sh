@@ -16,35 +16,15 @@ set -eu
 program=$1 devsim=$2 out=$3
 . "$(dirname "$0")/../test_helpers.sh"
 
-skip() {
-  echo "tq4_cfg_keys_xcb: SKIPPED: $*"
-  exit 77
-}
-for tool in Xvfb xdotool xprop import; do
-  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
-done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-rm -f "$out"/qt-keys-*.png
-work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid=""
-cleanup() {
-  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-say() { echo "tq4_cfg_keys_xcb: $*"; }
+tq4_window_test tq4_cfg_keys_xcb "$out" qt-keys Xvfb xdotool xprop import
+app_pid="" sim_pid="" tq4_pids="app_pid sim_pid"
 # A picture; the pause only lets the windows paint, nothing is checked after it.
 shot() {
   sleep 0.5
   import -window root "$out/qt-keys-$1.png" 2>/dev/null || true
 }
 fail() {
-  echo "tq4_cfg_keys_xcb: FAILED: $*"
+  say "FAILED: $*"
   shot failed
   [ ! -s "$work/app.log" ] || cat "$work/app.log"
   exit 1
@@ -61,7 +41,7 @@ window() {
 requests() { grep -c 'request ' "$work/sim.log" || true; }
 more_requests_than() { [ "$(requests)" -gt "$1" ]; }
 
-tq4_start_xvfb "$work" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+tq4_display
 export QT_QPA_PLATFORM=xcb
 
 "$devsim" --link "$work/tty" --address 5 --counter-rate 0 >"$work/sim.log" 2>&1 &

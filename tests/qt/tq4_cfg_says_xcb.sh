@@ -26,36 +26,15 @@ set -eu
 . "$(dirname "$0")/../test_helpers.sh"
 program=$1 devsim=$2 reader=$3 out=$4
 
-skip() {
-  echo "tq4_cfg_says_xcb: SKIPPED: $*"
-  exit 77
-}
-for tool in Xvfb xdotool import convert tesseract xclip; do
-  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
-done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-rm -f "$out"/qt-says-*.png
-work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid="" holder_pid=""
+tq4_window_test tq4_cfg_says_xcb "$out" qt-says Xvfb xdotool import convert tesseract xclip
+app_pid="" sim_pid="" holder_pid="" tq4_pids="app_pid holder_pid sim_pid"
 stop_app() {
   [ -z "$app_pid" ] || { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; }
   app_pid=""
 }
-cleanup() {
-  stop_app
-  [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-say() { echo "tq4_cfg_says_xcb: $*"; }
 shot() { import -window root "$out/qt-says-$1.png" 2>/dev/null || true; }
 fail() {
-  echo "tq4_cfg_says_xcb: FAILED: $*"
+  say "FAILED: $*"
   shot failed
   [ ! -f "$work/ocr.png" ] || cp "$work/ocr.png" "$out/qt-says-failed-ocr.png"
   [ ! -s "$work/app.log" ] || cat "$work/app.log"
@@ -114,8 +93,7 @@ whole_report() {
     [ "$cells_right" -lt $((picture_width - 30)) ]
 }
 
-tq4_start_xvfb "$work" -screen 0 1280x1024x24 >"$work/xvfb.err" ||
-  skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+tq4_display -screen 0 1280x1024x24
 export QT_QPA_PLATFORM=xcb
 
 "$devsim" --link "$work/tty" --address 5 --counter-rate 0 >"$work/sim.log" 2>&1 &

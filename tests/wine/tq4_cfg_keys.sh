@@ -47,39 +47,17 @@ set -eu
 wine_run=$1 exe=$2 probe=$3 devsim=$4 preload=$5 prefix=$6 out=$7
 . "$(dirname "$0")/../test_helpers.sh"
 
-skip() {
-  echo "tq4_cfg_keys: SKIPPED: $*"
-  exit 77
-}
-for tool in Xvfb xdotool xprop import; do
-  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
-done
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver) || skip "wineserver is missing"
-
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-rm -f "$out"/keys-*.png
-work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid=""
+tq4_window_test tq4_cfg_keys "$out" keys Xvfb xdotool xprop import
+tq4_find_wineserver
+app_pid="" sim_pid="" tq4_pids="app_pid sim_pid"
 export WINEPREFIX="$prefix" WINEDEBUG=-all
-cleanup() {
-  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  "$wineserver" -k >>"$work/wineserver.log" 2>&1 || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+tq4_on_exit() { "$wineserver" -k >>"$work/wineserver.log" 2>&1 || true; }
 
 fail() {
-  echo "tq4_cfg_keys: FAILED: $*"
+  say "FAILED: $*"
   shot failed
   exit 1
 }
-say() { echo "tq4_cfg_keys: $*"; }
 probe() { "$wine_run" "$probe" "$@"; }
 # A picture; the pause only lets the windows paint, nothing is checked after it.
 shot() {
@@ -287,23 +265,10 @@ until_main_focus() {
 # The display: 800 x 600, the smallest screen the windows are made for (at
 # 144 dpi the main window's place runs it off the right edge, and off a
 # 1024 x 768 one too).
-tq4_start_xvfb "$work" -screen 0 800x600x24 >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+tq4_display -screen 0 800x600x24
 
-# A fresh prefix with Wine's own fonts: Tahoma (the face of Wine's dialogs)
-# with Wine's metrics instead of whatever face Wine would otherwise substitute.
-"$wineserver" -k >/dev/null 2>&1 || true
-rm -rf "$prefix" "$prefix.lock"
-mkdir -p "$prefix"
 pass=boot
-"$wine_run" cmd.exe /c exit >/dev/null 2>&1
-if [ -d /usr/share/wine/fonts ]; then
-  mkdir -p "$prefix/drive_c/windows/Fonts"
-  cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"
-  say "Wine's fonts (fonts-wine) copied into the prefix"
-else
-  say "fonts-wine is not installed: Wine substitutes its fonts"
-fi
-"$wineserver" -w
+tq4_fresh_wine_prefix "$wine_run"
 
 mkdir -p "$work/app"
 cp "$exe" "$work/app/tq4_cfg.exe"
