@@ -8,11 +8,15 @@
 // (scripts/setup installs them).
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "MonitorServers.h"
 #include "devsim/Simulator.h"
+#include "monitor/MetricsHttps.h"
 #include "monitor/WebConfig.h"
 
 namespace tq4::monitor {
@@ -112,6 +116,73 @@ TEST(WebConfigFile, KeysNotTakenAreRefusedWithTheReason) {
   fs::remove_all(dir);
 }
 
+// Wrong passwords per client address: a few are free, then the address
+// waits, longer after each; the same wrong password again is not counted; a
+// right one clears the count; other addresses never wait for it; the table
+// keeps a waiting address when many others come.
+TEST(PasswordThrottle, ManyWrongPasswordsMakeOnlyTheirAddressWait) {
+  using T = PasswordThrottle;
+  const T::Clock::time_point t0{};
+  const auto key = [](int n) {
+    T::Key k{};
+    k[0] = static_cast<unsigned char>(n);
+    k[1] = static_cast<unsigned char>(n >> 8);
+    return k;
+  };
+  T t;
+  const std::uint32_t a = 0x7f000001;
+  const std::uint32_t b = 0x7f000002;
+  t.Failed(a, key(1), t0);
+  t.Failed(a, key(2), t0);
+  EXPECT_EQ(t.Wait(a, t0), T::Clock::duration::zero());
+  EXPECT_TRUE(t.KnownWrong(a, key(1), t0));
+  EXPECT_FALSE(t.KnownWrong(a, key(3), t0));
+  EXPECT_FALSE(t.KnownWrong(b, key(1), t0));
+  // The third: 2 s; then each one doubles, up to the limit.
+  struct Step {
+    int seconds;  // after this failure, checked at the end of the wait before
+    int wait;
+  };
+  auto now = t0;
+  int next = 3;
+  for (const Step step : {Step{0, 2}, {2, 4}, {4, 8}, {8, 16}, {16, 32}}) {
+    now += std::chrono::seconds(step.seconds);
+    EXPECT_EQ(t.Wait(a, now), T::Clock::duration::zero()) << next;
+    t.Failed(a, key(next++), now);
+    EXPECT_EQ(t.Wait(a, now), std::chrono::seconds(step.wait)) << next;
+    EXPECT_EQ(t.Wait(b, now), T::Clock::duration::zero());
+  }
+  for (int i = 0; i < 30; ++i) {
+    now += t.Wait(a, now);
+    t.Failed(a, key(next++), now);
+  }
+  EXPECT_EQ(t.Wait(a, now), T::kMaxBackOff);
+  // The last few wrong ones are known; older ones are not.
+  EXPECT_TRUE(t.KnownWrong(a, key(next - 1), now));
+  EXPECT_TRUE(t.KnownWrong(a, key(next - int{T::kKnownWrong}), now));
+  EXPECT_FALSE(t.KnownWrong(a, key(next - int{T::kKnownWrong} - 1), now));
+
+  // Many other addresses, more than the table holds, each with wrong
+  // passwords: the waiting address still waits.
+  for (std::uint32_t other = 0; other < 3 * T::kClients; ++other) {
+    t.Failed(0x0a000000 + other, key(1), now);
+  }
+  EXPECT_GT(t.Wait(a, now), T::Clock::duration::zero());
+  // A right password clears the count.
+  t.Passed(a);
+  EXPECT_EQ(t.Wait(a, now), T::Clock::duration::zero());
+  EXPECT_FALSE(t.KnownWrong(a, key(next - 1), now));
+  t.Failed(a, key(1), now);
+  t.Failed(a, key(2), now);
+  EXPECT_EQ(t.Wait(a, now), T::Clock::duration::zero());
+  // And a count with no failure for long is forgotten.
+  t.Failed(b, key(1), now);
+  t.Failed(b, key(2), now);
+  now += T::kForget + std::chrono::seconds(1);
+  t.Failed(b, key(3), now);
+  EXPECT_EQ(t.Wait(b, now), T::Clock::duration::zero());
+}
+
 class MonitorWeb : public MonitorServers {
  protected:
   void SetUp() override {
@@ -149,7 +220,8 @@ class MonitorWeb : public MonitorServers {
 };
 
 // Prometheus scrapes over TLS with a password; a wrong password is refused
-// (401) and so is plain HTTP on the TLS port; slow clients hold no scrape up.
+// (401), again and again from the same host without holding the right one
+// up, and so is plain HTTP on the TLS port; slow clients hold no scrape up.
 TEST_F(MonitorWeb, PrometheusScrapesOverTlsWithAPassword) {
   ASSERT_TRUE(test::MakeCertificate(dir_, "server", "localhost"));
   const std::string hash = Bcrypt(dir_, "prom", "s3cret word");
@@ -255,6 +327,101 @@ TEST_F(MonitorWeb, PrometheusScrapesOverTlsWithAPassword) {
   EXPECT_TRUE(WaitUntil([&] { return scrapes() >= before + 3; }, kSettle));
   EXPECT_TRUE(WaitForValue(R"(up{job="secure"})", [](double v) { return v == 1; }));
   EXPECT_EQ(Curl("/metrics", "prom:s3cret word"), 200);
+}
+
+// The CPU time a process has used so far (user and system), in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    ticks += i >= 14 ? std::stod(field) : 0;  // utime and stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Password guessing with curl: after a few wrong passwords the guesser's
+// address is refused with 429 at once, without a bcrypt (the monitor's CPU
+// time says so), while the right password from another address gets in, and
+// the guesser's address gets in again when its wait is over. The same wrong
+// password again and again, as a scraper with an outdated password sends
+// it, makes no one wait.
+TEST_F(MonitorWeb, GuessedPasswordsAreRefusedWithoutACheck) {
+  ASSERT_TRUE(test::MakeCertificate(dir_, "server", "localhost"));
+  const std::string hash = Bcrypt(dir_, "prom", "right");
+  std::ofstream(dir_ / "web.yml") << "tls_server_config:\n  cert_file: server.pem\n"
+                                  << "  key_file: server.key\n"
+                                  << "basic_auth_users:\n  prom: " << hash << "\n";
+  port_ = test::FreePort();
+  StartMonitor("[LINK]\nComPort=" + link_ + "\n[Monitor]\nAdapters=5\n",
+               {"--no-state", "--listen", "127.0.0.1:" + std::to_string(port_), "--web-config",
+                (dir_ / "web.yml").string()});
+  ASSERT_TRUE(WaitUntil([&] { return Curl("/metrics", "prom:right") == 200; }, kSettle))
+      << monitor_->Output();
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(Curl("/metrics", "prom:outdated"), 401) << i;
+  }
+  EXPECT_EQ(Curl("/metrics", "prom:right"), 200);
+
+  // One curl sends them all, one after the other, each on a connection of
+  // its own: three guesses are checked and refused; then the address waits,
+  // for the right password too, while another address gets in; then a
+  // burst of guesses.
+  std::vector<std::string> args = {kCurl, "-s"};
+  const auto request = [&](const std::string& user, const std::vector<std::string>& extra) {
+    if (args.size() > 2) {
+      args.emplace_back("--next");
+    }
+    args.insert(args.end(), {"-o", "/dev/null", "-w", "%{http_code}\n", "--max-time", "20",
+                             "--cacert", (dir_ / "ca.pem").string(), "--resolve",
+                             "localhost:" + std::to_string(port_) + ":127.0.0.1", "-u", user});
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("https://localhost:" + std::to_string(port_) + "/metrics");
+  };
+  request("prom:guess1", {});
+  request("nobody:guess2", {});
+  request("prom:guess3", {});
+  request("prom:guess4", {"-D", (dir_ / "head.txt").string()});
+  request("prom:right", {});
+  request("prom:right", {"--interface", "127.0.0.2"});
+  constexpr int kBurst = 40;
+  for (int i = 0; i < kBurst; ++i) {
+    request("prom:burst" + std::to_string(i), {});
+  }
+  const double before = CpuSeconds(monitor_->Pid());
+  const auto [code, out] = Output(dir_, args);
+  const double used = CpuSeconds(monitor_->Pid()) - before;
+  std::vector<std::string> codes;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    codes.push_back(line);
+  }
+  ASSERT_EQ(codes.size(), 6U + kBurst) << out;
+  EXPECT_EQ(std::vector(codes.begin(), codes.begin() + 6),
+            (std::vector<std::string>{"401", "401", "401", "429", "429", "200"}))
+      << out;
+  EXPECT_NE(test::ReadText(dir_ / "head.txt").find("Retry-After: 2\r\n"), std::string::npos)
+      << test::ReadText(dir_ / "head.txt");
+  const auto refused = std::count(codes.begin() + 6, codes.end(), "429");
+  const auto checked = std::count(codes.begin() + 6, codes.end(), "401");
+  EXPECT_EQ(refused + checked, kBurst) << out;
+  // One bcrypt's CPU time here; had each refused guess been checked, the
+  // monitor would have used that much for each.
+  timespec t0{};
+  timespec t1{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+  EXPECT_FALSE(BcryptMatches("guess", hash));
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+  const double bcrypt = static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                        static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
+  EXPECT_LT(used,
+            static_cast<double>(checked + 4) * bcrypt + static_cast<double>(refused) * bcrypt / 4)
+      << refused << " refused, " << checked << " checked, one bcrypt " << bcrypt << " s";
+
+  // When the wait is over, the right password gets in from there again.
+  EXPECT_TRUE(WaitUntil([&] { return Curl("/metrics", "prom:right") == 200; }, kSettle));
 }
 
 // More slow TLS clients than the server keeps, under a low descriptor

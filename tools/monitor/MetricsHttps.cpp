@@ -11,12 +11,19 @@
 // kMaxConnections), and half as many are kept: when more come, the oldest
 // one that has its reply goes first, else the oldest, as in the plain loop,
 // so that a crowd that keeps connecting cannot shut a scrape out. A password is checked
-// with bcrypt once; an accepted one is remembered by its SHA-256 digest, so
-// that a scrape every few seconds does not cost a bcrypt each.
+// with bcrypt once; an accepted one is remembered by its digest (SHA-256,
+// keyed by the process), so that a scrape every few seconds does not cost a
+// bcrypt each. Wrong passwords are limited per client address
+// (PasswordThrottle, MetricsHttps.h); an unknown user name costs a bcrypt
+// like a known one, so that the time of a refusal does not tell which names
+// exist.
+#include "monitor/MetricsHttps.h"
+
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 #include <cstring>
 #include <list>
 #include <set>
+#include <tuple>
 
 #include "app/IniFile.h"
 #include "monitor/MetricsServer.h"
@@ -66,7 +74,80 @@ std::string Digest(const std::string& text) {
   return {reinterpret_cast<const char*>(md), size};
 }
 
+// The client's IPv4 address (0 when it has none).
+std::uint32_t ClientAddress(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET) {
+    return 0;
+  }
+  return ntohl(reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr.s_addr);
+}
+
 }  // namespace
+
+std::size_t PasswordThrottle::Find(std::uint32_t address, Clock::time_point now) const {
+  for (std::size_t i = 0; i < clients_.size(); ++i) {
+    const Client& c = clients_[i];
+    if (c.used && c.address == address) {
+      return now - c.last > kForget && now >= c.until ? kClients : i;
+    }
+  }
+  return kClients;
+}
+
+PasswordThrottle::Clock::duration PasswordThrottle::Wait(std::uint32_t address,
+                                                         Clock::time_point now) const {
+  const std::size_t i = Find(address, now);
+  return i < kClients && clients_[i].until > now ? clients_[i].until - now
+                                                 : Clock::duration::zero();
+}
+
+bool PasswordThrottle::KnownWrong(std::uint32_t address, const Key& key,
+                                  Clock::time_point now) const {
+  const std::size_t i = Find(address, now);
+  if (i == kClients) {
+    return false;
+  }
+  const Client& c = clients_[i];
+  const auto end =
+      c.wrong.begin() + static_cast<std::ptrdiff_t>(std::min(c.wrongCount, kKnownWrong));
+  return std::find(c.wrong.begin(), end, key) != end;
+}
+
+void PasswordThrottle::Failed(std::uint32_t address, const Key& key, Clock::time_point now) {
+  std::size_t i = Find(address, now);
+  if (i == kClients) {
+    // The address's own forgotten entry, else a free one, else the one whose
+    // last failure is oldest, those still waiting last.
+    const auto rank = [&](const Client& x) {
+      const bool mine = x.used && x.address == address;
+      return std::tuple(!mine, x.used, x.until > now, x.last);
+    };
+    i = static_cast<std::size_t>(
+        std::min_element(clients_.begin(), clients_.end(),
+                         [&](const Client& a, const Client& b) { return rank(a) < rank(b); }) -
+        clients_.begin());
+    clients_[i] = Client{};
+    clients_[i].used = true;
+    clients_[i].address = address;
+  }
+  Client& c = clients_[i];
+  ++c.failures;
+  c.last = now;
+  c.wrong[c.wrongCount++ % kKnownWrong] = key;
+  if (c.failures >= kFreeFailures) {
+    const int doublings = std::min(c.failures - kFreeFailures, 20);
+    c.until = now + std::min<Clock::duration>(kFirstBackOff * (1 << doublings), kMaxBackOff);
+  }
+}
+
+void PasswordThrottle::Passed(std::uint32_t address) {
+  for (Client& c : clients_) {
+    if (c.used && c.address == address) {
+      c = Client{};
+    }
+  }
+}
 
 struct MetricsServer::Secure {
   MetricsServer* server = nullptr;
@@ -76,7 +157,9 @@ struct MetricsServer::Secure {
   MHD_Daemon* daemon = nullptr;
   std::atomic<bool> starting{true};
   std::string startErrors;         // libmicrohttpd's words while it starts
-  std::set<std::string> accepted;  // digests of user, password and hash let in
+  std::set<std::string> accepted;  // digests of user and password let in
+  std::string digestKey;           // random, for this process's digests
+  PasswordThrottle throttle;
   std::shared_ptr<const std::string> landing;
   std::size_t landingHead = 0;
   // The open connections, oldest first (on libmicrohttpd's thread).
@@ -143,31 +226,58 @@ struct MetricsServer::Secure {
     s.startErrors += (s.startErrors.empty() ? "" : "; ") + text;
   }
 
-  bool Authorised(MHD_Connection* c) {
+  enum class Access { Granted, Refused, Wait };
+
+  // Whether the request's user and password are let in; how long its
+  // client must still wait in `wait` when it is told to.
+  Access Authorised(MHD_Connection* c, PasswordThrottle::Clock::duration& wait) {
     if (config.users.empty()) {
-      return true;
+      return Access::Granted;
     }
     char* password = nullptr;
     char* user = MHD_basic_auth_get_username_password(c, &password);
-    bool ok = false;
+    Access access = Access::Refused;
     if (user != nullptr && password != nullptr) {
-      const auto it = config.users.find(user);
-      if (it != config.users.end()) {
-        const std::string digest = Digest(std::string(user) + '\0' + password + '\0' + it->second);
-        ok = accepted.count(digest) != 0;
-        if (!ok && BcryptMatches(password, it->second)) {
-          if (accepted.size() >= 64) {
-            accepted.clear();
-          }
-          accepted.insert(digest);
-          ok = true;
-        }
-      }
+      access = Check(ClientAddress(c), user, password, wait);
       std::fill(password, password + std::strlen(password), '\0');
     }
     MHD_free(user);
     MHD_free(password);
-    return ok;
+    return access;
+  }
+
+  Access Check(std::uint32_t address, const std::string& user, const std::string& password,
+               PasswordThrottle::Clock::duration& wait) {
+    const auto now = PasswordThrottle::Clock::now();
+    wait = throttle.Wait(address, now);
+    if (wait > wait.zero()) {
+      return Access::Wait;
+    }
+    std::string digest = Digest(digestKey + user + '\0' + password);
+    PasswordThrottle::Key key{};
+    std::copy_n(digest.begin(), key.size(), key.begin());
+    if (accepted.count(digest) != 0) {
+      throttle.Passed(address);
+      return Access::Granted;
+    }
+    if (throttle.KnownWrong(address, key, now)) {
+      return Access::Refused;
+    }
+    // An unknown name is checked against a known name's hash, for the time
+    // it takes, and fails.
+    const auto it = config.users.find(user);
+    const bool known = it != config.users.end();
+    if (BcryptMatches(password, known ? it->second : config.users.begin()->second) && known) {
+      if (accepted.size() >= 64) {
+        accepted.clear();
+      }
+      accepted.insert(std::move(digest));
+      throttle.Passed(address);
+      return Access::Granted;
+    }
+    throttle.Failed(address, key, PasswordThrottle::Clock::now());
+    std::fill(digest.begin(), digest.end(), '\0');
+    return Access::Refused;
   }
 
   static MHD_Result Answer(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -187,7 +297,15 @@ struct MetricsServer::Secure {
       MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
       return response;
     };
-    if (!s.Authorised(c)) {
+    PasswordThrottle::Clock::duration wait{};
+    const Access access = s.Authorised(c, wait);
+    if (access == Access::Wait) {
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+      r = close(TextResponse("Too many wrong passwords; try again in " + std::to_string(seconds) +
+                             " s\n"));
+      MHD_add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(seconds).c_str());
+      queued = MHD_queue_response(c, MHD_HTTP_TOO_MANY_REQUESTS, r);
+    } else if (access == Access::Refused) {
       r = close(TextResponse("Unauthorized\n"));
       queued = MHD_queue_basic_auth_fail_response(c, "tq4-monitor", r);
     } else if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && !headOnly) {
@@ -217,6 +335,11 @@ bool MetricsServer::StartSecure(const ListenAddress& listen, std::string& error)
   auto s = std::make_shared<Secure>();
   s->server = this;
   s->config = *webConfig_;
+  s->digestKey.resize(32);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(s->digestKey.data()), 32) != 1) {
+    error = "no random bytes for the password digests";
+    return false;
+  }
   s->landing = Reply(200, "OK", "text/html; charset=utf-8", landing_, "", s->landingHead);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
