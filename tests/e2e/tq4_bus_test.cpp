@@ -144,7 +144,9 @@ class Dialogue {
     const std::string text = line + "\n";
     EXPECT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
-  // Closes its input (Ctrl+D) and returns its exit status.
+  pid_t Pid() const { return pid_; }
+  // Closes its input (Ctrl+D) and returns its exit status, or minus the
+  // signal that ended it.
   int End() {
     close(in_);
     in_ = -1;
@@ -158,7 +160,7 @@ class Dialogue {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
   }
   pid_t pid_ = -1;
   int in_ = -1;
@@ -359,6 +361,40 @@ TEST_F(BusTest, CommissionOnUnkindLinesAndItsRefusals) {
   EXPECT_EQ(d.End(), 0) << d.Seen();
   EXPECT_NE(d.Seen().find("0 adapters commissioned"), std::string::npos) << d.Seen();
   EXPECT_EQ(Requests(silent.Stop(), "7F"), 0);
+}
+
+// Ctrl+C while the new address is checked, or at the label's question: the
+// program ends by the signal, leaves no port lock, and no set goes out.
+TEST_F(BusTest, CtrlCStopsCommissioningWithNothingMoreSent) {
+  const fs::path locks = dir_ / "locks";
+  fs::create_directories(locks);
+  const char* saved = getenv("TQ4_LOCK_DIR");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("TQ4_LOCK_DIR", locks.c_str(), 1);
+  for (const bool atTheLabel : {false, true}) {
+    SCOPED_TRACE(atTheLabel ? "at the label" : "in the free check");
+    Line line(Link(atTheLabel ? "b" : "a"), {"--address", "77", "--serial", "0x1234"});
+    ASSERT_TRUE(line.Ready());
+    // In the free check: a long one (5 s each), so that the signal comes
+    // before its end; at the label: a short one.
+    Dialogue d({TQ4_READ_EXE, "--config", config_, "--port", Link(atTheLabel ? "b" : "a"),
+                "--commission", "--from", "4", "--timeout", atTheLabel ? Timeout() : "5"});
+    ASSERT_TRUE(d.WaitFor("SN=1234 gets address 4\n")) << d.Seen();
+    if (atTheLabel) {
+      ASSERT_TRUE(d.WaitFor("Label for SN=1234 (Enter: none): ")) << d.Seen();
+    }
+    kill(d.Pid(), SIGINT);
+    EXPECT_EQ(d.End(), -SIGINT) << d.Seen();
+    EXPECT_TRUE(fs::is_empty(locks));
+    const std::string log = line.Stop();
+    EXPECT_EQ(Requests(log, "7F"), atTheLabel ? 1 : 0) << log;
+    EXPECT_EQ(fs::exists(dir_ / "tq4_roster.ini"), false);
+  }
+  if (saved != nullptr) {
+    setenv("TQ4_LOCK_DIR", before.c_str(), 1);
+  } else {
+    unsetenv("TQ4_LOCK_DIR");
+  }
 }
 
 // Options that do not go together are refused before the port is opened:
