@@ -254,8 +254,9 @@ std::string BusSummary(const TBusFindResult& r) {
   }
   const TBusPort* best = r.Best();
   if (best == nullptr) {
-    return "No known adapter answers on any of " + std::to_string(r.ports.size()) +
-           (r.ports.size() == 1 ? " port" : " ports");
+    return r.ports.size() == 1
+               ? "No known adapter answers on " + r.ports.front().port
+               : "No known adapter answers on any of " + std::to_string(r.ports.size()) + " ports";
   }
   return "Your bus is on " + best->port + " (" + std::to_string(best->known.size()) + " of " +
          std::to_string(best->asked) + " known adapters at " + std::to_string(best->baud) +

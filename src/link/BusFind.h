@@ -105,7 +105,8 @@ std::string BusProgressText(const TBusStep& step);
 // "/dev/ttyUSB1: SN=ABCD answers at 5, where the roster has another adapter".
 std::vector<std::string> BusPortLines(const TBusPort& p);
 // The end: "Your bus is on /dev/ttyUSB1 (3 of 3 known adapters at 9600
-// baud)", "No known adapter answers on any of 4 ports", "Cancelled after 2
+// baud)", "No known adapter answers on any of 4 ports" (on /dev/ttyUSB0, for
+// one port), "Cancelled after 2
 // ports", "The roster has no adapter to look for".
 std::string BusSummary(const TBusFindResult& r);
 

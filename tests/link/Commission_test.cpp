@@ -61,6 +61,38 @@ TEST_F(DeviceCommandsTest, CommissionCancelledAtAnyStepSendsNothingMore) {
   EXPECT_FALSE(fs::exists(options.rosterPath));
 }
 
+// The roster's adapter answers on the simulated port, not on a missing one;
+// cancelled before it starts, nothing is sent.
+TEST_F(DeviceCommandsTest, FindBusAsksTheKnownSerialAndCanBeCancelled) {
+  devsim::Options o;
+  o.address = 77;
+  o.serial = 0x1234;
+  StartDevice(o);
+  const std::string simPort = port.Settings().PortName();
+  TBusFindRequest request;
+  request.roster.resize(1);
+  request.roster[0].serial = "1234";
+  request.roster[0].address = "77";
+  request.roster[0].baud = "9600";
+  request.ports = {(dir_ / "gone").string(), simPort};
+  request.Cancelled = [] { return true; };
+  EXPECT_EQ(FindBus(commands, port, request).outcome, TBusFindResult::Cancelled);
+  EXPECT_TRUE(sim.Requests().empty());
+
+  std::vector<std::string> told;
+  request.Cancelled = nullptr;
+  request.OnStep = [&told](const TBusStep& step) { told.push_back(BusProgressText(step)); };
+  const TBusFindResult r = FindBus(commands, port, request);
+  ASSERT_EQ(r.outcome, TBusFindResult::Done);
+  ASSERT_EQ(r.ports.size(), 2U);
+  EXPECT_NE(r.ports[0].skipped.find("no such port"), std::string::npos) << r.ports[0].skipped;
+  ASSERT_NE(r.Best(), nullptr);
+  EXPECT_EQ(r.Best()->port, simPort);
+  EXPECT_EQ(BusSummary(r), "Your bus is on " + simPort + " (1 of 1 known adapters at 9600 baud)");
+  EXPECT_EQ(told.front(), "Looking at " + (dir_ / "gone").string() + " (1 of 2)");
+  EXPECT_EQ(port.Settings().PortName(), simPort);  // as it was
+}
+
 TEST(BusFind, TheRostersAsksAreGroupedByRateTheLargestGroupFirst) {
   std::vector<RosterEntry> roster(6);
   const char* rows[][4] = {{"1234", "5", "9600", ""},     {"2345", "6", "38400", ""},
