@@ -135,7 +135,9 @@ class Commission {
   // target until it answers with the adapter's serial (twice at most, for an
   // adapter that answers only every second time); when the set did not take
   // (the adapter still at its old address), it is tried once more.
-  // Confirmed leads to Label, TargetInUse back to Check (the address is
+  // The free check inside it shows the host's Progress and ends, with no set
+  // sent, when the host's CancelRequested is true (as the address dialog's
+  // change does). Confirmed leads to Label, TargetInUse back to Check (the address is
   // then taken for this run), Cancelled to Over, anything else to Connect.
   TCommissionSet SetAddress(const std::function<bool()>& cancelled = {});
   // The address the adapter has once Check or SetAddress is through.

@@ -363,6 +363,26 @@ TEST_F(BusTest, CommissionOnUnkindLinesAndItsRefusals) {
   EXPECT_EQ(Requests(silent.Stop(), "7F"), 0);
 }
 
+// An address the roster does not know but something on the line answers at
+// is found by the free check, said, and passed over before anything is set.
+TEST_F(BusTest, CommissionPassesOverAnAddressInUseOnTheLine) {
+  // The first adapter answers only requests to 4, never the broadcast.
+  Line line(Link("a"), {"--address", "4", "--serial", "0x4444", "--out-of-turn", "4",
+                        "--add-adapter", "77,0x1234"});
+  ASSERT_TRUE(line.Ready());
+  Dialogue d({TQ4_READ_EXE, "--config", config_, "--port", Link("a"), "--commission", "--from", "4",
+              "--label", "", "--timeout", Timeout()});
+  ASSERT_TRUE(d.WaitFor("Found SN=1234 at address 77 (0x4D)")) << d.Seen();
+  ASSERT_TRUE(d.WaitFor("SN=1234 gets address 4\n")) << d.Seen();
+  ASSERT_TRUE(d.WaitFor("Not set: address 4 is in use: Address 4 (0x04): SN=4444")) << d.Seen();
+  ASSERT_TRUE(d.WaitFor("SN=1234 gets address 5 (taken: 4 (in use on the line))\n")) << d.Seen();
+  ASSERT_TRUE(d.WaitFor("SN=1234 answers at 5: confirmed\n")) << d.Seen();
+  ASSERT_TRUE(d.WaitFor("Noted SN=1234 at address 5\n")) << d.Seen();
+  EXPECT_EQ(d.End(), 0) << d.Seen();
+  const std::string log = line.Stop();
+  EXPECT_EQ(Requests(log, "7F"), 1) << log;
+}
+
 // Ctrl+C while the new address is checked, or at the label's question: the
 // program ends by the signal, leaves no port lock, and no set goes out.
 TEST_F(BusTest, CtrlCStopsCommissioningWithNothingMoreSent) {
