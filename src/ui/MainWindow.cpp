@@ -3,15 +3,20 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "app/AppState.h"
 #include "app/Roster.h"
 #include "app/rcfile.h"
 #include "codec/PR_ASCII.h"
+#include "link/BusFind.h"
+#include "link/Commission.h"
 #include "link/PortOpenFailure.h"
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
+#include "port/SerialDeviceList.h"
+#include "ui/FindMyBus.h"
 #include "ui/PortSettingDialog.h"
 #include "ui/SetAddrDialog.h"
 
@@ -309,6 +314,9 @@ void MainWindow::CancelProgressClick() {
 }
 
 void MainWindow::Progress(const std::string& text) {
+  // The Commission dialog says the step and takes the Cancel itself; the
+  // address change's check shows in status panel 2 meanwhile.
+  if (commissioning_) return;
   if (text.empty()) {
     if (progressShown_) view_.HideProgress();
     progressShown_ = false;
@@ -359,6 +367,69 @@ void MainWindow::MenuItemFindAdaptersClick() {
     AppConfig.BaudRate = chosen.baud;
   }
   SaveSettingsOrReport();
+  ShowLink();
+}
+
+void MainWindow::MenuItemFindBusClick() {
+  if (state_.IoBusy || closing_ || roster_ == nullptr) {
+    view_.SoundBeep();
+    return;
+  }
+  FindMyBusHooks hooks;
+  hooks.readRoster = [this](std::vector<RosterEntry>& e) { return ReadRoster(roster_->Path(), e); };
+  // The system's serial ports, and the ports the roster names that are
+  // there still (a link or a terminal no port list shows).
+  hooks.ports = [](const std::vector<RosterEntry>& roster) {
+    std::vector<std::string> allowed = ListSerialDevices();
+    for (const RosterEntry& e : roster) {
+      std::error_code ec;
+      if (!e.port.empty() && std::filesystem::exists(e.port, ec)) allowed.push_back(e.port);
+    }
+    return BusPorts(roster, allowed);
+  };
+  hooks.find = [this](const TBusFindRequest& request) {
+    return FindBus(*commands_, *Port1, request);
+  };
+  hooks.askGo = [this](const std::string& q) { return Confirm(Utf8ToCp1251(q)); };
+  hooks.askSwitch = [this](const std::string& q) {
+    return !closing_ && view_.AskYesNoDefaultYes(Utf8ToCp1251(q));
+  };
+  hooks.progress = [this](const std::string& text) { Progress(Utf8ToCp1251(text)); };
+  hooks.cancelled = [this] { return cancelRequested_ || closing_; };
+  hooks.say = [this](const std::string& text) { ShowSummary(Utf8ToCp1251(text), text); };
+  const std::optional<TBusChoice> choice =
+      FindMyBus(hooks, Port1->Settings().PortName(), Port1->Settings().BaudRate());
+  if (!choice) return;
+  Port1->SetActive(false);
+  Port1->Settings().SetPortName(choice->port);
+  Port1->Settings().SetBaudRate(choice->baud);
+  AppConfig.ComPort = choice->port;
+  AppConfig.BaudRate = choice->baud;
+  SaveSettingsOrReport();
+  ShowLink();
+}
+
+void MainWindow::MenuItemCommissionClick() {
+  if (state_.IoBusy || closing_ || roster_ == nullptr) {
+    view_.SoundBeep();
+    return;
+  }
+  const std::string path = roster_->Path();
+  const std::string port = Port1->Settings().PortName();
+  CommissionSetup setup;
+  setup.make = [this, path, port](std::uint8_t from) {
+    return std::make_unique<Commission>(*commands_, *Port1, TCommissionOptions{from, path, port});
+  };
+  setup.hostCancel = [this](bool cancel) {
+    cancelRequested_ = cancel;
+    if (cancel) WakeUp();
+  };
+  commissioning_ = true;
+  view_.RunCommission(setup);
+  commissioning_ = false;
+  cancelRequested_ = false;
+  // The adapters commissioned, and the labels typed, show from now on.
+  roster_->Reload();
   ShowLink();
 }
 

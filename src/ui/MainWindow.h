@@ -38,6 +38,7 @@
 #include "link/DeviceHost.h"
 #include "platform/Component.h"
 #include "platform/DateTime.h"
+#include "ui/CommissionDialog.h"
 #include "ui/FindAdaptersDialog.h"
 #include "ui/FormDesign.h"
 #include "ui/WindowPlace.h"
@@ -136,6 +137,9 @@ class MainWindowView {
   // Runs the "Find adapters" dialog (FindAdaptersDialog) on `setup`; the
   // adapter the user chose (address -1: none).
   virtual TFindChoice RunFindAdapters(const FindAdaptersSetup& setup) = 0;
+  // Runs the "Commission" dialog (CommissionDialog) on `setup` until the
+  // user closes it.
+  virtual void RunCommission(const CommissionSetup& setup) = 0;
 
   // The report pane's Copy command: puts the pane's whole text, every line,
   // on the clipboard as plain text (whatever part of it is selected).
@@ -202,6 +206,12 @@ class MainWindow final : public DeviceHost {
   // Finds the adapters on the line; the one chosen becomes AdapterAddr, and
   // the rate it answered at BaudRate (saved).
   void MenuItemFindAdaptersClick();
+  // "Find my bus" (FindMyBus.h): asks first, and switches the port and rate
+  // to where the roster's adapters answer on the user's yes (saved).
+  void MenuItemFindBusClick();
+  // "Commission": new adapters one after another (CommissionDialog.h), noted
+  // in the roster.
+  void MenuItemCommissionClick();
   void EditRQIntervalChange();
   void EditLogFileNameChange();
   void chbLogFileClick();
@@ -313,6 +323,9 @@ class MainWindow final : public DeviceHost {
   bool statusHint1_ = false;
   bool closing_ = false;
   bool progressShown_ = false;
+  // The Commission dialog shows: its step line and its Cancel stand for the
+  // progress box, which a modal dialog would keep out of reach.
+  bool commissioning_ = false;
   bool cancelRequested_ = false;
   std::string logFailureSaid_;  // the data log failure said (file and reason)
   std::string logSaidNow_;      // its whole text, when said by the running readout

@@ -103,6 +103,7 @@ class FakeWindow : public MainWindowView {
   }
   // What the "Find adapters" dialog does with its setup, and the adapter it returns.
   std::function<TFindChoice(const FindAdaptersSetup&)> FindRun;
+  void RunCommission(const CommissionSetup&) override {}
   void CopyReport() override { ++Copies; }
   void ShowProgress(const std::string& text) override { Progress.push_back(text); }
   void HideProgress() override { Progress.emplace_back("(hidden)"); }

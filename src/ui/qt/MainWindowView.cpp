@@ -22,6 +22,7 @@
 
 #include "platform/Cp1251.h"
 #include "port/Port_new.h"
+#include "ui/qt/CommissionDialogView.h"
 #include "ui/qt/CountersWindowView.h"
 #include "ui/qt/FindAdaptersDialogView.h"
 #include "ui/qt/FormFont.h"
@@ -169,6 +170,9 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
   connect(COMPort1, &QAction::triggered, this, [this] { layer_.COMPort1Click(); });
   connect(MenuItemFindAdapters, &QAction::triggered, this,
           [this] { layer_.MenuItemFindAdaptersClick(); });
+  connect(MenuItemFindBus, &QAction::triggered, this, [this] { layer_.MenuItemFindBusClick(); });
+  connect(MenuItemCommission, &QAction::triggered, this,
+          [this] { layer_.MenuItemCommissionClick(); });
   connect(Help1, &QAction::triggered, this, [this] { layer_.Help1Click(); });
   AddCountersMenu(*this, *MainMenu1, Help1, layer_);
   connect(EditRQInterval, &QLineEdit::textChanged, this, [this] { layer_.EditRQIntervalChange(); });
@@ -402,6 +406,10 @@ bool MainWindowView::AskYesNo(const std::string& question) {
 
 TFindChoice MainWindowView::RunFindAdapters(const FindAdaptersSetup& setup) {
   return FindAdaptersDialogView::Run(this, setup);
+}
+
+void MainWindowView::RunCommission(const CommissionSetup& setup) {
+  CommissionDialogView::Run(this, setup);
 }
 
 bool MainWindowView::AskYesNoDefaultYes(const std::string& question) {

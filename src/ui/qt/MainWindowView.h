@@ -69,6 +69,7 @@ class MainWindowView : public QMainWindow, public Ui::MainWindowView, public tq4
   void CloseWindow() override { close(); }
   bool AskYesNo(const std::string& question) override;
   TFindChoice RunFindAdapters(const FindAdaptersSetup& setup) override;
+  void RunCommission(const CommissionSetup& setup) override;
   bool AskYesNoDefaultYes(const std::string& question) override;
   void CopyReport() override;
   void ShowProgress(const std::string& text) override;

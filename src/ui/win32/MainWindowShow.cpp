@@ -10,6 +10,7 @@
 
 #include "platform/os/WinText.h"
 #include "ui/FormDesign.h"
+#include "ui/win32/CommissionDialogView.h"
 #include "ui/win32/FindAdaptersDialogView.h"
 #include "ui/win32/MainWindowParts.h"
 #include "ui/win32/Screen.h"
@@ -293,6 +294,10 @@ int MainWindowView::FirstShowCommand(int asked) const {
 
 TFindChoice MainWindowView::RunFindAdapters(const FindAdaptersSetup& setup) {
   return FindAdaptersDialogView::Run(window, setup);
+}
+
+void MainWindowView::RunCommission(const CommissionSetup& setup) {
+  CommissionDialogView::Run(window, setup);
 }
 
 }  // namespace tq4::win32

@@ -121,6 +121,12 @@ LRESULT MainWindowView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case IDM_FINDADAPTERS:
           layer_.MenuItemFindAdaptersClick();
           return 0;
+        case IDM_FINDBUS:
+          layer_.MenuItemFindBusClick();
+          return 0;
+        case IDM_COMMISSION:
+          layer_.MenuItemCommissionClick();
+          return 0;
         case IDM_COPYREPORT:
           CopyCommand(code == 1);
           return 0;

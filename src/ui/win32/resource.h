@@ -13,6 +13,8 @@
 #define IDM_FINDADAPTERS 114
 #define IDM_COPYREPORT 115
 #define IDM_COUNTERS 116
+#define IDM_FINDBUS 117
+#define IDM_COMMISSION 118
 
 // Main window controls.
 #define IDC_MEMO 200
@@ -83,6 +85,17 @@
 #define IDC_FINDALLRATES 610
 #define IDC_FINDFROMLABEL 611
 #define IDC_FINDTOLABEL 612
+#define IDD_COMMISSION 700
+#define IDC_COMMSTEP 701
+#define IDC_COMMFROMLABEL 702
+#define IDC_COMMFROM 703
+#define IDC_COMMFROMSPIN 704
+#define IDC_COMMLABELLABEL 705
+#define IDC_COMMLABEL 706
+#define IDC_COMMLINES 707
+#define IDC_COMMACTION 708
+#define IDC_COMMSKIP 709
+#define IDC_COMMCANCEL 710
 
 // The progress box of a long check (the free check before an address set):
 // its text and Cancel (IDCANCEL, also Escape and the close box).
