@@ -65,9 +65,9 @@ void CommissionDialog::BtnActionClick() {
   running_ = true;
   cancel_ = false;
   if (hostCancel_) hostCancel_(false);
-  view_.ShowAction(machine_ && machine_->Next() == Commission::Step::Label ? "Sa&ve the label"
-                                                                           : "Working...",
-                   false);
+  view_.ShowAction(
+      machine_ && machine_->Next() == Commission::Step::Label ? "Sa&ve the label" : "Working...",
+      false);
   view_.EnableSkip(false);
   if (!machine_) {
     machine_ = make_(static_cast<std::uint8_t>(std::clamp(view_.FromAddress(), 0, 254)));
@@ -116,10 +116,9 @@ void CommissionDialog::Note() {
   const std::uint8_t address = machine_->Target();
   const std::string label = view_.LabelText();
   const std::string failure = machine_->Note(label, when_());
-  view_.AddLine(failure.empty()
-                    ? Sn(serial) + " noted at address " + std::to_string(address) +
-                          (label.empty() ? "" : " as \"" + label + "\"") + "."
-                    : Sn(serial) + " not noted in the roster: " + failure + ".");
+  view_.AddLine(failure.empty() ? Sn(serial) + " noted at address " + std::to_string(address) +
+                                      (label.empty() ? "" : " as \"" + label + "\"") + "."
+                                : Sn(serial) + " not noted in the roster: " + failure + ".");
   view_.ClearLabel();
 }
 

@@ -6,8 +6,7 @@ namespace tq4 {
 std::string FindMyBusQuestion(const TBusFindRequest& request) {
   std::string ports;
   for (const std::string& p : request.ports) ports += (ports.empty() ? "" : ", ") + p;
-  return "Find my bus: " + BusPlanText(request) + ". Ports: " +
-         (ports.empty() ? "none" : ports) +
+  return "Find my bus: " + BusPlanText(request) + ". Ports: " + (ports.empty() ? "none" : ports) +
          ". A port another program holds is passed over. Ask them now?";
 }
 

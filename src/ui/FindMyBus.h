@@ -3,7 +3,8 @@
 // the ports it will look at and how long it may take), it asks the roster's
 // adapters on the system's serial ports that nobody holds (the device
 // link's FindBus), the roster's own ports first, up to the first port where
-// they answer, shows its progress with a Cancel, and offers that port; the window switches to it only on the user's yes.
+// they answer, shows its progress with a Cancel, and offers that port; the window switches to it
+// only on the user's yes.
 //
 // The device link does the asking (link/BusFind.h); this function only
 // orders the questions and the answers, so that the tests can drive it

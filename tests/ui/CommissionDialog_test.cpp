@@ -116,9 +116,9 @@ TEST_F(CommissionDialogTest, OneButtonLeadsThroughTheSteps) {
 
   struct Step {
     const char* name;
-    std::string label;          // typed before the click
+    std::string label;              // typed before the click
     std::vector<std::string> said;  // lines added by the click
-    std::string action;         // the button's caption after it
+    std::string action;             // the button's caption after it
     bool labelEnabled;
   };
   const Step steps[] = {
@@ -176,8 +176,8 @@ TEST_F(CommissionDialogTest, OneButtonLeadsThroughTheSteps) {
 // Cancel closes the dialog.
 TEST_F(CommissionDialogTest, CancelDuringTheSetSendsNothingMore) {
   FakeCommissionView view;
-  CommissionDialog dialog(view, Maker(), [] { return "T"; },
-                          [this](bool cancel) { host_.Cancel = cancel; });
+  CommissionDialog dialog(
+      view, Maker(), [] { return "T"; }, [this](bool cancel) { host_.Cancel = cancel; });
   dialog.Shown();
   dialog.BtnActionClick();
   ASSERT_EQ(view.Action, "&Set address 3");

@@ -25,7 +25,8 @@ CommissionDialogView::CommissionDialogView(const CommissionSetup& setup, QWidget
       action_(new QPushButton(this)),
       skip_(new QPushButton(QStringLiteral("S&kip this one"), this)),
       cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
-      dialog_(*this, setup.make, [] { return FormatIso8601(NowWithOffset()); }, setup.hostCancel) {
+      dialog_(
+          *this, setup.make, [] { return FormatIso8601(NowWithOffset()); }, setup.hostCancel) {
   setObjectName(QStringLiteral("frmCommission"));
   setWindowTitle(QStringLiteral("Commission"));
   setFont(FormFont(font()));

@@ -16,7 +16,8 @@
 namespace tq4::win32 {
 
 CommissionDialogView::CommissionDialogView(const CommissionSetup& setup)
-    : dialog_(*this, setup.make, [] { return FormatIso8601(NowWithOffset()); }, setup.hostCancel) {}
+    : dialog_(
+          *this, setup.make, [] { return FormatIso8601(NowWithOffset()); }, setup.hostCancel) {}
 
 void CommissionDialogView::Run(HWND owner, const CommissionSetup& setup) {
   CommissionDialogView dialog(setup);
@@ -39,8 +40,7 @@ INT_PTR CALLBACK CommissionDialogView::Proc(HWND dialog, UINT message, WPARAM wP
     SendMessageW(self->Item(IDC_COMMFROMSPIN), UDM_SETRANGE32, 0, 254);
     SendMessageW(self->Item(IDC_COMMFROMSPIN), UDM_SETPOS32, 0, 1);
     self->dialog_.Shown();
-    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(self->Item(IDC_COMMACTION)),
-                 TRUE);
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(self->Item(IDC_COMMACTION)), TRUE);
     return FALSE;  // the focus is placed
   }
   auto* self = reinterpret_cast<CommissionDialogView*>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -96,6 +96,12 @@ void CommissionDialogView::AddLine(const std::string& text) {
 
 void CommissionDialogView::ShowAction(const std::string& caption, bool enabled) {
   const HWND action = Item(IDC_COMMACTION);
+  // A disabled button that keeps the focus takes the keys with it, Escape
+  // too: while the step runs the list has the focus (Enter there presses
+  // nothing, the default button being disabled).
+  if (!enabled && GetFocus() == action) {
+    SendMessageW(handle_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(IDC_COMMLINES)), TRUE);
+  }
   SetWindowTextW(action, WideFromUtf8(caption).c_str());
   EnableWindow(action, enabled ? TRUE : FALSE);
   // A button that was disabled lost the focus: Enter goes to it again.

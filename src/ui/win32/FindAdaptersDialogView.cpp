@@ -147,6 +147,11 @@ void FindAdaptersDialogView::ClearEntries() {
 }
 
 void FindAdaptersDialogView::EnableStart(bool on) {
+  // A disabled Start that keeps the focus takes the keys with it, Escape
+  // too: while the scan runs the list has the focus.
+  if (!on && GetFocus() == Item(IDC_FINDSTART)) {
+    SendMessageW(handle_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(IDC_FINDLIST)), TRUE);
+  }
   EnableWindow(Item(IDC_FINDSTART), on ? TRUE : FALSE);
 }
 

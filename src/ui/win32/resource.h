@@ -85,17 +85,20 @@
 #define IDC_FINDALLRATES 610
 #define IDC_FINDFROMLABEL 611
 #define IDC_FINDTOLABEL 612
-#define IDD_COMMISSION 700
-#define IDC_COMMSTEP 701
-#define IDC_COMMFROMLABEL 702
-#define IDC_COMMFROM 703
-#define IDC_COMMFROMSPIN 704
-#define IDC_COMMLABELLABEL 705
-#define IDC_COMMLABEL 706
-#define IDC_COMMLINES 707
-#define IDC_COMMACTION 708
-#define IDC_COMMSKIP 709
-#define IDC_COMMCANCEL 710
+
+// The "Commission" dialog: what to do now, the first address, the label,
+// the lines of what happened, the step's button, Skip and Cancel.
+#define IDD_COMMISSION 800
+#define IDC_COMMSTEP 801
+#define IDC_COMMFROMLABEL 802
+#define IDC_COMMFROM 803
+#define IDC_COMMFROMSPIN 804
+#define IDC_COMMLABELLABEL 805
+#define IDC_COMMLABEL 806
+#define IDC_COMMLINES 807
+#define IDC_COMMACTION 808
+#define IDC_COMMSKIP 809
+#define IDC_COMMCANCEL 810
 
 // The progress box of a long check (the free check before an address set):
 // its text and Cancel (IDCANCEL, also Escape and the close box).
