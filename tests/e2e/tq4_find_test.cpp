@@ -100,6 +100,21 @@ TEST_F(Tq4ReadTest, TheRosterKeepsWhatWasSeenAndTheInventoryListsIt) {
       << readout.err;
 }
 
+// An adapter that answers only every second request: of three readouts only
+// the middle one is answered, and the roster still learns of it.
+TEST_F(Tq4ReadTest, TheRosterLearnsOfAnAdapterWhoseFirstReadoutFailed) {
+  const std::string config = (dir_ / "tq4_cfg.ini").string();
+  std::ofstream(config) << "[LINK]\nBaudRate=9600\n";
+  StartSim({"--address", "7", "--serial", "0x4321", "--answer-every", "2", "--quiet"});
+  const Result r = Read({"--config", config, "--port", link_, "--adapter", "7", "--count", "3",
+                         "--interval", "0", "--timeout", "1", "--csv"});
+  EXPECT_EQ(Lines(r.out).size(), 4U) << r.out << r.err;
+  const Result inventory = Read({"--config", config, "--inventory", "-"});
+  const std::vector<std::string> lines = Lines(inventory.out);
+  ASSERT_EQ(lines.size(), 2U) << inventory.out << inventory.err;
+  EXPECT_EQ(lines[1].rfind("0x4321,7,9600," + link_ + ",", 0), 0U) << lines[1];
+}
+
 // Ctrl+C in the middle of a find: SignalsDuringAScanRemoveThePortLock.
 
 }  // namespace

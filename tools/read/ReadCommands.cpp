@@ -168,6 +168,7 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
   const auto runStart = std::chrono::steady_clock::now();
   auto next = runStart;
   Rates rates;
+  bool noted = false;
   for (long i = 0; i < o.count; ++i) {
     if (i > 0) {
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -209,8 +210,9 @@ int RunReadouts(DeviceCommands& commands, ConsoleHost& host, TPort& port, const 
     FlushOut();
     if (r.outcome != TReadout::Ok) {
       result = portLocked ? kExitPortNotOpened : ExitCodeOf(r);
-    } else if (i == 0 || i + 1 == o.count) {
-      // The roster learns of the adapter at the first readout and the last.
+    } else if (!noted || i + 1 == o.count) {
+      // The roster learns of the adapter at its first answer and at the last readout.
+      noted = true;
       NoteSeen({{r.serial, r.address, port.Settings().BaudRate(), port.Settings().PortName(),
                  r.status, ReplyMs(r.elapsed)}});
     }
