@@ -6,8 +6,9 @@
 # check closes the dialog with no set sent; opened again, Enter reads,
 # Enter sets (exactly one set command, 77 to 1, reaches the adapter), a
 # label typed and Enter note it in the roster; the dialog then asks for the
-# next one. cfg_probe reads what the dialog shows. Pictures go to OUTDIR
-# (commission-*.png).
+# next one. Another adapter then in its place (SN=BEEF), Alt+R asks whether
+# it replaces SN=1234, and Alt+Y carries the label over. cfg_probe reads
+# what the windows show. Pictures go to OUTDIR (commission-*.png).
 # Usage: tq4_cfg_commission.sh WINE_RUN TQ4_CFG_EXE CFG_PROBE_EXE DEVSIM PRELOAD PREFIX OUTDIR
 set -eu
 wine_run=$1 exe=$2 probe=$3 devsim=$4 preload=$5 prefix=$6 out=$7
@@ -124,5 +125,26 @@ shot next
 grep -A 8 '^\[SN 1234\]' "$work/app/tq4_roster.ini" | grep -q '^Label=Boiler room' &&
   grep -A 8 '^\[SN 1234\]' "$work/app/tq4_roster.ini" | grep -q '^Address=1' ||
   fail "the roster does not hold SN=1234 at 1 as Boiler room: $(cat "$work/app/tq4_roster.ini")"
+
+# Another adapter in its place (SIGUSR2: SN=BEEF at 1): the next readout
+# asks whether it replaces SN=1234, No by default; Alt+Y carries the label
+# over, and status panel 0 names the adapter by it.
+key Escape
+probe wait-gone Commission "$(tq4_scaled 10)" >/dev/null || fail "Escape did not close Commission"
+kill -USR2 "$sim_pid"
+tq4_wait 5 focus_in_main || xdotool windowfocus --sync "$main" 2>/dev/null || true
+key alt+r
+probe wait-dialog "TQ4 Cfg lite" "$(tq4_scaled 10)" >/dev/null || fail "Alt+R asked nothing about SN=BEEF"
+probe dialog-text "TQ4 Cfg lite" >"$work/box.txt"
+say "the question: $(tr '\n' ' ' <"$work/box.txt")"
+grep -q 'this replaces SN=1234?' "$work/box.txt" || fail "the question does not offer the replacement"
+grep -q '^\*&*No$' "$work/box.txt" || fail "No is not the question's default button"
+shot replaces
+key alt+y
+probe wait-gone "TQ4 Cfg lite" "$(tq4_scaled 10)" >/dev/null || fail "Alt+Y did not answer the question"
+named() { [ "$(probe status 0)" = "COM24 19200, 255, open: Boiler room" ]; }
+tq4_wait 10 named || fail "status panel 0 shows \"$(probe status 0)\""
+grep -A 12 '^\[SN BEEF\]' "$work/app/tq4_roster.ini" | grep -q '^Replaces=1234' ||
+  fail "the roster does not say SN=BEEF replaces SN=1234: $(cat "$work/app/tq4_roster.ini")"
 say "pictures in $out (commission-*.png)"
 say "passed"
