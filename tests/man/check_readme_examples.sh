@@ -70,9 +70,12 @@ script=$work/examples.sh
         esac
       fi
       # A job that was stopped: ended and gone from the list of jobs, as the
-      # shell of a terminal has it by the next prompt.
+      # shell of a terminal has it by the next prompt. Its exit status counts;
+      # 127 only says the shell had already reaped it and let it go (a program
+      # that ends at once on SIGTERM, on a busy machine).
       if [[ $line =~ ^kill\ (%[0-9 %]*) ]]; then
-        echo "wait ${BASH_REMATCH[1]} 2>/dev/null; jobs >/dev/null"
+        echo "wait ${BASH_REMATCH[1]} 2>/dev/null || { st=\$?; [ \$st = 127 ] ||" \
+          "echo \"README-EXAMPLE-FAILED (status \$st): wait ${BASH_REMATCH[1]}\"; }; jobs >/dev/null"
       fi
     done <"$block"
   done
