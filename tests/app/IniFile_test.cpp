@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "TestFiles.h"
@@ -55,6 +56,10 @@ struct WriteCase {
   std::string section, key, value;
   std::string after;
 };
+
+// The case's name, so that the test list (and ctest's test names) do not
+// carry the bytes of the case, addresses included, which change every build.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class IniFileWrite : public ::testing::TestWithParam<WriteCase> {};
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -81,6 +82,10 @@ struct LoadCase {
   std::string key;
   std::string written;  // the key's value in the file after the save
 };
+
+// The case's name, so that the test list (and ctest's test names) do not
+// carry the bytes of the case, addresses included, which change every build.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadTable : public Settings, public ::testing::WithParamInterface<LoadCase> {};
 

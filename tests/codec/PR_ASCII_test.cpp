@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,10 @@ struct DecodeCase {
   std::string input;
   std::string payload;  // "" when nothing is to be taken
 };
+
+// The case's name, so that the test list (and ctest's test names) do not
+// carry the bytes of the case, addresses included, which change every build.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 

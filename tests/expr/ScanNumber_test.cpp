@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "expr/GetExpr.h"
@@ -19,6 +20,10 @@ struct ScanCase {
   long double value;  // checked when ok
   std::size_t end;    // offset of `end` when ok
 };
+
+// The case's name, so that the test list (and ctest's test names) do not
+// carry the bytes of the case, addresses included, which change every build.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 class ScanTable : public ::testing::TestWithParam<ScanCase> {};
 
