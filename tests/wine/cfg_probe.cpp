@@ -18,7 +18,9 @@
 //                                 the main window and the address dialog
 //   cfg_probe tip N               the text of status panel N's tooltip
 //   cfg_probe fits CAPTION        every control of the dialog lies in its
-//                                 client area and shows its whole text
+//                                 client area and shows its whole text, and
+//                                 no label, edit or combo box overlaps
+//                                 another control
 //   cfg_probe find                what "Find adapters" shows: the focus, the
 //                                 default button, the summary, the entries
 //                                 ("*" marks the one selected)
@@ -300,7 +302,8 @@ SIZE LineExtent(HFONT font, const std::wstring& text) {
 // its whole text in the program's form font: a group box's caption between
 // the frame's corners, a radio button's or check box's text beside its box,
 // a push button's text inside its edges, a static text wrapped into its
-// height. Prints one line a control.
+// height; and whether a label, edit or combo box keeps clear of the other
+// controls. Prints one line a control.
 int Fits(HWND dialog) {
   const int dpi = tq4::win32::WindowDpi(dialog);
   const HFONT font = tq4::win32::MakeFormFont(dpi);
@@ -362,6 +365,28 @@ int Fits(HWND dialog) {
     }
     if (need > room && problem.empty()) {
       problem = "text needs " + std::to_string(need) + " wide, room " + std::to_string(room);
+    }
+    // A label, edit or combo box shares no pixel with another control (a
+    // group box's frame aside, and an up-down control, which covers the
+    // right border of the edit it belongs to).
+    const bool box = lstrcmpiW(cls.c_str(), L"Static") == 0 ||
+                     lstrcmpiW(cls.c_str(), L"Edit") == 0 ||
+                     lstrcmpiW(cls.c_str(), L"ComboBox") == 0;
+    for (HWND o = GetWindow(dialog, GW_CHILD); box && o != nullptr && problem.empty();
+         o = GetWindow(o, GW_HWNDNEXT)) {
+      const LONG oStyle = static_cast<LONG>(GetWindowLongW(o, GWL_STYLE));
+      if (o == c || !IsWindowVisible(o) || lstrcmpiW(ClassName(o).c_str(), UPDOWN_CLASSW) == 0 ||
+          (lstrcmpiW(ClassName(o).c_str(), L"Button") == 0 &&
+           (oStyle & BS_TYPEMASK) == BS_GROUPBOX)) {
+        continue;
+      }
+      RECT other;
+      RECT both;
+      GetWindowRect(o, &other);
+      MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&other), 2);
+      if (IntersectRect(&both, &r, &other)) {
+        problem = "overlaps control " + std::to_string(GetDlgCtrlID(o));
+      }
     }
     std::printf("  %d %s \"%s\" at %ld,%ld %dx%d: %s\n", GetDlgCtrlID(c), Narrow(cls).c_str(),
                 Narrow(text).c_str(), r.left, r.top, width, height,

@@ -25,8 +25,8 @@
 #   120 and 144 dpi: the main window and the address dialog lie on the
 #     screen (Alt+A, then Escape).
 #   Every pass: status panel 2's tooltip holds the whole text of the address
-#     change (96 dpi); the address dialog, the COM port dialog (Alt+P, then
-#     Escape) and "Find adapters" lie on the screen and every control shows
+#     change (96 dpi); the address dialog, the COM port dialog (Alt+P; its
+#     labels' Alt+B and Alt+P reach their boxes; then Escape) and "Find adapters" lie on the screen and every control shows
 #     its whole text; "Find adapters" (Alt+S, F) scans the range typed, and
 #     once an adapter is found the list has the focus, the first adapter is
 #     selected and "Use this address" is the default button, the selected
@@ -84,6 +84,9 @@ key_moving_focus() {
   key "$@"
   tq4_wait 5 focus_off "$from" || true
 }
+# Succeeds when the control with the focus shows the text $1 (the edit of a
+# combo box shows the box's text).
+focused_text() { [ "$(probe focus | sed -n '1s/^focus [^ ]* [^ ]* //p')" = "$1" ]; }
 # Succeeds when status panel 1 is empty ("Receive" shows while an exchange runs).
 no_receive() { [ -z "$(probe status 1)" ]; }
 # Waits until "cfg_probe find" prints a line matching $2 (within $1 seconds);
@@ -123,6 +126,12 @@ check_dialogs() {
   grep -q '^combo: \*COM24$' "$work/combo.txt" || fail "the port list does not mark COM24: $(cat "$work/combo.txt")"
   probe combo "COM Port Setting" 302 >"$work/combo.txt"
   grep -q '^combo: \*19200$' "$work/combo.txt" || fail "the rate list does not mark 19200: $(cat "$work/combo.txt")"
+  # The port name box has the focus; the label's Alt+B reaches the rate box
+  # and Alt+P the port name box again.
+  key alt+b
+  tq4_wait 5 focused_text 19200 || fail "Alt+B did not reach the baud rate box: $(probe focus)"
+  key alt+p
+  tq4_wait 5 focused_text COM24 || fail "Alt+P did not reach the port name box: $(probe focus)"
   key Escape
   probe wait-gone "COM Port Setting" "$(scaled 10)" >/dev/null || fail "Escape did not close the COM port dialog"
 }
