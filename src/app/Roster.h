@@ -145,4 +145,9 @@ std::string InventoryCsv(const std::vector<RosterEntry>& entries);
 std::string InventoryHtml(const std::vector<RosterEntry>& entries, const std::string& title,
                           const std::string& when);
 
+// The inventory to write to `file`: the HTML page (InventoryHtml) when its
+// name ends in ".html" or ".htm" (in any case), else the CSV (InventoryCsv).
+std::string InventoryFor(const std::string& file, const std::vector<RosterEntry>& entries,
+                         const std::string& title, const std::string& when);
+
 }  // namespace tq4

@@ -1,4 +1,7 @@
-// The roster as a printable HTML page (InventoryHtml, Roster.h).
+// The roster as a printable HTML page (InventoryHtml, Roster.h), and the
+// choice between it and the CSV by the file's name (InventoryFor).
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,18 @@ std::string InventoryHtml(const std::vector<RosterEntry>& entries, const std::st
             (e.replyMs.empty() ? "" : Escaped(e.replyMs) + " ms") + "</td></tr>\n";
   }
   return html + "</tbody>\n</table>\n</body>\n</html>\n";
+}
+
+std::string InventoryFor(const std::string& file, const std::vector<RosterEntry>& entries,
+                         const std::string& title, const std::string& when) {
+  const auto endsWith = [&file](const std::string& tail) {
+    return file.size() >= tail.size() &&
+           std::equal(tail.rbegin(), tail.rend(), file.rbegin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  return endsWith(".html") || endsWith(".htm") ? InventoryHtml(entries, title, when)
+                                               : InventoryCsv(entries);
 }
 
 }  // namespace tq4

@@ -433,6 +433,23 @@ void MainWindow::MenuItemCommissionClick() {
   ShowLink();
 }
 
+void MainWindow::MenuItemSaveInventoryClick() {
+  // A box opened inside a running exchange would hold its wait up.
+  if (state_.IoBusy || closing_ || roster_ == nullptr) {
+    view_.SoundBeep();
+    return;
+  }
+  const std::optional<std::string> file = view_.AskInventoryFile();
+  if (!file || closing_) return;
+  const std::string failure = roster_->SaveInventory(*file, FormatIso8601(NowWithOffset()));
+  if (!failure.empty()) {
+    view_.ShowErrorBox(Utf8ToCp1251(SettingsTextToUtf8(failure)));
+    return;
+  }
+  const std::string said = "Inventory written to " + SettingsTextToUtf8(*file);
+  ShowSummary(Utf8ToCp1251(said), said);
+}
+
 void MainWindow::EditRQIntervalChange() {
   Expression1->SetExpression(view_.IntervalText());
   Expression1->Calculate();

@@ -1,7 +1,8 @@
 // What the main window does, without its controls: creation (the evaluator,
 // the port, applying the settings), the port's receive and send handlers,
 // the 50 ms tick (automatic poll, status panel 1, lamps), the interval and
-// log controls, the COM port, address and "Find adapters" commands, and the
+// log controls, the COM port, address, "Find adapters", "Find my bus",
+// "Commission" and "Save inventory" commands, and the
 // whole host the device commands run in (DeviceHost).
 //
 // A front end's main window implements MainWindowView and owns a MainWindow
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -141,6 +143,12 @@ class MainWindowView {
   // user closes it.
   virtual void RunCommission(const CommissionSetup& setup) = 0;
 
+  // The save box of "Save inventory": the user picks a file name, the
+  // choices CSV (the default, "inventory.csv") and HTML page (*.html); an
+  // existing file is replaced only after the user agrees. The name in the
+  // encoding file names have on this system, or nullopt when cancelled.
+  virtual std::optional<std::string> AskInventoryFile() = 0;
+
   // The report pane's Copy command: puts the pane's whole text, every line,
   // on the clipboard as plain text (whatever part of it is selected).
   virtual void CopyReport() = 0;
@@ -212,6 +220,10 @@ class MainWindow final : public DeviceHost {
   // "Commission": new adapters one after another (CommissionDialog.h), noted
   // in the roster.
   void MenuItemCommissionClick();
+  // "Save inventory": the roster's adapters written to the file the user
+  // picks (WindowRoster::SaveInventory), said in status panel 2; why not in
+  // an error box.
+  void MenuItemSaveInventoryClick();
   void EditRQIntervalChange();
   void EditLogFileNameChange();
   void chbLogFileClick();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/IniFile.h"
+
 namespace tq4 {
 
 namespace {
@@ -67,6 +69,19 @@ std::string WindowRoster::Name(const RosterEntry* entry) {
   if (entry->location.empty()) return entry->label;
   if (entry->label.empty()) return entry->location;
   return entry->label + ", " + entry->location;
+}
+
+std::string WindowRoster::SaveInventory(const std::string& file, const std::string& when) const {
+  std::vector<RosterEntry> entries;
+  if (!ReadRoster(path_, entries)) {
+    return "The roster " + path_ +
+           " cannot be read: a folder, a FIFO or a file too large is there, or it may not be read.";
+  }
+  if (!ReplaceFile(file, InventoryFor(file, entries, path_, when))) {
+    return "The inventory was not written to " + file +
+           ": a folder, a FIFO or a device is there, or it may not be written.";
+  }
+  return "";
 }
 
 }  // namespace tq4

@@ -5,7 +5,8 @@
 // once kRosterReadoutEvery has passed: the automatic poll may read every
 // half second, and the roster's last sighting need not follow it that
 // closely. A find or a scan is noted whole, every time. After each write the
-// file is read again, so that a label a person typed meanwhile shows.
+// file is read again, so that a label a person typed meanwhile shows. It
+// also writes the roster's inventory to a file the user picks.
 //
 // Threads: the main thread only.
 #pragma once
@@ -49,6 +50,12 @@ class WindowRoster {
   // The entry last seen at `address` on `port`, or null; none when more
   // than one adapter of the roster has that place.
   const RosterEntry* At(std::uint8_t address, const std::string& port) const;
+
+  // Writes the inventory of the roster as the file is now (read afresh) to
+  // `file` (InventoryFor: an HTML page for a name ending in .html, else CSV),
+  // whole or not at all (ReplaceFile), the page headed by the roster's path
+  // and `when`. "" when written, else why not in words (UTF-8).
+  std::string SaveInventory(const std::string& file, const std::string& when) const;
 
   // "Boiler room, Basement": the label and the location a person typed
   // (UTF-8 as the file has it), or "".

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -104,6 +105,8 @@ class FakeWindow : public MainWindowView {
   // What the "Find adapters" dialog does with its setup, and the adapter it returns.
   std::function<TFindChoice(const FindAdaptersSetup&)> FindRun;
   void RunCommission(const CommissionSetup&) override {}
+  std::optional<std::string> AskInventoryFile() override { return InventoryFile; }
+  std::optional<std::string> InventoryFile;  // the save box's answer (none: cancelled)
   void CopyReport() override { ++Copies; }
   void ShowProgress(const std::string& text) override { Progress.push_back(text); }
   void HideProgress() override { Progress.emplace_back("(hidden)"); }
@@ -484,6 +487,57 @@ TEST_F(MainWindowLayerTest, FindAdaptersTakesTheRateAndNotesTheRoster) {
     EXPECT_EQ(entries[1].serial, "3333");
     EXPECT_EQ(entries[1].baud, "9600");
     EXPECT_EQ(entries[1].port, port);
+  }
+}
+
+// "Save inventory" writes the roster to the file picked: a page for .html,
+// else CSV, replacing what was there; an unreadable roster or a folder at the
+// file's place is said in words and leaves the file alone.
+TEST_F(MainWindowLayerTest, SaveInventoryWritesThePickedFileOrSaysWhyNot) {
+  struct Case {
+    const char* name;
+    bool rosterIsFolder;
+    const char* file;  // in dir_; "" for a cancelled box
+    std::string has;   // in the file written, or in the error box
+  };
+  const Case cases[] = {
+      {"CSV", false, "inv.csv", "1234,77,38400,/dev/ttyTEST,,Boiler room,"},
+      {"a page", false, "inv.HTML", "<td>Boiler room</td>"},
+      {"a folder at the roster", true, "inv.csv", "error The roster "},
+      {"a folder at the file", false, "taken", "error The inventory was not written to "},
+      {"cancelled", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path roster = dir_ / "tq4_roster.ini";
+    fs::remove_all(roster);
+    fs::remove_all(dir_ / "inv.csv");
+    if (c.rosterIsFolder) {
+      fs::create_directories(roster);
+    } else {
+      std::ofstream(roster) << "[SN 1234]\nSerial=1234\nAddress=77\nBaud=38400\n"
+                               "Port=/dev/ttyTEST\nLabel=Boiler room\n";
+    }
+    fs::create_directories(dir_ / "taken");
+    std::ofstream(dir_ / "inv.csv") << "old";
+    auto window = Start();
+    window->Events.clear();
+    if (*c.file != '\0') window->InventoryFile = (dir_ / c.file).string();
+    window->Layer.MenuItemSaveInventoryClick();
+    const bool error = c.has.rfind("error ", 0) == 0;
+    if (error) {
+      ASSERT_EQ(window->Events.size(), 1U) << c.name;
+      EXPECT_EQ(window->Events[0].rfind(c.has, 0), 0U) << c.name << ": " << window->Events[0];
+      EXPECT_EQ(ReadFile(dir_ / "inv.csv"), "old") << c.name;
+      continue;
+    }
+    EXPECT_THAT(window->Events, testing::IsEmpty()) << c.name;
+    if (c.has.empty()) {
+      EXPECT_EQ(ReadFile(dir_ / "inv.csv"), "old") << c.name;
+      continue;
+    }
+    const std::string text = ReadFile(dir_ / c.file);
+    EXPECT_NE(text.find(c.has), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(window->StatusTexts[2].rfind("Inventory written to ", 0), 0U) << c.name;
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -136,21 +135,13 @@ int WriteInventory(const std::string& file) {
     Err("tq4-read: cannot read the roster " + path + "\n");
     return kExitConfigUnreadable;
   }
-  const auto endsWith = [&file](const std::string& tail) {
-    return file.size() >= tail.size() &&
-           std::equal(tail.rbegin(), tail.rend(), file.rbegin(), [](char a, char b) {
-             return a == std::tolower(static_cast<unsigned char>(b));
-           });
-  };
-  const std::string csv = endsWith(".html") || endsWith(".htm")
-                              ? InventoryHtml(entries, path, FormatIso8601(NowWithOffset()))
-                              : InventoryCsv(entries);
+  const std::string text = InventoryFor(file, entries, path, FormatIso8601(NowWithOffset()));
   if (file == "-") {
-    Out(csv);
+    Out(text);
     FlushOut();
     return kExitOk;
   }
-  if (!ReplaceFile(file, csv)) {
+  if (!ReplaceFile(file, text)) {
     Err("tq4-read: cannot write the inventory " + file +
         " (a folder, a FIFO or a device there, or no access)\n");
     return kExitLogNotWritten;

@@ -7,6 +7,8 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -173,6 +175,8 @@ MainWindowView::MainWindowView(TAppState& state, QWidget* parent)
   connect(MenuItemFindBus, &QAction::triggered, this, [this] { layer_.MenuItemFindBusClick(); });
   connect(MenuItemCommission, &QAction::triggered, this,
           [this] { layer_.MenuItemCommissionClick(); });
+  connect(MenuItemSaveInventory, &QAction::triggered, this,
+          [this] { layer_.MenuItemSaveInventoryClick(); });
   connect(Help1, &QAction::triggered, this, [this] { layer_.Help1Click(); });
   AddCountersMenu(*this, *MainMenu1, Help1, layer_);
   connect(EditRQInterval, &QLineEdit::textChanged, this, [this] { layer_.EditRQIntervalChange(); });
@@ -410,6 +414,22 @@ TFindChoice MainWindowView::RunFindAdapters(const FindAdaptersSetup& setup) {
 
 void MainWindowView::RunCommission(const CommissionSetup& setup) {
   CommissionDialogView::Run(this, setup);
+}
+
+std::optional<std::string> MainWindowView::AskInventoryFile() {
+  // Qt's own box, as the Counters window's: the same on every desktop. A
+  // name typed without an ending gets the chosen kind's.
+  QFileDialog box(this, QStringLiteral("Save inventory"), QStringLiteral("inventory.csv"),
+                  QStringLiteral("CSV files (*.csv);;HTML pages (*.html)"));
+  box.setOption(QFileDialog::DontUseNativeDialog);
+  box.setAcceptMode(QFileDialog::AcceptSave);
+  box.setDefaultSuffix(QStringLiteral("csv"));
+  connect(&box, &QFileDialog::filterSelected, &box, [&box](const QString& filter) {
+    box.setDefaultSuffix(filter.contains(QStringLiteral("html")) ? QStringLiteral("html")
+                                                                 : QStringLiteral("csv"));
+  });
+  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
+  return QFile::encodeName(box.selectedFiles().constFirst()).toStdString();
 }
 
 bool MainWindowView::AskYesNoDefaultYes(const std::string& question) {

@@ -17,6 +17,7 @@
 #include "ui/MainWindow.h"
 #include "ui/win32/CountersPicture.h"
 #include "ui/win32/Messages.h"
+#include "ui/win32/SaveBox.h"
 #include "ui/win32/Screen.h"
 
 namespace tq4::win32 {
@@ -366,24 +367,6 @@ bool CountersWindow::Mnemonic(int letter) {
     }
   }
   return false;
-}
-
-// The path the user picks in the save box, or none.
-std::optional<std::wstring> AskSavePath(HWND owner, const wchar_t* title, const wchar_t* name,
-                                        const wchar_t* filter, const wchar_t* extension) {
-  std::array<wchar_t, MAX_PATH> path{};
-  std::copy_n(name, std::wcslen(name), path.data());
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = owner;
-  ofn.lpstrFilter = filter;
-  ofn.lpstrFile = path.data();
-  ofn.nMaxFile = static_cast<DWORD>(path.size());
-  ofn.lpstrTitle = title;
-  ofn.lpstrDefExt = extension;
-  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
-  if (GetSaveFileNameW(&ofn) == FALSE) return std::nullopt;
-  return std::wstring(path.data());
 }
 
 void CountersWindow::ExportCsv() {

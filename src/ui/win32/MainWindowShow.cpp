@@ -13,6 +13,7 @@
 #include "ui/win32/CommissionDialogView.h"
 #include "ui/win32/FindAdaptersDialogView.h"
 #include "ui/win32/MainWindowParts.h"
+#include "ui/win32/SaveBox.h"
 #include "ui/win32/Screen.h"
 #include "ui/win32/StateDialogView.h"
 #include "ui/win32/resource.h"
@@ -298,6 +299,14 @@ TFindChoice MainWindowView::RunFindAdapters(const FindAdaptersSetup& setup) {
 
 void MainWindowView::RunCommission(const CommissionSetup& setup) {
   CommissionDialogView::Run(window, setup);
+}
+
+std::optional<std::string> MainWindowView::AskInventoryFile() {
+  const std::optional<std::wstring> path =
+      AskSavePath(window, L"Save inventory", L"inventory.csv",
+                  L"CSV files (*.csv)\0*.csv\0HTML pages (*.html)\0*.html\0", L"csv");
+  if (!path) return std::nullopt;
+  return AnsiFromWide(*path);
 }
 
 }  // namespace tq4::win32

@@ -127,6 +127,9 @@ LRESULT MainWindowView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case IDM_COMMISSION:
           layer_.MenuItemCommissionClick();
           return 0;
+        case IDM_SAVEINVENTORY:
+          layer_.MenuItemSaveInventoryClick();
+          return 0;
         case IDM_COPYREPORT:
           CopyCommand(code == 1);
           return 0;

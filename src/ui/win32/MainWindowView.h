@@ -83,6 +83,7 @@ class MainWindowView : public tq4::MainWindowView, private MainWindowControls {
   bool AskYesNo(const std::string& question) override;
   TFindChoice RunFindAdapters(const FindAdaptersSetup& setup) override;
   void RunCommission(const CommissionSetup& setup) override;
+  std::optional<std::string> AskInventoryFile() override;
   bool AskYesNoDefaultYes(const std::string& question) override;
   void CopyReport() override;
   void ShowProgress(const std::string& text) override;

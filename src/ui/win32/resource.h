@@ -15,6 +15,7 @@
 #define IDM_COUNTERS 116
 #define IDM_FINDBUS 117
 #define IDM_COMMISSION 118
+#define IDM_SAVEINVENTORY 119
 
 // Main window controls.
 #define IDC_MEMO 200
