@@ -10,7 +10,8 @@
 # Enter reads it and plans address 1, Enter sets it, and Escape during the
 # free check closes the dialog with no set sent; opened again, Enter, Enter
 # set it (exactly one set command reaches the adapter), a label typed and
-# Enter note it in the roster. Pictures go to OUTDIR (qt-commission-*.png).
+# Enter note it in the roster. Alt+S, I saves the inventory as a page, which
+# holds SN=BEEF and passes tidy. Pictures go to OUTDIR (qt-commission-*.png).
 # Usage: commission_keys_xcb.sh TQ4_CFG TQ4_DEVSIM OUTDIR
 set -eu
 . "$(dirname "$0")/../test_helpers.sh"
@@ -141,5 +142,23 @@ shot next
 grep -A 8 '^\[SN BEEF\]' "$work/tq4_roster.ini" | grep -q '^Label=Boiler room' &&
   grep -A 8 '^\[SN BEEF\]' "$work/tq4_roster.ini" | grep -q '^Address=1' ||
   fail "the roster does not hold SN=BEEF at 1 as Boiler room: $(cat "$work/tq4_roster.ini")"
+
+# Save inventory: Escape closes Commission, Alt+S, I opens the save box, the
+# page's name typed and Enter write it; tidy checks the page.
+key Escape
+tq4_wait 20 gone || fail "Escape did not close Commission"
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+key alt+s
+key i
+tq4_wait 10 tq4_window '^Save inventory$' >/dev/null || fail "Alt+S, I did not open the save box"
+xdotool windowfocus --sync "$(tq4_window '^Save inventory$')" 2>/dev/null || true
+key ctrl+a
+xdotool type --delay 20 "$work/inventory.html"
+key Return
+tq4_wait 10 grep -q '<td>SN=BEEF</td>' "$work/inventory.html" 2>/dev/null ||
+  fail "the inventory page has no SN=BEEF: $(cat "$work/inventory.html" 2>&1)"
+tidy -q -e "$work/inventory.html" || fail "tidy finds faults in the inventory page"
+grep -q '<td>Boiler room</td>' "$work/inventory.html" || fail "the page has no label"
+say "the inventory page holds SN=BEEF and passes tidy"
 say "pictures in $out (qt-commission-*.png)"
 say "passed"
