@@ -21,7 +21,7 @@ skip() {
   echo "commission_keys_xcb: SKIPPED: $*"
   exit 77
 }
-for tool in Xvfb xdotool import tesseract; do
+for tool in Xvfb xdotool import tesseract tidy; do
   command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
 done
 mkdir -p "$out"
@@ -152,6 +152,7 @@ key alt+s
 key i
 tq4_wait 10 tq4_window '^Save inventory$' >/dev/null || fail "Alt+S, I did not open the save box"
 xdotool windowfocus --sync "$(tq4_window '^Save inventory$')" 2>/dev/null || true
+shot inventory-box
 key ctrl+a
 xdotool type --delay 20 "$work/inventory.html"
 key Return

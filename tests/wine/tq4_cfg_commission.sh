@@ -7,7 +7,8 @@
 # Enter sets (exactly one set command, 77 to 1, reaches the adapter), a
 # label typed and Enter note it in the roster; the dialog then asks for the
 # next one. Another adapter then in its place (SN=BEEF), Alt+R asks whether
-# it replaces SN=1234, and Alt+Y carries the label over. cfg_probe reads
+# it replaces SN=1234, and Alt+Y carries the label over. Alt+S, I saves the
+# inventory as a page, which holds SN=BEEF and passes tidy. cfg_probe reads
 # what the windows show. Pictures go to OUTDIR (commission-*.png).
 # Usage: tq4_cfg_commission.sh WINE_RUN TQ4_CFG_EXE CFG_PROBE_EXE DEVSIM PRELOAD PREFIX OUTDIR
 set -eu
@@ -18,7 +19,7 @@ skip() {
   echo "tq4_cfg_commission: SKIPPED: $*"
   exit 77
 }
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool import tidy; do
   command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
 done
 wineserver=/usr/lib/wine/wineserver
@@ -146,5 +147,22 @@ named() { [ "$(probe status 0)" = "COM24 19200, 255, open: Boiler room" ]; }
 tq4_wait 10 named || fail "status panel 0 shows \"$(probe status 0)\""
 grep -A 12 '^\[SN BEEF\]' "$work/app/tq4_roster.ini" | grep -q '^Replaces=1234' ||
   fail "the roster does not say SN=BEEF replaces SN=1234: $(cat "$work/app/tq4_roster.ini")"
+
+# Save inventory: Alt+S, I opens the save box; the page's name typed (on
+# Wine's drive Z:) and Enter write it, and tidy checks the page.
+tq4_wait 5 focus_in_main || xdotool windowfocus --sync "$main" 2>/dev/null || true
+key alt+s
+key i
+probe wait-dialog "Save inventory" "$(tq4_scaled 10)" >/dev/null || fail "Alt+S, I did not open the save box"
+shot inventory-box
+key ctrl+a
+xdotool type --delay 20 "Z:$(printf '%s' "$work/app/inventory.html" | tr / '\\')"
+key Return
+page="$work/app/inventory.html"
+tq4_wait 10 grep -q '<td>SN=BEEF</td>' "$page" 2>/dev/null ||
+  fail "the inventory page has no SN=BEEF: $(cat "$page" 2>&1)"
+tidy -q -e "$page" || fail "tidy finds faults in the inventory page"
+grep -q '<td>SN=1234 (replaced by SN=BEEF)</td>' "$page" || fail "the page does not say the replacement"
+say "the inventory page holds SN=BEEF and passes tidy"
 say "pictures in $out (commission-*.png)"
 say "passed"
