@@ -12,7 +12,8 @@ namespace tq4::win32 {
 std::optional<std::wstring> AskSavePath(HWND owner, const wchar_t* title, const wchar_t* name,
                                         const wchar_t* filter, const wchar_t* extension) {
   std::array<wchar_t, MAX_PATH> path{};
-  std::copy_n(name, std::wcslen(name), path.data());
+  // The offered name, cut to the box's buffer with room for its end.
+  std::copy_n(name, std::min(std::wcslen(name), path.size() - 1), path.data());
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = owner;
