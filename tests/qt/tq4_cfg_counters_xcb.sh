@@ -159,7 +159,7 @@ if [ -n "$monitor" ]; then
   tq4_wait 10 test -n "$(xdotool search --onlyvisible --name '^Counters$')" || fail "no Counters window"
   export_to c "Export CSV" "$work/history1.csv"
   n=$(day_lines)
-  tq4_wait 30 at_least "$((n + 3))" || fail "tq4-monitor stopped writing"
+  tq4_wait 30 at_least "$((n + 3))" || fail "tq4-monitor stopped writing: $(tail -n 5 "$work/mon.log")"
   # Followed: the lines written since are in the next export (its 250 ms poll).
   more_rows() {
     export_to c "Export CSV" "$work/history2.csv"
