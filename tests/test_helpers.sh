@@ -82,6 +82,19 @@ tq4_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 
 # Succeeds when no visible X window is named $1.
 tq4_no_window() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 
+# The text of window $1 as OCR reads it into $work/ocr.txt, enlarged for the
+# small font; more options for import go after the window ($2...). One
+# thread: tesseract's OpenMP threads spin while they wait, which on a busy
+# machine makes each reading many times slower.
+tq4_ocr() {
+  tq4_ocr_window=$1
+  shift
+  import -window "$tq4_ocr_window" -resize 300% "$@" "$work/ocr.png" 2>/dev/null &&
+    OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - ${tq4_ocr_psm:-} 2>/dev/null >"$work/ocr.txt"
+}
+# Succeeds when window $1 shows the text $2, as OCR reads it.
+ocr_holds() { ocr "$1" && grep -q -- "$2" "$work/ocr.txt"; }
+
 # Prints a TCP port of the loopback that nothing listens on, taken below the
 # kernel's own range for ports it hands out (bind to port 0, a connection's own
 # end), so that no server or client of another test running at the same time

@@ -17,45 +17,20 @@ set -eu
 . "$(dirname "$0")/../test_helpers.sh"
 program=$1 devsim=$2 out=$3
 
-skip() {
-  echo "commission_keys_xcb: SKIPPED: $*"
-  exit 77
-}
-for tool in Xvfb xdotool import tesseract tidy; do
-  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
-done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-rm -f "$out"/qt-commission-*.png
-work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid=""
-cleanup() {
-  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-say() { echo "commission_keys_xcb: $*"; }
+tq4_window_test commission_keys_xcb "$out" qt-commission Xvfb xdotool import tesseract tidy
+app_pid="" sim_pid="" tq4_pids="app_pid sim_pid"
 shot() { import -window root "$out/qt-commission-$1.png" 2>/dev/null || true; }
 fail() {
-  echo "commission_keys_xcb: FAILED: $*"
+  say "FAILED: $*"
   shot failed
   [ ! -s "$work/app.log" ] || cat "$work/app.log"
   exit 1
 }
-# The text of window $1 as OCR reads it, enlarged for the small font.
-ocr() {
-  import -window "$1" -resize 300% "$work/ocr.png" 2>/dev/null &&
-    OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - 2>/dev/null | tee "$work/ocr.txt" >/dev/null
-}
-ocr_holds() { ocr "$1" && grep -q -- "$2" "$work/ocr.txt"; }
+ocr() { tq4_ocr "$1"; }
 key() { xdotool key --delay 80 "$@"; }
 sets() { grep -c '^request .* 7F ' "$work/sim.log" || true; }
 
-tq4_start_xvfb "$work" >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
+tq4_display
 export QT_QPA_PLATFORM=xcb
 
 "$devsim" --link "$work/tty" --address 77 --counter-rate 0 >"$work/sim.log" 2>&1 &

@@ -26,14 +26,7 @@ fail() {
   [ ! -s "$work/app.log" ] || cat "$work/app.log"
   exit 1
 }
-# The text of window $1 as OCR reads it, enlarged for the small font. One
-# thread: tesseract's OpenMP threads spin while they wait, which on a busy
-# machine makes each reading many times slower.
-ocr() {
-  import -window "$1" -resize 300% "$work/ocr.png" 2>/dev/null &&
-    OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - 2>/dev/null | tee "$work/ocr.txt" >/dev/null
-}
-ocr_holds() { ocr "$1" && grep -q -- "$2" "$work/ocr.txt"; }
+ocr() { tq4_ocr "$1"; }
 key() { xdotool key --delay 80 "$@"; }
 
 tq4_display

@@ -41,14 +41,10 @@ fail() {
   exit 1
 }
 key() { xdotool key --delay 80 "$@"; }
-# The text of window $1 as OCR reads it, enlarged and inverted (the report is
-# light on black), read as one block of text; one thread, see
-# find_adapters_keys_xcb.sh.
-ocr() {
-  import -window "$1" -resize 300% -negate "$work/ocr.png" 2>/dev/null &&
-    OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - --psm 6 2>/dev/null >"$work/ocr.txt"
-}
-ocr_holds() { ocr "$1" && grep -q -- "$2" "$work/ocr.txt"; }
+# The text of window $1 as OCR reads it (tq4_ocr), inverted (the report is
+# light on black) and read as one block of text.
+tq4_ocr_psm="--psm 6"
+ocr() { tq4_ocr "$1" -negate; }
 requests() { grep -c '^request ' "$work/sim.log" || true; }
 more_requests_than() { [ "$(requests)" -gt "$1" ]; }
 setting() { tr -d '\r' <"$work/tq4_cfg.ini" | grep -qxF "$1"; }
