@@ -15,33 +15,11 @@ set -eu
 wine_run=$1 exe=$2 probe=$3 devsim=$4 preload=$5 prefix=$6 out=$7
 . "$(dirname "$0")/../test_helpers.sh"
 
-skip() {
-  echo "tq4_cfg_commission: SKIPPED: $*"
-  exit 77
-}
-for tool in Xvfb xdotool import tidy; do
-  command -v $tool >/dev/null 2>&1 || skip "$tool is missing (scripts/setup installs it)"
-done
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver) || skip "wineserver is missing"
-
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-rm -f "$out"/commission-*.png
-work=$(mktemp -d)
-xvfb_pid="" app_pid="" sim_pid=""
+tq4_window_test tq4_cfg_commission "$out" commission Xvfb xdotool import tidy
+tq4_find_wineserver
+app_pid="" sim_pid="" tq4_pids="app_pid sim_pid"
 export WINEPREFIX="$prefix" WINEDEBUG=-all
-cleanup() {
-  [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  "$wineserver" -k >>"$work/wineserver.log" 2>&1 || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-say() { echo "tq4_cfg_commission: $*"; }
+tq4_on_exit() { "$wineserver" -k >>"$work/wineserver.log" 2>&1 || true; }
 shot() {
   sleep 0.5 # only lets the windows paint; nothing is checked after it
   import -window root "$out/commission-$1.png" 2>/dev/null || true
@@ -61,16 +39,8 @@ key() {
 says() { probe dialog-text Commission 2>/dev/null | grep -q -- "$1"; }
 sets() { grep -c '^request .* 7F ' "$work/sim.log" || true; }
 
-tq4_start_xvfb "$work" -screen 0 800x600x24 >"$work/xvfb.err" || skip "Xvfb did not start: $(cat "$work/xvfb.err")"
-"$wineserver" -k >/dev/null 2>&1 || true
-rm -rf "$prefix" "$prefix.lock"
-mkdir -p "$prefix"
-"$wine_run" cmd.exe /c exit >/dev/null 2>&1
-if [ -d /usr/share/wine/fonts ]; then
-  mkdir -p "$prefix/drive_c/windows/Fonts"
-  cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"
-fi
-"$wineserver" -w
+tq4_display -screen 0 800x600x24
+tq4_fresh_wine_prefix "$wine_run"
 mkdir -p "$work/app"
 cp "$exe" "$work/app/tq4_cfg.exe"
 link="$prefix/dosdevices/com24"
