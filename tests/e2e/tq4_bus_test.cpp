@@ -363,6 +363,23 @@ TEST_F(BusTest, CommissionOnUnkindLinesAndItsRefusals) {
   EXPECT_EQ(Requests(silent.Stop(), "7F"), 0);
 }
 
+// An adapter that answers late and in pieces 16 ms apart, as USB converters
+// deliver: commissioned all the same, with one set command.
+TEST_F(BusTest, CommissionOfALateAdapterThatAnswersInPieces) {
+  Line line(Link("a"), {"--address", "77", "--serial", "0x1234", "--delay", "20", "--split", "6",
+                        "--gap", "16"});
+  ASSERT_TRUE(line.Ready());
+  {
+    Dialogue d({TQ4_READ_EXE, "--config", config_, "--port", Link("a"), "--commission", "--from",
+                "3", "--label", "Pump", "--timeout", Timeout()});
+    ASSERT_TRUE(d.WaitFor("SN=1234 answers at 3: confirmed\n")) << d.Seen();
+    ASSERT_TRUE(d.WaitFor("Noted SN=1234 at address 3 as \"Pump\"\n")) << d.Seen();
+    EXPECT_EQ(d.End(), 0) << d.Seen();
+  }
+  const std::string log = line.Stop();
+  EXPECT_EQ(Requests(log, "7F"), 1) << log;
+}
+
 // An address the roster does not know but something on the line answers at
 // is found by the free check, said, and passed over before anything is set.
 TEST_F(BusTest, CommissionPassesOverAnAddressInUseOnTheLine) {

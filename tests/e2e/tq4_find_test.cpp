@@ -63,6 +63,16 @@ TEST_F(Tq4ReadTest, FindHearsAnIntermittentAdapterOnAnEchoingLine) {
       << none.err;
 }
 
+// An adapter that answers late and in pieces 16 ms apart, as USB converters
+// deliver, at a rate other than the configured one: found there.
+TEST_F(Tq4ReadTest, FindHearsALateAdapterThatAnswersInPieces) {
+  StartSim({"--address", "33", "--serial", "0x3333", "--baud", "38400", "--delay", "20", "--split",
+            "6", "--gap", "16", "--quiet"});
+  const Result r = Read({"--port", link_, "--baud", "9600", "--find", "--first"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Address 33 (0x21) at 38400 baud: SN=3333 Status=C000\n");
+}
+
 // Scans, finds and readouts note each adapter in the roster beside the
 // settings file; --inventory writes it as CSV. A folder at the roster's path
 // is said, and the readout still succeeds.
